@@ -1,0 +1,7 @@
+#pragma once
+
+#include "sources/SphericalPixelSource.h"
+
+FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
+                          void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                          void *callbackContext);

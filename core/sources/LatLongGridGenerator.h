@@ -1,0 +1,12 @@
+#pragma once
+
+#include "sources/SphericalPixelSource.h"
+
+inline constexpr FPMColor kLatGridWestColor = {1, 0, 0, 1};
+inline constexpr FPMColor kLatGridEastColor = {0, 0.5f, 0.5f, 1};
+inline constexpr FPMColor kLonGridSouthColor = {0, 1, 0, 1};
+inline constexpr FPMColor kLonGridNorthColor = {0, 0, 1, 1};
+
+bool LatLongGridGeneratorConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
+                                     SphericalPixelSourceFunction *outFunction, void **outContext);
+FPMColor LatLongGridGenerator(SphericalCoordinates coordinates, RenderFlags flags, void *context);

@@ -1,0 +1,53 @@
+# Shared set-up of the entry points: Debian packages and incremental CMake builds.
+# Everything here writes to standard error, so that a caller's standard output stays clean.
+
+KARTOVEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+
+# What the command-line tool needs to build.
+KARTOVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev)
+# What the desktop application needs on top.
+KARTOVEL_APP_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev)
+# What the test suite needs on top of both.
+KARTOVEL_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+                        groff dpkg-dev file)
+
+# Installs the named Debian packages that are missing; does nothing (and is instant) when all are there.
+kartovel_ensure_packages() {
+    local missing=() package
+    for package in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$package")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        return 0
+    fi
+    echo "Installing missing packages: ${missing[*]}" >&2
+    local sudo=()
+    if [ "$(id -u)" -ne 0 ]; then
+        sudo=(sudo)
+    fi
+    "${sudo[@]}" apt-get update >&2 &&
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}" >&2
+}
+
+# kartovel_build DIR TARGET... -- CMAKE_ARGS...
+# Configures DIR (once) and builds the given targets incrementally.
+kartovel_build() {
+    local dir="$KARTOVEL_ROOT/$1"
+    shift
+    local targets=()
+    while [ $# -gt 0 ] && [ "$1" != "--" ]; do
+        targets+=("$1")
+        shift
+    done
+    [ "${1:-}" = "--" ] && shift
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        cmake -S "$KARTOVEL_ROOT" -B "$dir" -G Ninja "$@" >&2 || return 1
+    fi
+    local target_args=()
+    for target in "${targets[@]}"; do
+        target_args+=(--target "$target")
+    done
+    cmake --build "$dir" "${target_args[@]}" >&2
+}
