@@ -48,7 +48,10 @@ typedef struct FloatPixMap *FloatPixMapRef;
 typedef void (*FPMErrorHandler)(const char *message, bool isError, void *context);
 typedef void (*FPMProgressHandler)(float progress, void *context);
 
-// Life cycle.
+// Life cycle. FPMCreate returns a zero-filled map (kFPMColorClear everywhere) with a count of 1, or
+// null, with nothing allocated, when width x height is 0, does not fit 32 bits, or memory runs out.
+// FPMRelease clears the caller's variable; the last release destroys the map, and a sub-map's
+// destruction releases its parent.
 bool FPMInit(void);
 FloatPixMapRef FPMCreate(FPMSize size);
 FloatPixMapRef FPMRetain(FloatPixMapRef map);
@@ -66,7 +69,8 @@ FPMColor FPMGetPixel(FloatPixMapRef map, FPMPoint point);
 void FPMSetPixel(FloatPixMapRef map, FPMPoint point, FPMColor color);
 bool FPMPointInRange(FloatPixMapRef map, FPMPoint point);
 
-// Size queries.
+// Size queries. FPMGetIterationInformation requires all four out-parameters; the row offset is the
+// number of pixels to skip after the last pixel of a row to reach the next row.
 uint32_t FPMGetWidth(FloatPixMapRef map);
 uint32_t FPMGetHeight(FloatPixMapRef map);
 FPMSize FPMGetSize(FloatPixMapRef map);
@@ -74,7 +78,8 @@ uint32_t FPMGetRowPixelCount(FloatPixMapRef map);
 void FPMGetIterationInformation(FloatPixMapRef map, FPMColor **outPixels, uint32_t *outWidth,
                                 uint32_t *outHeight, uint64_t *outRowOffset);
 
-// Points and rectangles.
+// Points and rectangles. Far edges (origin + size) are computed without wrapping; results are
+// saturated to the range of FPMDimension and uint32_t.
 FPMRect FPMClipRectToFPM(FloatPixMapRef map, FPMRect rect);
 FPMRect FPMClipRectToRect(FPMRect rect, FPMRect clip);
 FPMPoint FPMClipPointToFPM(FloatPixMapRef map, FPMPoint point);

@@ -1,0 +1,255 @@
+#include "pixmap/FloatPixMap.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+struct FloatPixMap {
+    std::atomic<uint64_t> retainCount;
+    uint64_t width;
+    uint64_t height;
+    uint64_t rowPixelCount;
+    FPMColor *pixels;
+    FloatPixMapRef parent;
+};
+
+namespace {
+
+static_assert(sizeof(FPMColor) == 16, "pixels are 16-byte float quadruples");
+
+// The largest pixel count a map may hold; its byte count (at most 2^36 - 16) always fits a size_t
+// on the 64-bit platforms we build for.
+constexpr uint64_t kMaxPixelCount = UINT32_MAX;
+static_assert(kMaxPixelCount <= SIZE_MAX / sizeof(FPMColor), "byte count of the largest map fits size_t");
+
+FloatPixMapRef NewRecord(uint64_t width, uint64_t height, uint64_t rowPixelCount, FPMColor *pixels,
+                         FloatPixMapRef parent)
+{
+    FloatPixMapRef map = new (std::nothrow) FloatPixMap;
+    if (map == nullptr) return nullptr;
+    map->retainCount.store(1, std::memory_order_relaxed);
+    map->width = width;
+    map->height = height;
+    map->rowPixelCount = rowPixelCount;
+    map->pixels = pixels;
+    map->parent = parent;
+    return map;
+}
+
+// A compact map of width x height pixels, zero-filled, or null when the pixel count is zero,
+// does not fit 32 bits or cannot be allocated.
+FloatPixMapRef CreateCompact(uint64_t width, uint64_t height)
+{
+    if (width == 0 || height == 0) return nullptr;
+    if (width > kMaxPixelCount || height > kMaxPixelCount / width) return nullptr;
+    uint64_t pixelCount = width * height;
+    FPMColor *pixels = static_cast<FPMColor *>(calloc(static_cast<size_t>(pixelCount), sizeof(FPMColor)));
+    if (pixels == nullptr) return nullptr;
+    FloatPixMapRef map = NewRecord(width, height, width, pixels, nullptr);
+    if (map == nullptr) free(pixels);
+    return map;
+}
+
+// Rectangle arithmetic is done in 64 bits so that far edges near the ends of the 32-bit range do
+// not wrap; results are brought back into the range of the value types.
+int64_t FarX(FPMRect rect) { return int64_t{rect.origin.x} + rect.size.width; }
+int64_t FarY(FPMRect rect) { return int64_t{rect.origin.y} + rect.size.height; }
+
+FPMDimension SaturateDimension(int64_t value)
+{
+    return static_cast<FPMDimension>(std::clamp<int64_t>(value, INT32_MIN, INT32_MAX));
+}
+
+uint32_t SaturateExtent(int64_t value) { return static_cast<uint32_t>(std::clamp<int64_t>(value, 0, UINT32_MAX)); }
+
+// One axis of FPMClipRectToRect: the overlap of [origin1, far1) and [origin2, far2).
+void ClipSpan(int64_t origin1, int64_t far1, int64_t origin2, int64_t far2, FPMDimension *outOrigin,
+              uint32_t *outExtent)
+{
+    int64_t left = std::max(origin1, origin2);
+    int64_t right = std::min(far1, far2);
+    if (right >= left) {
+        *outOrigin = SaturateDimension(left);
+        *outExtent = SaturateExtent(right - left);
+    } else {
+        *outOrigin = SaturateDimension(right);
+        *outExtent = 0;
+    }
+}
+
+FPMRect RectWithBounds(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY)
+{
+    return {{SaturateDimension(minX), SaturateDimension(minY)}, {SaturateExtent(maxX - minX), SaturateExtent(maxY - minY)}};
+}
+
+} // namespace
+
+bool FPMInit(void) { return true; }
+
+FloatPixMapRef FPMCreate(FPMSize size) { return CreateCompact(size.width, size.height); }
+
+FloatPixMapRef FPMRetain(FloatPixMapRef map)
+{
+    if (map != nullptr) map->retainCount.fetch_add(1, std::memory_order_relaxed);
+    return map;
+}
+
+void FPMRelease(FloatPixMapRef *mapRef)
+{
+    if (mapRef == nullptr) return;
+    FloatPixMapRef map = *mapRef;
+    *mapRef = nullptr;
+    // Releasing a sub-map may release its parent in turn; walk the chain instead of recursing.
+    while (map != nullptr) {
+        if (map->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+        FloatPixMapRef parent = map->parent;
+        if (parent == nullptr) free(map->pixels);
+        delete map;
+        map = parent;
+    }
+}
+
+uint64_t FPMGetRetainCount(FloatPixMapRef map)
+{
+    return map != nullptr ? map->retainCount.load(std::memory_order_relaxed) : 0;
+}
+
+FloatPixMapRef FPMCopy(FloatPixMapRef map)
+{
+    if (map == nullptr) return nullptr;
+    if (map->width == 0 || map->height == 0) return FPMRetain(map);
+
+    FloatPixMapRef copy = CreateCompact(map->width, map->height);
+    if (copy == nullptr) return nullptr;
+    if (map->rowPixelCount == map->width) {
+        memcpy(copy->pixels, map->pixels, static_cast<size_t>(map->width * map->height) * sizeof(FPMColor));
+    } else {
+        const FPMColor *source = map->pixels;
+        FPMColor *destination = copy->pixels;
+        size_t rowBytes = static_cast<size_t>(map->width) * sizeof(FPMColor);
+        for (uint64_t y = 0; y < map->height; ++y) {
+            memcpy(destination, source, rowBytes);
+            source += map->rowPixelCount;
+            destination += map->width;
+        }
+    }
+    return copy;
+}
+
+FloatPixMapRef FPMCreateSub(FloatPixMapRef map, FPMRect rect)
+{
+    if (map == nullptr) return nullptr;
+    FPMRect clipped = FPMClipRectToFPM(map, rect);
+    uint64_t width = clipped.size.width;
+    uint64_t height = clipped.size.height;
+    if (width == 0 || height == 0) return NewRecord(width, height, width, nullptr, nullptr);
+
+    FPMColor *origin = map->pixels + uint64_t(clipped.origin.y) * map->rowPixelCount + uint64_t(clipped.origin.x);
+    FloatPixMapRef sub = NewRecord(width, height, map->rowPixelCount, origin, map);
+    if (sub != nullptr) FPMRetain(map);
+    return sub;
+}
+
+FloatPixMapRef FPMCopySub(FloatPixMapRef map, FPMRect rect)
+{
+    FloatPixMapRef sub = FPMCreateSub(map, rect);
+    FloatPixMapRef copy = FPMCopy(sub);
+    FPMRelease(&sub);
+    return copy;
+}
+
+bool FPMPointInRange(FloatPixMapRef map, FPMPoint point)
+{
+    return map != nullptr && point.x >= 0 && point.y >= 0 && uint64_t(point.x) < map->width &&
+           uint64_t(point.y) < map->height;
+}
+
+FPMColor *FPMGetPixelPointer(FloatPixMapRef map, FPMPoint point)
+{
+    if (!FPMPointInRange(map, point)) return nullptr;
+    return map->pixels + uint64_t(point.y) * map->rowPixelCount + uint64_t(point.x);
+}
+
+FPMColor FPMGetPixel(FloatPixMapRef map, FPMPoint point)
+{
+    const FPMColor *pixel = FPMGetPixelPointer(map, point);
+    return pixel != nullptr ? *pixel : kFPMColorInvalid;
+}
+
+void FPMSetPixel(FloatPixMapRef map, FPMPoint point, FPMColor color)
+{
+    FPMColor *pixel = FPMGetPixelPointer(map, point);
+    if (pixel != nullptr) *pixel = color;
+}
+
+uint32_t FPMGetWidth(FloatPixMapRef map) { return map != nullptr ? uint32_t(map->width) : 0; }
+
+uint32_t FPMGetHeight(FloatPixMapRef map) { return map != nullptr ? uint32_t(map->height) : 0; }
+
+FPMSize FPMGetSize(FloatPixMapRef map) { return {FPMGetWidth(map), FPMGetHeight(map)}; }
+
+uint32_t FPMGetRowPixelCount(FloatPixMapRef map) { return map != nullptr ? uint32_t(map->rowPixelCount) : 0; }
+
+void FPMGetIterationInformation(FloatPixMapRef map, FPMColor **outPixels, uint32_t *outWidth,
+                                uint32_t *outHeight, uint64_t *outRowOffset)
+{
+    if (map == nullptr) {
+        *outPixels = nullptr;
+        *outWidth = 0;
+        *outHeight = 0;
+        *outRowOffset = 0;
+        return;
+    }
+    *outPixels = map->pixels;
+    *outWidth = uint32_t(map->width);
+    *outHeight = uint32_t(map->height);
+    *outRowOffset = map->rowPixelCount - map->width;
+}
+
+FPMRect FPMClipRectToFPM(FloatPixMapRef map, FPMRect rect)
+{
+    if (map == nullptr) return kFPMRectZero;
+    return FPMClipRectToRect(rect, {kFPMPointZero, FPMGetSize(map)});
+}
+
+FPMRect FPMClipRectToRect(FPMRect rect, FPMRect clip)
+{
+    FPMRect result;
+    ClipSpan(rect.origin.x, FarX(rect), clip.origin.x, FarX(clip), &result.origin.x, &result.size.width);
+    ClipSpan(rect.origin.y, FarY(rect), clip.origin.y, FarY(clip), &result.origin.y, &result.size.height);
+    return result;
+}
+
+FPMPoint FPMClipPointToFPM(FloatPixMapRef map, FPMPoint point)
+{
+    if (map == nullptr) return kFPMPointZero;
+    return {SaturateDimension(std::min<int64_t>(point.x, map->width)),
+            SaturateDimension(std::min<int64_t>(point.y, map->height))};
+}
+
+FPMPoint FPMClipPointToRect(FPMPoint point, FPMRect rect)
+{
+    return {SaturateDimension(std::min(std::max<int64_t>(point.x, rect.origin.x), FarX(rect))),
+            SaturateDimension(std::min(std::max<int64_t>(point.y, rect.origin.y), FarY(rect)))};
+}
+
+FPMRect FPMMakeRectWithPoints(FPMPoint p1, FPMPoint p2)
+{
+    return RectWithBounds(std::min(p1.x, p2.x), std::min(p1.y, p2.y), std::max(p1.x, p2.x), std::max(p1.y, p2.y));
+}
+
+FPMRect FPMMakeRectWith3Points(FPMPoint p1, FPMPoint p2, FPMPoint p3)
+{
+    return RectWithBounds(std::min({p1.x, p2.x, p3.x}), std::min({p1.y, p2.y, p3.y}), std::max({p1.x, p2.x, p3.x}),
+                          std::max({p1.y, p2.y, p3.y}));
+}
+
+FPMRect FPMRectAddPoint(FPMRect rect, FPMPoint point)
+{
+    // The same as FPMMakeRectWith3Points(origin, far corner, point), with the far corner kept in
+    // 64 bits so that it cannot wrap.
+    return RectWithBounds(std::min<int64_t>(rect.origin.x, point.x), std::min<int64_t>(rect.origin.y, point.y),
+                          std::max<int64_t>(FarX(rect), point.x), std::max<int64_t>(FarY(rect), point.y));
+}
