@@ -7,6 +7,14 @@ enum : uint32_t {
 };
 
 // Maps sourceMin..sourceMax onto `levels` evenly spaced values from destMin to destMax, in
-// place, on all four channels.
+// place, on all four channels: t = (v - sourceMin) scaled to 0..levels - 1, rounded to the
+// nearest integer (halfway away from zero), then placed in the destination range. No dithering.
+// With kFPMQuantizeClamp, t is clamped to 0..levels - 1 before rounding and NaN becomes the top
+// level (destMax); without it values outside the source range land outside the destination
+// range, and NaN stays NaN.
+// An empty source range (sourceMax == sourceMin) has nothing to spread: every value but NaN,
+// infinities included, becomes destMin; NaN is treated as above (destMax with the clamp, NaN
+// without). With levels == 1 every value but NaN becomes destMin. Nothing is ever converted to an
+// integer type, so NaN and infinities are safe. A null map is left alone.
 void FPMQuantize(FloatPixMapRef map, uint32_t levels, uint32_t options, float sourceMin, float sourceMax,
                  float destMin, float destMax);

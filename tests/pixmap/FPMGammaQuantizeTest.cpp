@@ -1,0 +1,163 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "pixmap/FPMGamma.h"
+#include "pixmap/FPMQuantize.h"
+#include "pixmap/FloatPixMap.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// A one-row map holding one pixel per value, every channel set to the value.
+FloatPixMapRef CreateRow(std::initializer_list<float> values)
+{
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(uint32_t(values.size()), 1));
+    int x = 0;
+    for (float v : values) FPMSetPixel(map, FPMMakePoint(x++, 0), FPMMakeColor(v, v, v, v));
+    return map;
+}
+
+// Exact comparison that counts NaN as equal to NaN.
+void ExpectSame(float actual, float expected, const char *what, float input)
+{
+    if (std::isnan(expected)) {
+        EXPECT_TRUE(std::isnan(actual)) << what << " of " << input << " gave " << actual;
+    } else {
+        EXPECT_EQ(actual, expected) << what << " of " << input;
+    }
+}
+
+TEST(FPMApplyGamma, RaisesColourChannelsAndLeavesAlpha)
+{
+    struct Case {
+        float value, expected;
+    };
+    const Case cases[] = {
+        {0.5f, powf(0.5f, 2.2f)}, {0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, powf(2.0f, 2.2f)}, {-0.5f, kNaN},
+    };
+    for (const Case &c : cases) {
+        FloatPixMapRef map = FPMCreate(FPMMakeSize(1, 1));
+        FPMSetPixel(map, kFPMPointZero, FPMMakeColor(c.value, c.value, c.value, 0.5f));
+        FPMApplyGamma(map, 256, kFPMGammaSRGB, kFPMGammaLinear);
+        FPMColor result = FPMGetPixel(map, kFPMPointZero);
+        ExpectSame(result.r, c.expected, "red", c.value);
+        ExpectSame(result.g, c.expected, "green", c.value);
+        ExpectSame(result.b, c.expected, "blue", c.value);
+        EXPECT_EQ(result.a, 0.5f);
+        FPMRelease(&map);
+    }
+    EXPECT_NEAR(powf(0.5f, 2.2f), 0.2176f, 1e-4f);
+    EXPECT_NEAR(powf(2.0f, 2.2f), 4.5948f, 1e-4f);
+}
+
+TEST(FPMApplyGamma, ExponentIsTheRatioOfTheGammas)
+{
+    FloatPixMapRef map = CreateRow({0.25f});
+    FPMApplyGamma(map, 65536, kFPMGammaLinear, kFPMGammaSRGB);
+    EXPECT_EQ(FPMGetPixel(map, kFPMPointZero).r, powf(0.25f, 1.0f / 2.2f));
+    FPMApplyGamma(map, 65536, kFPMGammaSRGB, kFPMGammaTraditionalMac);
+    EXPECT_EQ(FPMGetPixel(map, kFPMPointZero).g, powf(powf(0.25f, 1.0f / 2.2f), 2.2f / 1.8f));
+    FPMRelease(&map);
+}
+
+TEST(FPMApplyGamma, EqualGammasFewLevelsOrNullChangeNothing)
+{
+    struct Case {
+        uint32_t levels;
+        FPMGamma from, to;
+    };
+    const Case cases[] = {{256, 2.2f, 2.2f}, {0, 2.2f, 1.0f}, {1, 2.2f, 1.0f}};
+    for (const Case &c : cases) {
+        FloatPixMapRef map = CreateRow({0.5f, -0.25f});
+        FPMApplyGamma(map, c.levels, c.from, c.to);
+        EXPECT_EQ(FPMGetPixel(map, FPMMakePoint(0, 0)).r, 0.5f) << c.levels;
+        EXPECT_EQ(FPMGetPixel(map, FPMMakePoint(1, 0)).b, -0.25f) << c.levels;
+        FPMRelease(&map);
+    }
+    FPMApplyGamma(nullptr, 256, 2.2f, 1.0f);
+}
+
+TEST(FPMApplyGamma, ConvertsOnlyTheSubMap)
+{
+    FloatPixMapRef map = CreateRow({0.5f, 0.5f, 0.5f, 0.5f});
+    FloatPixMapRef sub = FPMCreateSub(map, FPMMakeRect(1, 0, 2, 1));
+    FPMApplyGamma(sub, 256, 2.0f, 1.0f);
+    const float expected[] = {0.5f, 0.25f, 0.25f, 0.5f};
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(FPMGetPixel(map, FPMMakePoint(x, 0)).r, expected[x]) << x;
+    FPMRelease(&sub);
+    FPMRelease(&map);
+}
+
+struct QuantizeCase {
+    float value, clamped, unclamped;
+};
+
+void CheckQuantize(const QuantizeCase *begin, const QuantizeCase *end, uint32_t levels, float sourceMin,
+                   float sourceMax, float destMin, float destMax)
+{
+    for (bool clamp : {true, false}) {
+        for (const QuantizeCase *c = begin; c != end; ++c) {
+            FloatPixMapRef map = CreateRow({c->value});
+            FPMQuantize(map, levels, clamp ? uint32_t{kFPMQuantizeClamp} : 0u, sourceMin, sourceMax, destMin, destMax);
+            FPMColor result = FPMGetPixel(map, kFPMPointZero);
+            float expected = clamp ? c->clamped : c->unclamped;
+            const char *what = clamp ? "clamped" : "unclamped";
+            ExpectSame(result.r, expected, what, c->value);
+            ExpectSame(result.g, expected, what, c->value);
+            ExpectSame(result.b, expected, what, c->value);
+            ExpectSame(result.a, expected, what, c->value); // alpha like the colours
+            FPMRelease(&map);
+        }
+    }
+}
+
+TEST(FPMQuantize, EightBitSamplesWithAndWithoutClamp)
+{
+    const QuantizeCase cases[] = {
+        {0.2f, 51, 51},     {0.5f, 128, 128}, {1.0f, 255, 255},   {0.0f, 0, 0},           {1.2f, 255, 306},
+        {-0.1f, 0, -26},    {kNaN, 255, kNaN}, {kInf, 255, kInf}, {-kInf, 0, -kInf},
+    };
+    CheckQuantize(std::begin(cases), std::end(cases), 256, 0, 1, 0, 255);
+}
+
+TEST(FPMQuantize, SpreadsLevelsEvenlyOverTheDestination)
+{
+    // Five levels over 0..1 from the source range -1..1: t = 2 (v + 1).
+    const QuantizeCase cases[] = {
+        {0.3f, 0.75f, 0.75f}, {-1.0f, 0.0f, 0.0f}, {0.24f, 0.5f, 0.5f}, {1.6f, 1.0f, 1.25f}, {-1.3f, 0.0f, -0.25f},
+    };
+    CheckQuantize(std::begin(cases), std::end(cases), 5, -1, 1, 0, 1);
+}
+
+TEST(FPMQuantize, EmptySourceRangeMapsEverythingButNaNToTheLowestLevel)
+{
+    const QuantizeCase cases[] = {
+        {0.5f, 10, 10}, {0.4f, 10, 10}, {-3.0f, 10, 10}, {7.0f, 10, 10}, {kInf, 10, 10}, {-kInf, 10, 10}, {kNaN, 20, kNaN},
+    };
+    CheckQuantize(std::begin(cases), std::end(cases), 256, 0.5f, 0.5f, 10, 20);
+}
+
+TEST(FPMQuantize, SingleLevelIsTheDestinationsLowerEnd)
+{
+    const QuantizeCase cases[] = {{0.0f, 3, 3}, {0.7f, 3, 3}, {1.0f, 3, 3}, {5.0f, 3, 3}};
+    CheckQuantize(std::begin(cases), std::end(cases), 1, 0, 1, 3, 3);
+}
+
+TEST(FPMQuantize, QuantizesOnlyTheSubMapAndIgnoresNull)
+{
+    FloatPixMapRef map = CreateRow({0.2f, 0.2f, 0.2f});
+    FloatPixMapRef sub = FPMCreateSub(map, FPMMakeRect(1, 0, 1, 1));
+    FPMQuantize(sub, 256, kFPMQuantizeClamp, 0, 1, 0, 255);
+    EXPECT_EQ(FPMGetPixel(map, FPMMakePoint(0, 0)).r, 0.2f);
+    EXPECT_EQ(FPMGetPixel(map, FPMMakePoint(1, 0)).r, 51.0f);
+    EXPECT_EQ(FPMGetPixel(map, FPMMakePoint(2, 0)).r, 0.2f);
+    FPMRelease(&sub);
+    FPMRelease(&map);
+    FPMQuantize(nullptr, 256, kFPMQuantizeClamp, 0, 1, 0, 255);
+}
+
+} // namespace
