@@ -1,10 +1,212 @@
 #include "pixmap/FPMImageOperations.h"
 
+#include <cmath>
+#include <limits>
+
 #include "pixmap/FPMPixelLoop.h"
+
+namespace {
+
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// Brings an index outside 0..n - 1 (n >= 1) back into the map along one axis.
+[[gnu::noinline]] int64_t WrapOutside(int64_t i, int64_t n, FPMWrapMode mode)
+{
+    switch (mode) {
+    case kFPMWrapClamp:
+        return i < 0 ? 0 : n - 1;
+    case kFPMWrapRepeat:
+        if (i >= n) return i % n;
+        if (i > -n) return i + n;
+        return (i % n + n) % n;
+    case kFPMWrapMirror: {
+        // A single pixel mirrors onto itself; the period 2n - 2 would be 0.
+        if (n == 1) return 0;
+        int64_t period = 2 * n - 2;
+        int64_t r = i % period;
+        if (i >= n) return r < n ? r : period - r;
+        return r < 1 - n ? r + period : -r;
+    }
+    default:
+        return 0;
+    }
+}
+
+// Indices inside the map, by far the most common, are returned as they are, whatever the mode.
+inline int64_t WrapIndex(int64_t i, int64_t n, FPMWrapMode mode)
+{
+    return i >= 0 && i < n ? i : WrapOutside(i, n, mode);
+}
+
+// floor(v) as an integer. Coordinates far outside any map (or NaN) are pinned to a range in which
+// the index arithmetic cannot overflow; the edge mode then maps them like any other index.
+int64_t FloorIndex(float floored)
+{
+    constexpr float kLimit = 1073741824.0f; // 2^30
+    if (!(floored >= -kLimit)) return int64_t(-kLimit); // NaN too
+    if (floored > kLimit) return int64_t(kLimit);
+    return int64_t(floored);
+}
+
+float Lerp(float a, float b, float w) { return a + (b - a) * w; }
+
+template <bool kCubic>
+FPMColor Sample(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y)
+{
+    FPMColor *pixels;
+    uint32_t width, height;
+    uint64_t rowOffset;
+    FPMGetIterationInformation(map, &pixels, &width, &height, &rowOffset);
+    if (width == 0 || height == 0) return kFPMColorInvalid;
+    uint64_t rowPixelCount = rowOffset + width;
+
+    float fx = x - 0.5f;
+    float fy = y - 0.5f;
+    float floorX = std::floor(fx);
+    float floorY = std::floor(fy);
+    int64_t x0 = FloorIndex(floorX);
+    int64_t y0 = FloorIndex(floorY);
+    float tx = fx - floorX;
+    float ty = fy - floorY;
+
+    int64_t x1 = WrapIndex(x0 + 1, width, xMode);
+    x0 = WrapIndex(x0, width, xMode);
+    int64_t y1 = WrapIndex(y0 + 1, height, yMode);
+    y0 = WrapIndex(y0, height, yMode);
+
+    const FPMColor *row0 = pixels + uint64_t(y0) * rowPixelCount;
+    const FPMColor *row1 = pixels + uint64_t(y1) * rowPixelCount;
+    const FPMColor &p00 = row0[x0];
+    const FPMColor &p01 = row0[x1];
+    const FPMColor &p10 = row1[x0];
+    const FPMColor &p11 = row1[x1];
+
+    float wx = tx, wy = ty;
+    if constexpr (kCubic) {
+        // The cubic Hermite curve with zero slope at both pixel centres.
+        wx = tx * tx * (3.0f - 2.0f * tx);
+        wy = ty * ty * (3.0f - 2.0f * ty);
+    }
+
+    FPMColor result;
+    result.r = Lerp(Lerp(p00.r, p01.r, wx), Lerp(p10.r, p11.r, wx), wy);
+    result.g = Lerp(Lerp(p00.g, p01.g, wx), Lerp(p10.g, p11.g, wx), wy);
+    result.b = Lerp(Lerp(p00.b, p01.b, wx), Lerp(p10.b, p11.b, wx), wy);
+    result.a = Lerp(Lerp(p00.a, p01.a, wx), Lerp(p10.a, p11.a, wx), wy);
+    return result;
+}
+
+// The larger of 0 and (the smaller of v and 1), where the smaller of NaN and 1 is 1, as fmin and
+// fmax have it; written as comparisons because the library calls cost more than the loop.
+float Saturate(float v)
+{
+    float upper = v < 1.0f ? v : 1.0f;
+    return upper > 0.0f ? upper : 0.0f;
+}
+
+void TakeExtreme(float v, float &low, float &high)
+{
+    if (!std::isfinite(v)) return;
+    if (v < low) low = v;
+    if (v > high) high = v;
+}
+
+// The scale and bias that map low..high onto 0..1 for one channel. A channel whose range is empty,
+// or could not be measured because it holds no finite value, keeps its values.
+void NormalizeChannel(float low, float high, float min, bool retainZero, float &scale, float &bias)
+{
+    float range = high - low;
+    if (range == 0.0f || !std::isfinite(range)) {
+        scale = 1.0f;
+        bias = 0.0f;
+        return;
+    }
+    scale = 1.0f / range;
+    bias = retainZero ? 0.0f : -min * scale;
+}
+
+} // namespace
 
 void FPMForEachPixelF(FloatPixMapRef map, FPMPixelFunctionF function, void *context)
 {
     FPMVisitPixels(map, [&](FPMColor *pixel, uint32_t x, uint32_t y) {
         function(map, pixel, FPMMakePoint(FPMDimension(x), FPMDimension(y)), context);
     });
+}
+
+void FPMSaturate(FloatPixMapRef map, bool includeAlpha)
+{
+    FPMVisitPixels(map, [includeAlpha](FPMColor *pixel, uint32_t, uint32_t) {
+        pixel->r = Saturate(pixel->r);
+        pixel->g = Saturate(pixel->g);
+        pixel->b = Saturate(pixel->b);
+        if (includeAlpha) pixel->a = Saturate(pixel->a);
+    });
+}
+
+void FPMScaleValues(FloatPixMapRef map, FPMColor scale, FPMColor bias)
+{
+    FPMVisitPixels(map, [scale, bias](FPMColor *pixel, uint32_t, uint32_t) {
+        pixel->r = scale.r * pixel->r + bias.r;
+        pixel->g = scale.g * pixel->g + bias.g;
+        pixel->b = scale.b * pixel->b + bias.b;
+        pixel->a = scale.a * pixel->a + bias.a;
+    });
+}
+
+void FPMFindExtremes(FloatPixMapRef map, FPMColor *outMin, FPMColor *outMax)
+{
+    if (map == nullptr || outMin == nullptr || outMax == nullptr || FPMGetWidth(map) == 0 || FPMGetHeight(map) == 0) {
+        if (outMin != nullptr) *outMin = kFPMColorInvalid;
+        if (outMax != nullptr) *outMax = kFPMColorInvalid;
+        return;
+    }
+    FPMColor low = {kInfinity, kInfinity, kInfinity, kInfinity};
+    FPMColor high = {-kInfinity, -kInfinity, -kInfinity, -kInfinity};
+    FPMVisitPixels(map, [&low, &high](FPMColor *pixel, uint32_t, uint32_t) {
+        TakeExtreme(pixel->r, low.r, high.r);
+        TakeExtreme(pixel->g, low.g, high.g);
+        TakeExtreme(pixel->b, low.b, high.b);
+        TakeExtreme(pixel->a, low.a, high.a);
+    });
+    *outMin = low;
+    *outMax = high;
+}
+
+void FPMNormalize(FloatPixMapRef map, bool retainZero, bool perChannel, bool includeAlpha)
+{
+    FPMColor min, max;
+    FPMFindExtremes(map, &min, &max);
+    if (FPMGetWidth(map) == 0 || FPMGetHeight(map) == 0) return;
+
+    if (!perChannel) {
+        float colourMax = std::fmax(max.r, std::fmax(max.g, max.b));
+        float colourMin = std::fmin(min.r, std::fmin(min.g, min.b));
+        max.r = max.g = max.b = colourMax;
+        min.r = min.g = min.b = colourMin;
+    }
+    FPMColor low = retainZero ? kFPMColorClear : min;
+
+    FPMColor scale = {1, 1, 1, 1};
+    FPMColor bias = kFPMColorClear;
+    NormalizeChannel(low.r, max.r, min.r, retainZero, scale.r, bias.r);
+    NormalizeChannel(low.g, max.g, min.g, retainZero, scale.g, bias.g);
+    NormalizeChannel(low.b, max.b, min.b, retainZero, scale.b, bias.b);
+    if (includeAlpha) NormalizeChannel(low.a, max.a, min.a, retainZero, scale.a, bias.a);
+    FPMScaleValues(map, scale, bias);
+
+    // With zero kept in place, negative values have been stretched further below 0.
+    if (retainZero && (min.r < 0 || min.g < 0 || min.b < 0 || (includeAlpha && min.a < 0))) {
+        FPMSaturate(map, includeAlpha);
+    }
+}
+
+FPMColor FPMSampleLinear(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y)
+{
+    return Sample<false>(map, xMode, yMode, x, y);
+}
+
+FPMColor FPMSampleCubicHermite(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y)
+{
+    return Sample<true>(map, xMode, yMode, x, y);
 }

@@ -2,6 +2,10 @@
 
 #include "pixmap/FloatPixMap.h"
 
+// How an index outside 0..n - 1 along one axis is brought back into the map. Clamp takes the
+// nearest edge pixel; repeat makes the map periodic with period n; mirror reflects about the first
+// and last pixel without repeating them (period 2n - 2; an axis one pixel long always gives that
+// pixel). Any other value maps every out-of-range index to 0.
 typedef int32_t FPMWrapMode;
 enum : FPMWrapMode {
     kFPMWrapClamp = 0,
@@ -14,12 +18,23 @@ typedef void (*FPMPixelFunctionF)(FloatPixMapRef map, FPMColor *pixel, FPMPoint 
 // Calls function once for every pixel, row by row from the top, each row left to right.
 void FPMForEachPixelF(FloatPixMapRef map, FPMPixelFunctionF function, void *context);
 
+// Clamps r, g, b (and a when includeAlpha) to 0..1; NaN becomes 1.
 void FPMSaturate(FloatPixMapRef map, bool includeAlpha);
+// Each channel k becomes scale[k] x value + bias[k], alpha included.
 void FPMScaleValues(FloatPixMapRef map, FPMColor scale, FPMColor bias);
+// The smallest and largest finite value of each channel. Both outputs that are not null receive
+// kFPMColorInvalid for a null or empty map or when either output is null. A channel without any
+// finite value reports +infinity as its minimum and -infinity as its maximum.
 void FPMFindExtremes(FloatPixMapRef map, FPMColor *outMin, FPMColor *outMax);
+// Stretches the values so that the range found in the map becomes 0..1 (or, with retainZero,
+// 0 stays 0 and the maximum becomes 1, negative values clamped to 0). Unless perChannel, r, g and
+// b share one range; alpha is changed only with includeAlpha. A channel whose range is empty
+// (maximum equal to the lower end) or holds no finite value keeps its values.
 void FPMNormalize(FloatPixMapRef map, bool retainZero, bool perChannel, bool includeAlpha);
 
-// x and y in pixel units from the left and top edges; pixel (i, j) has its centre at
-// (i + 0.5, j + 0.5). The map must be non-null and have at least one pixel.
+// Interpolate the four pixels around (x, y), linearly or with the cubic Hermite weights, which
+// make the surface flat at every pixel centre. x and y in pixel units from the left and top
+// edges; pixel (i, j) has its centre at (i + 0.5, j + 0.5). A null or empty map gives
+// kFPMColorInvalid. Safe to call from any number of threads on one map.
 FPMColor FPMSampleLinear(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y);
 FPMColor FPMSampleCubicHermite(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y);

@@ -25,8 +25,12 @@ struct Quantizer {
         } else {
             t = scale * value - offset;
         }
-        // fmin and fmax return the other operand for a NaN, so a NaN becomes the top level.
-        if (clamp) t = std::fmax(0.0f, std::fmin(t, top));
+        // The smaller of t and top, then the larger of 0 and that, where the smaller of NaN and
+        // top is top (as fmin has it): a NaN becomes the top level.
+        if (clamp) {
+            t = t < top ? t : top;
+            t = t > 0.0f ? t : 0.0f;
+        }
         float level = std::round(t);
         return level * step + destMin;
     }

@@ -1,3 +1,6 @@
+#include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -6,6 +9,56 @@
 #include "pixmap/FloatPixMap.h"
 
 namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+bool SameValue(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool SameColor(FPMColor a, FPMColor b)
+{
+    return SameValue(a.r, b.r) && SameValue(a.g, b.g) && SameValue(a.b, b.b) && SameValue(a.a, b.a);
+}
+
+std::string Describe(FPMColor c)
+{
+    return "(" + std::to_string(c.r) + ", " + std::to_string(c.g) + ", " + std::to_string(c.b) + ", " +
+           std::to_string(c.a) + ")";
+}
+
+void ExpectColorNear(FPMColor actual, FPMColor expected, const std::string &where, float tolerance = 1e-6f)
+{
+    EXPECT_NEAR(actual.r, expected.r, tolerance) << where;
+    EXPECT_NEAR(actual.g, expected.g, tolerance) << where;
+    EXPECT_NEAR(actual.b, expected.b, tolerance) << where;
+    EXPECT_NEAR(actual.a, expected.a, tolerance) << where;
+}
+
+FPMColor Mix(FPMColor p, FPMColor q, float wq)
+{
+    float wp = 1 - wq;
+    return {wp * p.r + wq * q.r, wp * p.g + wq * q.g, wp * p.b + wq * q.b, wp * p.a + wq * q.a};
+}
+
+FloatPixMapRef CreateRow(std::initializer_list<FPMColor> colors)
+{
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(uint32_t(colors.size()), 1));
+    int x = 0;
+    for (FPMColor c : colors) FPMSetPixel(map, FPMMakePoint(x++, 0), c);
+    return map;
+}
+
+std::vector<FPMColor> Pixels(FloatPixMapRef map)
+{
+    std::vector<FPMColor> pixels;
+    for (uint32_t y = 0; y < FPMGetHeight(map); ++y) {
+        for (uint32_t x = 0; x < FPMGetWidth(map); ++x) pixels.push_back(FPMGetPixel(map, FPMMakePoint(x, y)));
+    }
+    return pixels;
+}
+
+constexpr FPMColor kA = {0.1f, 0.2f, 0.3f, 1.0f};
+constexpr FPMColor kB = {0.9f, 0.6f, 0.5f, 0.0f};
 
 struct Visit {
     FloatPixMapRef map;
@@ -46,6 +99,287 @@ TEST(FPMForEachPixelF, NullOrEmptyMapMeansNoCall)
     EXPECT_TRUE(visits.empty());
     FPMRelease(&empty);
     FPMRelease(&parent);
+}
+
+// --- Edge modes -------------------------------------------------------------------------------
+
+// Sampling at the centre of index i (x = i + 0.5) reads exactly the pixel the edge mode picks.
+TEST(FPMWrapModes, PixelCentresOutsideTheMapReadTheWrappedPixel)
+{
+    struct Case {
+        FPMWrapMode mode;
+        int index;
+        int expected;
+    };
+    const Case cases[] = {
+        {kFPMWrapClamp, 4, 3}, {kFPMWrapClamp, 1000, 3}, {kFPMWrapClamp, -1, 0}, {kFPMWrapClamp, 2, 2},
+        {kFPMWrapRepeat, 4, 0}, {kFPMWrapRepeat, 9, 1}, {kFPMWrapRepeat, -1, 3}, {kFPMWrapRepeat, -4, 0},
+        {kFPMWrapRepeat, -5, 3}, {kFPMWrapRepeat, -9, 3}, {kFPMWrapRepeat, -1000002, 2},
+        {kFPMWrapMirror, -3, 3}, {kFPMWrapMirror, -2, 2}, {kFPMWrapMirror, -1, 1}, {kFPMWrapMirror, 0, 0},
+        {kFPMWrapMirror, 3, 3}, {kFPMWrapMirror, 4, 2}, {kFPMWrapMirror, 5, 1}, {kFPMWrapMirror, 6, 0},
+        {kFPMWrapMirror, 7, 1}, {kFPMWrapMirror, 9, 3}, {kFPMWrapMirror, -6, 0}, {kFPMWrapMirror, -7, 1},
+        {7, 4, 0}, {7, -1, 0}, {7, 2, 2}, {-1, 100, 0},
+    };
+    // The same four pixels along x (4 x 1) and along y (1 x 4, inside a wider parent so that the
+    // row pixel count differs from the width).
+    FloatPixMapRef row = FPMCreate(FPMMakeSize(4, 1));
+    FloatPixMapRef parent = FPMCreate(FPMMakeSize(3, 4));
+    FloatPixMapRef column = FPMCreateSub(parent, FPMMakeRect(1, 0, 1, 4));
+    for (int i = 0; i < 4; ++i) {
+        FPMColor c = {float(i), float(10 * i), 0.5f, 1.0f};
+        FPMSetPixel(row, FPMMakePoint(i, 0), c);
+        FPMSetPixel(column, FPMMakePoint(0, i), c);
+    }
+    for (const Case &c : cases) {
+        float at = float(c.index) + 0.5f;
+        FPMColor expected = {float(c.expected), float(10 * c.expected), 0.5f, 1.0f};
+        std::string where = "mode " + std::to_string(c.mode) + " index " + std::to_string(c.index);
+        EXPECT_TRUE(SameColor(FPMSampleLinear(row, c.mode, kFPMWrapClamp, at, 0.5f), expected)) << where << " x";
+        EXPECT_TRUE(SameColor(FPMSampleLinear(column, kFPMWrapClamp, c.mode, 0.5f, at), expected)) << where << " y";
+        EXPECT_TRUE(SameColor(FPMSampleCubicHermite(row, c.mode, kFPMWrapClamp, at, 0.5f), expected)) << where;
+    }
+    FPMRelease(&column);
+    FPMRelease(&parent);
+    FPMRelease(&row);
+}
+
+TEST(FPMWrapModes, MirrorOnAnAxisOnePixelLongGivesThatPixel)
+{
+    FloatPixMapRef single = CreateRow({kA});
+    const float positions[] = {-7.25f, -0.5f, 0.0f, 0.5f, 0.75f, 1.0f, 3.5f, 100.0f};
+    for (float x : positions) {
+        for (float y : positions) {
+            std::string where = std::to_string(x) + ", " + std::to_string(y);
+            EXPECT_TRUE(SameColor(FPMSampleLinear(single, kFPMWrapMirror, kFPMWrapMirror, x, y), kA)) << where;
+            EXPECT_TRUE(SameColor(FPMSampleCubicHermite(single, kFPMWrapMirror, kFPMWrapMirror, x, y), kA)) << where;
+        }
+    }
+    FPMRelease(&single);
+}
+
+// --- Sampling ---------------------------------------------------------------------------------
+
+TEST(FPMSampleLinear, InterpolatesBetweenPixelCentresOfATwoPixelRow)
+{
+    struct Case {
+        FPMWrapMode xMode;
+        float x;
+        FPMColor expected;
+    };
+    const Case cases[] = {
+        {kFPMWrapClamp, 0.5f, kA},
+        {kFPMWrapClamp, 1.0f, Mix(kA, kB, 0.5f)},
+        {kFPMWrapClamp, 1.5f, kB},
+        {kFPMWrapClamp, 0.0f, kA},
+        {kFPMWrapClamp, -7.0f, kA},
+        {kFPMWrapClamp, 2.25f, kB},
+        {kFPMWrapClamp, 0.75f, Mix(kA, kB, 0.25f)},
+        {kFPMWrapRepeat, 0.0f, Mix(kB, kA, 0.5f)}, // the left edge blends with the last column
+        {kFPMWrapRepeat, 2.0f, Mix(kB, kA, 0.5f)},
+        {kFPMWrapRepeat, 2.75f, Mix(kA, kB, 0.25f)},
+        {kFPMWrapMirror, 0.0f, Mix(kB, kA, 0.5f)}, // index -1 reflects onto column 1
+        {kFPMWrapMirror, 2.25f, Mix(kB, kA, 0.75f)}, // indices 1 and 2 read B and A
+        {kFPMWrapClamp, 1e30f, kB},
+        {kFPMWrapRepeat, -1e30f, kA},
+    };
+    FloatPixMapRef map = CreateRow({kA, kB});
+    for (const Case &c : cases) {
+        std::string where = "mode " + std::to_string(c.xMode) + " x " + std::to_string(c.x);
+        ExpectColorNear(FPMSampleLinear(map, c.xMode, kFPMWrapClamp, c.x, 0.5f), c.expected, where);
+        ExpectColorNear(FPMSampleLinear(map, c.xMode, kFPMWrapRepeat, c.x, -3.0f), c.expected, where + " y repeated");
+    }
+    FPMRelease(&map);
+}
+
+TEST(FPMSampleLinear, MirrorBlendsTheReflectedColumns)
+{
+    // x = 5.0 on a 4-pixel axis: indices 4 and 5 mirror onto columns 2 and 1.
+    FloatPixMapRef map = CreateRow({kA, kB, {0, 0, 1, 1}, {1, 1, 0, 0}});
+    ExpectColorNear(FPMSampleLinear(map, kFPMWrapMirror, kFPMWrapClamp, 5.0f, 0.5f), Mix({0, 0, 1, 1}, kB, 0.5f),
+                    "mirror at 5");
+    FPMRelease(&map);
+}
+
+TEST(FPMSampleLinear, InterpolatesRowsWithTheRowPixelCountOfASubMap)
+{
+    // 2 x 2 window at (1, 1) of a 4 x 3 map whose pixels are (x, y, x + 10 y, 1).
+    FloatPixMapRef parent = FPMCreate(FPMMakeSize(4, 3));
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 4; ++x) FPMSetPixel(parent, FPMMakePoint(x, y), {float(x), float(y), float(x + 10 * y), 1});
+    }
+    FloatPixMapRef window = FPMCreateSub(parent, FPMMakeRect(1, 1, 2, 2));
+    struct Case {
+        float x, y;
+        FPMColor expected;
+    };
+    const Case cases[] = {
+        {0.5f, 0.5f, {1, 1, 11, 1}},     {1.5f, 1.5f, {2, 2, 22, 1}},       {1.5f, 0.5f, {2, 1, 12, 1}},
+        {0.5f, 1.25f, {1, 1.75f, 18.5f, 1}}, {1.0f, 1.0f, {1.5f, 1.5f, 16.5f, 1}}, {1.25f, 3.0f, {1.75f, 2, 21.75f, 1}},
+    };
+    for (const Case &c : cases) {
+        std::string where = std::to_string(c.x) + ", " + std::to_string(c.y);
+        ExpectColorNear(FPMSampleLinear(window, kFPMWrapClamp, kFPMWrapClamp, c.x, c.y), c.expected, where, 1e-5f);
+    }
+    FPMRelease(&window);
+    FPMRelease(&parent);
+}
+
+TEST(FPMSampleCubicHermite, UsesTheSmoothWeightsOfTheSameFourPixels)
+{
+    FloatPixMapRef map = CreateRow({kA, kB});
+    // A quarter of the way from A's centre to B's: w = 0.25 x 0.25 x 2.5.
+    ExpectColorNear(FPMSampleCubicHermite(map, kFPMWrapClamp, kFPMWrapClamp, 0.75f, 0.5f), Mix(kA, kB, 0.15625f),
+                    "cubic at a quarter");
+    ExpectColorNear(FPMSampleCubicHermite(map, kFPMWrapClamp, kFPMWrapClamp, 1.25f, 0.5f), Mix(kA, kB, 0.84375f),
+                    "cubic at three quarters");
+    ExpectColorNear(FPMSampleCubicHermite(map, kFPMWrapClamp, kFPMWrapClamp, 1.0f, 0.5f), Mix(kA, kB, 0.5f),
+                    "cubic half way");
+    FPMRelease(&map);
+}
+
+TEST(FPMSampling, LinearRampIsExactLinearlyAndFlatAtCentresCubically)
+{
+    FloatPixMapRef ramp = FPMCreate(FPMMakeSize(8, 2));
+    for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 8; ++x) FPMSetPixel(ramp, FPMMakePoint(x, y), {float(x), float(x), float(x), 1});
+    }
+    for (float x = 0.5f; x <= 7.5f; x += 0.125f) {
+        EXPECT_EQ(FPMSampleLinear(ramp, kFPMWrapClamp, kFPMWrapClamp, x, 1.0f).r, x - 0.5f) << x;
+        float t = (x - 0.5f) - std::floor(x - 0.5f);
+        float cubic = std::floor(x - 0.5f) + t * t * (3 - 2 * t);
+        EXPECT_NEAR(FPMSampleCubicHermite(ramp, kFPMWrapClamp, kFPMWrapClamp, x, 1.0f).g, cubic, 1e-6f) << x;
+    }
+    FPMRelease(&ramp);
+}
+
+TEST(FPMSampling, NullOrEmptyMapGivesInvalid)
+{
+    FloatPixMapRef parent = FPMCreate(FPMMakeSize(2, 2));
+    FloatPixMapRef empty = FPMCreateSub(parent, FPMMakeRect(5, 5, 1, 1));
+    for (FloatPixMapRef map : {FloatPixMapRef(nullptr), empty}) {
+        EXPECT_TRUE(SameColor(FPMSampleLinear(map, kFPMWrapRepeat, kFPMWrapMirror, 0.5f, 0.5f), kFPMColorInvalid));
+        EXPECT_TRUE(SameColor(FPMSampleCubicHermite(map, kFPMWrapRepeat, kFPMWrapMirror, 0.5f, 0.5f), kFPMColorInvalid));
+    }
+    FPMRelease(&empty);
+    FPMRelease(&parent);
+}
+
+TEST(FPMSampling, NonFiniteCoordinatesStayInsideTheMap)
+{
+    // The sanitizer build checks that no read leaves the map and no index overflows.
+    FloatPixMapRef map = CreateRow({kA, kB, kA});
+    const float coordinates[] = {kNaN, kInf, -kInf, 3e9f, -3e9f};
+    for (FPMWrapMode mode : {FPMWrapMode(kFPMWrapClamp), FPMWrapMode(kFPMWrapRepeat), FPMWrapMode(kFPMWrapMirror), FPMWrapMode(5)}) {
+        for (float v : coordinates) {
+            FPMSampleLinear(map, mode, mode, v, v);
+            FPMSampleCubicHermite(map, mode, mode, v, 0.5f);
+        }
+    }
+    EXPECT_TRUE(SameColor(FPMSampleLinear(map, kFPMWrapClamp, kFPMWrapClamp, 3e9f, 0.5f), kA));
+    FPMRelease(&map);
+}
+
+// --- Whole-map operations ---------------------------------------------------------------------
+
+TEST(FPMSaturate, ClampsToTheUnitRangeAndTurnsNaNIntoOne)
+{
+    FloatPixMapRef map = CreateRow({{-0.5f, 1.5f, kNaN, 2}, {0.25f, -kInf, kInf, -1}});
+    FPMSaturate(map, false);
+    EXPECT_TRUE(SameColor(FPMGetPixel(map, FPMMakePoint(0, 0)), {0, 1, 1, 2}));
+    EXPECT_TRUE(SameColor(FPMGetPixel(map, FPMMakePoint(1, 0)), {0.25f, 0, 1, -1}));
+    FPMSetPixel(map, FPMMakePoint(1, 0), {0.5f, 0.5f, 0.5f, kNaN});
+    FPMSaturate(map, true);
+    EXPECT_TRUE(SameColor(FPMGetPixel(map, FPMMakePoint(0, 0)), {0, 1, 1, 1}));
+    EXPECT_TRUE(SameColor(FPMGetPixel(map, FPMMakePoint(1, 0)), {0.5f, 0.5f, 0.5f, 1}));
+    FPMSaturate(nullptr, true);
+    FPMRelease(&map);
+}
+
+TEST(FPMScaleValues, TransformsEveryChannelOfTheSubMapOnly)
+{
+    FloatPixMapRef map = CreateRow({{1, 2, 3, 4}, {1, 2, 3, 4}});
+    FloatPixMapRef sub = FPMCreateSub(map, FPMMakeRect(1, 0, 1, 1));
+    FPMScaleValues(sub, {2, 0.5f, -1, 0}, {0.5f, 1, 0, 0.25f});
+    EXPECT_TRUE(SameColor(FPMGetPixel(map, FPMMakePoint(0, 0)), {1, 2, 3, 4}));
+    EXPECT_TRUE(SameColor(FPMGetPixel(map, FPMMakePoint(1, 0)), {2.5f, 2, -3, 0.25f}));
+    FPMScaleValues(nullptr, kFPMColorWhite, kFPMColorWhite);
+    FPMRelease(&sub);
+    FPMRelease(&map);
+}
+
+TEST(FPMFindExtremes, IgnoresNonFiniteValuesPerChannel)
+{
+    FloatPixMapRef map = CreateRow({{0.5f, 3, kNaN, -1}, {kNaN, -2, kInf, -1}, {kInf, 7, -kInf, 4}});
+    FPMColor min, max;
+    FPMFindExtremes(map, &min, &max);
+    EXPECT_TRUE(SameColor(min, {0.5f, -2, kInf, -1})) << Describe(min);
+    EXPECT_TRUE(SameColor(max, {0.5f, 7, -kInf, 4})) << Describe(max);
+
+    // Only the sub-map's pixels count.
+    FloatPixMapRef sub = FPMCreateSub(map, FPMMakeRect(1, 0, 1, 1));
+    FPMFindExtremes(sub, &min, &max);
+    EXPECT_TRUE(SameColor(min, {kInf, -2, kInf, -1})) << Describe(min);
+    EXPECT_TRUE(SameColor(max, {-kInf, -2, -kInf, -1})) << Describe(max);
+    FPMRelease(&sub);
+
+    FPMColor only = kFPMColorWhite;
+    FPMFindExtremes(map, &only, nullptr);
+    EXPECT_TRUE(SameColor(only, kFPMColorInvalid));
+    only = kFPMColorWhite;
+    FPMFindExtremes(map, nullptr, &only);
+    EXPECT_TRUE(SameColor(only, kFPMColorInvalid));
+    min = max = kFPMColorWhite;
+    FPMFindExtremes(nullptr, &min, &max);
+    EXPECT_TRUE(SameColor(min, kFPMColorInvalid));
+    EXPECT_TRUE(SameColor(max, kFPMColorInvalid));
+    FPMRelease(&map);
+}
+
+TEST(FPMNormalize, StretchesTheRangeAsRequested)
+{
+    struct Case {
+        const char *name;
+        bool retainZero, perChannel, includeAlpha;
+        std::vector<FPMColor> input, expected;
+    };
+    const Case cases[] = {
+        {"shared colour range -1..3, alpha left alone", false, false, false,
+         {{-1, 0, 3, 1}, {1, 2, 2, 1}},
+         {{0, 0.25f, 1, 1}, {0.5f, 0.75f, 0.75f, 1}}},
+        {"each channel -1..2 with zero kept, negatives clamped", true, true, false,
+         {{-1, 2, 0, 0.5f}, {2, -1, 2, 0.5f}, {1, 0, -1, 0.5f}},
+         {{0, 1, 0, 0.5f}, {1, 0, 1, 0.5f}, {0.5f, 0, 0, 0.5f}}},
+        {"per channel with alpha", false, true, true,
+         {{0, 10, -4, 0.5f}, {2, 20, 4, 1}},
+         {{0, 0, 0, 0}, {1, 1, 1, 1}}},
+        {"zero kept, nothing negative", true, false, true,
+         {{1, 2, 4, 2}, {0.5f, 0, 1, 1}},
+         {{0.25f, 0.5f, 1, 1}, {0.125f, 0, 0.25f, 0.5f}}},
+        // Empty ranges keep their values instead of dividing by zero.
+        {"constant red and alpha", false, true, true,
+         {{0.7f, 0, 3, 1}, {0.7f, 2, 5, 1}},
+         {{0.7f, 0, 0, 1}, {0.7f, 1, 1, 1}}},
+        {"constant map, shared range", false, false, true,
+         {{0.3f, 0.3f, 0.3f, 1}, {0.3f, 0.3f, 0.3f, 1}},
+         {{0.3f, 0.3f, 0.3f, 1}, {0.3f, 0.3f, 0.3f, 1}}},
+        {"zero kept, green all zero", true, true, false,
+         {{1, 0, 2, 1}, {4, 0, 1, 1}},
+         {{0.25f, 0, 1, 1}, {1, 0, 0.5f, 1}}},
+        {"a channel without finite values", false, true, false,
+         {{kNaN, 1, 1, 1}, {kInf, 3, 1, 1}},
+         {{kNaN, 0, 1, 1}, {kInf, 1, 1, 1}}},
+    };
+    for (const Case &c : cases) {
+        FloatPixMapRef map = FPMCreate(FPMMakeSize(uint32_t(c.input.size()), 1));
+        for (size_t i = 0; i < c.input.size(); ++i) FPMSetPixel(map, FPMMakePoint(int(i), 0), c.input[i]);
+        FPMNormalize(map, c.retainZero, c.perChannel, c.includeAlpha);
+        std::vector<FPMColor> result = Pixels(map);
+        for (size_t i = 0; i < result.size(); ++i) {
+            EXPECT_TRUE(SameColor(result[i], c.expected[i])) << c.name << ", pixel " << i << ": " << Describe(result[i]);
+        }
+        FPMRelease(&map);
+    }
+    FPMNormalize(nullptr, true, true, true);
 }
 
 } // namespace
