@@ -1,0 +1,93 @@
+// libFuzzer target: the PNG reader on arbitrary bytes, read from memory.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "pixmap/FPMPNG.h"
+
+namespace {
+
+struct Input {
+    const uint8_t *data;
+    size_t size;
+    size_t offset;
+};
+
+// Plain C-like, as libpng's longjmp out of it requires.
+void ReadInput(png_structp png, png_bytep out, png_size_t length)
+{
+    Input *input = static_cast<Input *>(png_get_io_ptr(png));
+    if (length > input->size - input->offset) {
+        png_error(png, "read failed.");
+    }
+    memcpy(out, input->data + input->offset, length);
+    input->offset += length;
+}
+
+// The reader takes any size libpng takes (a million pixels a side) as long as the decoded rows
+// fit in 4 GiB, and real textures are that large. Here a header asking for more than this is
+// skipped, so that the fuzzer explores decoding rather than the allocator's limits.
+constexpr uint64_t kMaxPixels = 1u << 22;
+
+uint32_t BigEndian32(const uint8_t *p) { return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]; }
+
+bool HeaderAsksForTooMuch(const uint8_t *data, size_t size)
+{
+    // libpng accepts nothing but IHDR as the first chunk: its width and height are bytes 16 to 23.
+    if (size < 24 || memcmp(data + 12, "IHDR", 4) != 0) {
+        return false;
+    }
+    return (uint64_t)BigEndian32(data + 16) * BigEndian32(data + 20) > kMaxPixels;
+}
+
+struct Observed {
+    size_t messageBytes;
+    float lastProgress;
+};
+
+void ObserveMessage(const char *message, bool, void *context)
+{
+    static_cast<Observed *>(context)->messageBytes += strlen(message);
+}
+
+void ObserveProgress(float progress, void *context)
+{
+    Observed *observed = static_cast<Observed *>(context);
+    if (!(progress > observed->lastProgress && progress <= 1.0f)) {
+        __builtin_trap();  // progress must rise and stay within 0..1
+    }
+    observed->lastProgress = progress;
+}
+
+}  // namespace
+
+// libpng allocates what a chunk header claims before it finds the data missing (a text chunk
+// may claim 2 GiB), and merely warns about the size. The fuzzer runs as on a machine with
+// little memory: larger blocks are refused, which exercises the failure paths instead.
+extern "C" const char *__asan_default_options() { return "max_allocation_size_mb=256:allocator_may_return_null=1"; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (HeaderAsksForTooMuch(data, size)) {
+        return 0;
+    }
+    Input input = {data, size, 0};
+    Observed observed = {0, 0.0f};
+    FloatPixMapRef map =
+        FPMCreateWithPNGCustom(&input, ReadInput, ObserveMessage, ObserveProgress, &observed, kFPMGammaLinear);
+    if (map != nullptr) {
+        if (observed.lastProgress != 1.0f) {
+            __builtin_trap();  // a loaded image has read all of its rows
+        }
+        // Touch every pixel, so that a map smaller than its size claims cannot pass.
+        volatile float sum = 0;
+        for (uint32_t y = 0; y < FPMGetHeight(map); y++) {
+            const FPMColor *row = FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y));
+            for (uint32_t x = 0; x < FPMGetWidth(map); x++) {
+                sum = sum + row[x].a;
+            }
+        }
+    }
+    FPMRelease(&map);
+    return 0;
+}
