@@ -54,7 +54,12 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
                                 float lonStep, SphericalPixelSourceFunction source, void *sourceContext,
                                 RenderFlags flags)
 {
-    FPMColor sum = kFPMColorClear;
+    // The samples of a row are fetched first and weighted after: a source call clobbers every
+    // vector register, so sums kept across the calls would make each sample wait for a store
+    // to reach the load that follows it. The sums still run over j, then k, in order.
+    constexpr uint32_t kBatch = kFullGaussCount;
+    FPMColor samples[kBatch];
+    float sumR = 0.0f, sumG = 0.0f, sumB = 0.0f, sumA = 0.0f;
     float weightSum = 0.0f;
     SphericalCoordinates coordinates;
     coordinates.vector = {latTop, lonLeft, 0.0f};
@@ -63,21 +68,26 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
     float latitude = latTop;
     for (uint32_t j = 0; j < n; j++) {
         float longitude = lonLeft;
-        for (uint32_t k = 0; k < n; k++) {
-            coordinates.latitude = latitude;
-            coordinates.longitude = longitude;
-            FPMColor sample = source(coordinates, flags, sourceContext);
-            float weight = gaussTable[j] * gaussTable[k];
-            weightSum += weight;
-            sum.r += weight * sample.r;
-            sum.g += weight * sample.g;
-            sum.b += weight * sample.b;
-            sum.a += weight * sample.a;
-            longitude += lonStep;
+        for (uint32_t k0 = 0; k0 < n; k0 += kBatch) {
+            uint32_t count = (n - k0 < kBatch) ? n - k0 : kBatch;
+            for (uint32_t k = 0; k < count; k++) {
+                coordinates.latitude = latitude;
+                coordinates.longitude = longitude;
+                samples[k] = source(coordinates, flags, sourceContext);
+                longitude += lonStep;
+            }
+            for (uint32_t k = 0; k < count; k++) {
+                float weight = gaussTable[j] * gaussTable[k0 + k];
+                weightSum += weight;
+                sumR += weight * samples[k].r;
+                sumG += weight * samples[k].g;
+                sumB += weight * samples[k].b;
+                sumA += weight * samples[k].a;
+            }
         }
         latitude += latStep;
     }
 
     float scale = 1.0f / weightSum;
-    return {sum.r * scale, sum.g * scale, sum.b * scale, sum.a * scale};
+    return {sumR * scale, sumG * scale, sumB * scale, sumA * scale};
 }
