@@ -3,32 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "sources/LatLongGridGenerator.h"
+#include "sources/TestCoordinates.h"
 
 namespace {
-
-SphericalCoordinates Degrees(float latitude, float longitude)
-{
-    SphericalCoordinates c;
-    c.vector = {latitude, longitude, 0};
-    c.type = kCoordsLatLongDeg;
-    return c;
-}
-
-SphericalCoordinates Radians(float latitude, float longitude)
-{
-    SphericalCoordinates c;
-    c.vector = {latitude, longitude, 0};
-    c.type = kCoordsLatLongRad;
-    return c;
-}
-
-SphericalCoordinates Direction(Vector v)
-{
-    SphericalCoordinates c;
-    c.vector = v;
-    c.type = kCoordsVector;
-    return c;
-}
 
 bool SameColor(FPMColor a, FPMColor b)
 {

@@ -1,0 +1,120 @@
+#include "sources/ReadLatLong.h"
+
+#include <cmath>
+#include <new>
+
+#include "pixmap/FPMImageOperations.h"
+
+namespace {
+
+struct ReadLatLongContext {
+    FloatPixMapRef pixMap;
+    uint64_t width;
+    float xScale; // pixels per radian of longitude
+    float yScale; // pixels per radian of latitude
+    uint32_t height;
+};
+
+void LatLongOf(SphericalCoordinates coordinates, float *latitude, float *longitude)
+{
+    switch (coordinates.type) {
+    case kCoordsVector:
+        VectorToCoordsRad(coordinates.vector, latitude, longitude);
+        break;
+    case kCoordsLatLongDeg:
+        *latitude = coordinates.latitude * kDegToRadF;
+        *longitude = coordinates.longitude * kDegToRadF;
+        break;
+    default:
+        *latitude = coordinates.latitude;
+        *longitude = coordinates.longitude;
+        break;
+    }
+}
+
+// The column whose area contains x, wrapping around the sphere. Inside [0, 2^64) this is the
+// truncated value modulo the width; longitudes given beyond +-180 degrees wrap the same way,
+// and a NaN reads column 0.
+uint64_t WrappedColumn(float x, uint64_t width)
+{
+    if (x >= 0.0f && x < 18446744073709551616.0f) {
+        return static_cast<uint64_t>(x) % width;
+    }
+    if (!std::isfinite(x)) {
+        return 0;
+    }
+    float wrapped = fmodf(x, static_cast<float>(width));
+    if (wrapped < 0.0f) {
+        wrapped += static_cast<float>(width);
+    }
+    return static_cast<uint64_t>(wrapped) % width;
+}
+
+// The row whose area contains y, held to the image at the poles (and for latitudes beyond them).
+FPMDimension ClampedRow(float y, uint32_t height)
+{
+    if (!(y >= 0.0f)) {
+        return 0;
+    }
+    if (y >= static_cast<float>(height - 1)) {
+        return static_cast<FPMDimension>(height - 1);
+    }
+    return static_cast<FPMDimension>(y);
+}
+
+} // namespace
+
+bool ReadLatLongConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSourceFunction *outFunction,
+                            void **outContext)
+{
+    // Any size is accepted, but a map without pixels (an empty sub-map) has nothing to read.
+    if (outContext == nullptr || inputPixMap == nullptr || FPMGetWidth(inputPixMap) == 0 ||
+        FPMGetHeight(inputPixMap) == 0) {
+        return false;
+    }
+    ReadLatLongContext *context = new (std::nothrow) ReadLatLongContext;
+    if (context == nullptr) {
+        return false;
+    }
+    context->pixMap = FPMRetain(inputPixMap);
+    context->width = FPMGetWidth(inputPixMap);
+    context->height = FPMGetHeight(inputPixMap);
+    context->xScale = static_cast<float>(context->width) / kTwoPiF;
+    context->yScale = static_cast<float>(context->height) / kPiF;
+
+    *outFunction = (flags & kRenderFast) ? ReadLatLongFast : ReadLatLong;
+    *outContext = context;
+    return true;
+}
+
+FPMColor ReadLatLong(SphericalCoordinates coordinates, RenderFlags, void *context)
+{
+    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
+    float latitude, longitude;
+    LatLongOf(coordinates, &latitude, &longitude);
+    float x = (longitude + kPiF) * reader->xScale;
+    float y = (kHalfPiF - latitude) * reader->yScale;
+    // Repeat blends the last and first columns across the date line; clamp holds the poles.
+    return FPMSampleLinear(reader->pixMap, kFPMWrapRepeat, kFPMWrapClamp, x, y);
+}
+
+FPMColor ReadLatLongFast(SphericalCoordinates coordinates, RenderFlags, void *context)
+{
+    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
+    float latitude, longitude;
+    LatLongOf(coordinates, &latitude, &longitude);
+    // Truncated, not rounded: the pixel whose area contains the point.
+    uint64_t column = WrappedColumn((longitude + kPiF) * reader->xScale, reader->width);
+    FPMDimension row = ClampedRow((kHalfPiF - latitude) * reader->yScale, reader->height);
+    return FPMGetPixel(reader->pixMap, FPMMakePoint(static_cast<FPMDimension>(column), row));
+}
+
+void ReadLatLongDestructor(void *context)
+{
+    ReadLatLongContext *reader = static_cast<ReadLatLongContext *>(context);
+    if (reader == nullptr) {
+        return;
+    }
+    FPMRelease(&reader->pixMap);
+    delete reader;
+}
