@@ -59,8 +59,7 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
     // to reach the load that follows it. The sums still run over j, then k, in order.
     constexpr uint32_t kBatch = kFullGaussCount;
     FPMColor samples[kBatch];
-    float sumR = 0.0f, sumG = 0.0f, sumB = 0.0f, sumA = 0.0f;
-    float weightSum = 0.0f;
+    WeightedColorSum sum;
     SphericalCoordinates coordinates;
     coordinates.vector = {latTop, lonLeft, 0.0f};
     coordinates.type = kCoordsLatLongRad;
@@ -77,17 +76,53 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
                 longitude += lonStep;
             }
             for (uint32_t k = 0; k < count; k++) {
-                float weight = gaussTable[j] * gaussTable[k0 + k];
-                weightSum += weight;
-                sumR += weight * samples[k].r;
-                sumG += weight * samples[k].g;
-                sumB += weight * samples[k].b;
-                sumA += weight * samples[k].a;
+                sum.Add(samples[k], gaussTable[j] * gaussTable[k0 + k]);
             }
         }
         latitude += latStep;
     }
 
-    float scale = 1.0f / weightSum;
-    return {sumR * scale, sumG * scale, sumB * scale, sumA * scale};
+    return sum.Mean();
+}
+
+FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float halfWidth, float rowScale,
+                                     RenderLineFunction lineFunction, RenderFlags flags,
+                                     SphericalPixelSourceFunction source, void *sourceContext,
+                                     ProgressCallbackFunction progress, void *callbackContext)
+{
+    float gaussTable[kFullGaussCount];
+    LatLongRenderContext context;
+    context.pixMap = pixMap;
+    context.size = size;
+    context.halfWidth = halfWidth;
+    context.rowScale = rowScale;
+    context.gaussCount = GaussCountForFlags(flags);
+    context.gaussTable = gaussTable;
+    context.source = source;
+    context.sourceContext = sourceContext;
+    context.flags = flags;
+    BuildGaussTable(context.gaussCount, gaussTable);
+
+    if (!ScheduleRender(lineFunction, &context, FPMGetHeight(pixMap), 0, 1, progress, callbackContext)) {
+        FPMRelease(&pixMap);
+        return nullptr;
+    }
+    return pixMap;
+}
+
+void RenderCylindricalRow(const LatLongRenderContext *render, uint64_t index, float latTop, float latBottom)
+{
+    const uint32_t n = render->gaussCount;
+    const float latStep = (latBottom - latTop) / static_cast<float>(n - 1);
+    FPMColor *pixel = FPMGetPixelPointer(render->pixMap, FPMMakePoint(0, static_cast<FPMDimension>(index)));
+    const uint32_t width = FPMGetWidth(render->pixMap);
+    for (uint32_t x = 0; x < width; x++) {
+        // The edges are taken from the pixel centre (x + 0.5) minus and plus one half.
+        const float column = static_cast<float>(x);
+        float lonLeft = (((column - 0.5f) + 0.5f) / render->halfWidth - 1.0f) * kPiF;
+        float lonRight = (((column + 0.5f) + 0.5f) / render->halfWidth - 1.0f) * kPiF;
+        float lonStep = (lonRight - lonLeft) / static_cast<float>(n - 1);
+        pixel[x] = SampleLatLongFootprint(n, render->gaussTable, latTop, latStep, lonLeft, lonStep, render->source,
+                                          render->sourceContext, render->flags);
+    }
 }

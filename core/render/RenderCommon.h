@@ -1,9 +1,11 @@
-// What the renderers share: their output map, the sample count per axis and the
-// Gaussian-weighted supersampling of one pixel's footprint in latitude and longitude.
+// What the renderers share: their output map, the sample count per axis, the weighted mean of
+// samples, and the rows of the cylindrical projections (lat-long, Mercator, Gall-Peters) with
+// the Gaussian-weighted supersampling of one pixel's footprint in latitude and longitude.
 #pragma once
 
 #include <cstdint>
 
+#include "render/PThreadScheduler.h"
 #include "sources/SphericalPixelSource.h"
 
 // Samples per axis of one output pixel: 3 with kRenderFast, otherwise 11.
@@ -27,6 +29,27 @@ FloatPixMapRef CreateRenderPixMap(uint64_t width, uint64_t height, ErrorCallback
 FloatPixMapRef CreateScaledRenderPixMap(uint64_t size, uint32_t widthFactor, uint32_t heightFactor,
                                         ErrorCallbackFunction error, void *callbackContext);
 
+// The weighted mean of source samples, all four channels alike.
+struct WeightedColorSum {
+    FPMColor sum = kFPMColorClear;
+    float weight = 0.0f;
+
+    void Add(FPMColor sample, float w)
+    {
+        weight += w;
+        sum.r += w * sample.r;
+        sum.g += w * sample.g;
+        sum.b += w * sample.b;
+        sum.a += w * sample.a;
+    }
+
+    FPMColor Mean() const
+    {
+        float scale = 1.0f / weight;
+        return {sum.r * scale, sum.g * scale, sum.b * scale, sum.a * scale};
+    }
+};
+
 // The Gaussian-weighted mean of n x n source samples over one pixel's footprint: rows of
 // samples from latTop in steps of latStep, each row from lonLeft in steps of lonStep, sample
 // (j, k) weighted gaussTable[j] * gaussTable[k]. The positions come from repeated addition of
@@ -34,3 +57,31 @@ FloatPixMapRef CreateScaledRenderPixMap(uint64_t size, uint32_t widthFactor, uin
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
                                 float lonStep, SphericalPixelSourceFunction source, void *sourceContext,
                                 RenderFlags flags);
+
+// The line context of the cylindrical renderers, shared by all rows of one render. Columns are
+// equal steps of longitude: the vertical line at u pixels from the left edge is longitude
+// (u / halfWidth - 1) * pi, so the map spans -180 to +180 degrees over 2 * halfWidth columns.
+struct LatLongRenderContext {
+    FloatPixMapRef pixMap;
+    uint64_t size; // S
+    float halfWidth; // S for lat-long, S / 2 for Mercator and Gall-Peters
+    float rowScale;  // Gall-Peters: -2 / H, the change of the sine of latitude per row
+    uint32_t gaussCount;
+    const float *gaussTable;
+    SphericalPixelSourceFunction source;
+    void *sourceContext;
+    RenderFlags flags;
+};
+
+// Renders every row of a cylindrical map that the caller has created, one work item per row
+// through lineFunction, with the Gaussian table of the flags. Returns the map, or releases it and
+// returns null when the render was cancelled or could not start.
+FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float halfWidth, float rowScale,
+                                     RenderLineFunction lineFunction, RenderFlags flags,
+                                     SphericalPixelSourceFunction source, void *sourceContext,
+                                     ProgressCallbackFunction progress, void *callbackContext);
+
+// Fills row `index` of a cylindrical map whose footprints span latitudes latTop to latBottom:
+// the pixel of column x is sampled from longitude (x / halfWidth - 1) * pi to
+// ((x + 1) / halfWidth - 1) * pi.
+void RenderCylindricalRow(const LatLongRenderContext *render, uint64_t index, float latTop, float latBottom);

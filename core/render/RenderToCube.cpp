@@ -1,0 +1,236 @@
+// Cube renderers: the six faces of the cube, stacked as a strip or laid out as a cross, each face a
+// sub-map of the output whose rows the scheduler renders in parallel. The layout is kCubeFaces.
+#include "render/RenderToCube.h"
+
+#include <cstdlib>
+
+#include "render/RenderCommon.h"
+#include "sources/ReadCube.h"
+
+namespace {
+
+// Grid samples of a pixel span 2.4 pixels from first to last, jittered ones 1.2 pixels.
+constexpr float kGridSpan = 2.4f;
+constexpr float kJitterSpan = 1.2f;
+
+struct CubeFaceRenderContext {
+    FloatPixMapRef pixMap;
+    uint32_t width;
+    SphericalPixelSourceFunction source;
+    void *sourceContext;
+    uint32_t gaussCount;
+    const float *gaussTable;
+    float sampleStep; // between neighbouring grid samples, in face coordinates
+    float pixelStep;  // one pixel, in face coordinates: 2 / s
+    Vector right;
+    Vector down;
+    Vector centre;
+    RenderFlags flags;
+    // Position of the first grid sample relative to the pixel's top-left corner, in pixels,
+    // chosen so that the weighted centre of the grid is the pixel's centre.
+    float gridOffset;
+    // Table entries per pixel of offset: a jittered sample takes the weight of the grid sample
+    // nearest to it.
+    float jitterIndexScale;
+    uint64_t jitterSeed;
+    uint32_t face;
+};
+
+// What the six faces of one render share.
+struct CubeRender {
+    FloatPixMapRef pixMap;
+    uint64_t size;
+    RenderFlags flags;
+    uint32_t gaussCount;
+    const float *gaussTable;
+    SphericalPixelSourceFunction source;
+    void *sourceContext;
+    ProgressCallbackFunction progress;
+    void *callbackContext;
+    uint64_t jitterSeed;
+};
+
+// The pseudo-random numbers of one face row: SplitMix64 (Steele, Lea and Flood), a 64-bit counter
+// through a strong mixing function. One generator per row keeps the workers' draws independent and
+// makes a jittered render depend only on its seed, never on which thread took which row.
+class RowRandom {
+public:
+    RowRandom(uint64_t seed, uint32_t face, uint64_t row) : state(Mix(seed ^ Mix((uint64_t(face) << 32) | row))) {}
+
+    // A non-negative 31-bit integer divided by 2^31: uniform from 0 to 1.
+    float NextUnit()
+    {
+        state += 0x9E3779B97F4A7C15u;
+        return static_cast<float>(static_cast<uint32_t>(Mix(state) >> 33)) / 2147483648.0f;
+    }
+
+private:
+    static uint64_t Mix(uint64_t z)
+    {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+
+    uint64_t state;
+};
+
+Vector CrossProduct(Vector a, Vector b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+FPMColor SampleFace(const CubeFaceRenderContext &face, float u, float v)
+{
+    SphericalCoordinates coordinates;
+    coordinates.vector = {(face.down.x * v + face.right.x * u) + face.centre.x,
+                          (face.down.y * v + face.right.y * u) + face.centre.y,
+                          (face.down.z * v + face.right.z * u) + face.centre.z};
+    coordinates.type = kCoordsVector;
+    return face.source(coordinates, face.flags, face.sourceContext);
+}
+
+// A gaussCount x gaussCount grid, 2.4 / gaussCount pixels apart, centred on the pixel; positions
+// by repeated addition of the step.
+FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStart)
+{
+    WeightedColorSum sum;
+    float v = vStart;
+    for (uint32_t j = 0; j < face.gaussCount; j++) {
+        float u = uStart;
+        for (uint32_t k = 0; k < face.gaussCount; k++) {
+            sum.Add(SampleFace(face, u, v), face.gaussTable[j] * face.gaussTable[k]);
+            u += face.sampleStep;
+        }
+        v += face.sampleStep;
+    }
+    return sum.Mean();
+}
+
+// gaussCount^2 samples, each up to 0.6 pixel from the pixel centre (uCentre, vCentre) on each axis.
+FPMColor SampleJittered(const CubeFaceRenderContext &face, RowRandom &random, float uCentre, float vCentre)
+{
+    WeightedColorSum sum;
+    uint32_t count = face.gaussCount * face.gaussCount;
+    for (uint32_t n = 0; n < count; n++) {
+        float du = (random.NextUnit() * 2 - 1) * (kJitterSpan * 0.5f);
+        float dv = (random.NextUnit() * 2 - 1) * (kJitterSpan * 0.5f);
+        FPMColor color = SampleFace(face, du * face.pixelStep + uCentre, dv * face.pixelStep + vCentre);
+        float w = GaussTableLookup2D(face.gaussCount, face.gaussTable, du * face.jitterIndexScale, 0,
+                                     dv * face.jitterIndexScale, 0, 1);
+        sum.Add(color, w);
+    }
+    return sum.Mean();
+}
+
+bool RenderCubeFaceLine(uint64_t line, uint64_t, void *context)
+{
+    const auto &face = *static_cast<const CubeFaceRenderContext *>(context);
+    FPMColor *row = FPMGetPixelPointer(face.pixMap, FPMMakePoint(0, static_cast<FPMDimension>(line)));
+    if (face.width == 0) {
+        return true;
+    }
+    float lineF = static_cast<float>(line);
+    if (face.flags & kRenderJitter) {
+        RowRandom random(face.jitterSeed, face.face, line);
+        float vCentre = (lineF + 0.5f) * face.pixelStep - 1;
+        for (uint32_t i = 0; i < face.width; i++) {
+            float uCentre = (static_cast<float>(i) + 0.5f) * face.pixelStep - 1;
+            row[i] = SampleJittered(face, random, uCentre, vCentre);
+        }
+    } else {
+        float vStart = (lineF + face.gridOffset) * face.pixelStep - 1;
+        for (uint32_t i = 0; i < face.width; i++) {
+            float uStart = (static_cast<float>(i) + face.gridOffset) * face.pixelStep - 1;
+            row[i] = SampleGrid(face, uStart, vStart);
+        }
+    }
+    return true;
+}
+
+bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, uint32_t cellColumn, uint32_t cellRow)
+{
+    const CubeFaceLayout &layout = kCubeFaces[faceIndex];
+    auto s = static_cast<uint32_t>(render.size);
+    FloatPixMapRef faceMap = FPMCreateSub(
+        render.pixMap, FPMMakeRect(static_cast<FPMDimension>(cellColumn * s), static_cast<FPMDimension>(cellRow * s), s, s));
+    if (faceMap == nullptr) {
+        return false;
+    }
+
+    float n = static_cast<float>(render.gaussCount);
+    CubeFaceRenderContext face;
+    face.pixMap = faceMap;
+    face.width = FPMGetWidth(faceMap);
+    face.source = render.source;
+    face.sourceContext = render.sourceContext;
+    face.gaussCount = render.gaussCount;
+    face.gaussTable = render.gaussTable;
+    face.pixelStep = 2 / static_cast<float>(s);
+    face.sampleStep = (kGridSpan / n) * face.pixelStep;
+    face.right = VelVectorNormal(CrossProduct(layout.centre, layout.down));
+    face.down = layout.down;
+    face.centre = layout.centre;
+    face.flags = render.flags;
+    // First sample at half the span before the centre, the span being (n - 1) steps of 2.4 / n.
+    face.gridOffset = (0.5f - kGridSpan * 0.5f) + kGridSpan * 0.5f / n;
+    face.jitterIndexScale = n / kGridSpan;
+    face.jitterSeed = render.jitterSeed;
+    face.face = faceIndex;
+
+    bool completed = ScheduleRender(RenderCubeFaceLine, &face, s, faceIndex, kCubeFaceCount, render.progress,
+                                    render.callbackContext);
+    FPMRelease(&faceMap);
+    return completed;
+}
+
+FloatPixMapRef RenderCube(bool cross, uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
+                          void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                          void *callbackContext)
+{
+    if (size == 0) {
+        CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
+        return nullptr;
+    }
+    FloatPixMapRef pixMap = cross ? CreateScaledRenderPixMap(size, 4, 3, error, callbackContext)
+                                  : CreateScaledRenderPixMap(size, 1, 6, error, callbackContext);
+    if (pixMap == nullptr) {
+        return nullptr;
+    }
+
+    uint32_t gaussCount = GaussCountForFlags(flags);
+    float gaussTable[kFullGaussCount];
+    BuildGaussTable(gaussCount, gaussTable);
+    // One draw from the C library's generator per render, on the calling thread: the command-line
+    // tool seeds it from the clock, and a caller that seeds it with a fixed value gets the same
+    // jittered render every time.
+    uint64_t jitterSeed = (flags & kRenderJitter) ? static_cast<uint64_t>(rand()) : 0;
+    CubeRender render = {pixMap, size, flags, gaussCount, gaussTable, source, sourceContext,
+                         progress, callbackContext, jitterSeed};
+
+    for (uint32_t k = 0; k < kCubeFaceCount; k++) {
+        const CubeFaceLayout &layout = kCubeFaces[k];
+        bool completed = cross ? RenderCubeFace(render, k, layout.crossColumn, layout.crossRow)
+                               : RenderCubeFace(render, k, layout.stripColumn, layout.stripRow);
+        if (!completed) {
+            FPMRelease(&pixMap);
+            return nullptr;
+        }
+    }
+    return pixMap;
+}
+
+} // namespace
+
+FloatPixMapRef RenderToCube(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source, void *sourceContext,
+                            ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext)
+{
+    return RenderCube(false, size, flags, source, sourceContext, progress, error, callbackContext);
+}
+
+FloatPixMapRef RenderToCubeCross(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
+                                 void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                                 void *callbackContext)
+{
+    return RenderCube(true, size, flags, source, sourceContext, progress, error, callbackContext);
+}

@@ -1,0 +1,43 @@
+// Gall-Peters: the cylindric equal-area projection with standard parallels at 45 degrees, S
+// pixels wide and S * 2 / pi high, longitudes -180 to +180 degrees from left to right. Every row
+// covers the same band of the sine of latitude, so every pixel of a column covers the same area.
+#include "render/RenderToGallPeters.h"
+
+#include <cmath>
+
+#include "render/RenderCommon.h"
+
+namespace {
+
+bool RenderGallPetersLine(uint64_t index, uint64_t, void *context)
+{
+    const auto *render = static_cast<const LatLongRenderContext *>(context);
+    const float row = static_cast<float>(index);
+
+    // The sine of the latitude at the row's edges.
+    float sinTop = ((row - 0.5f) + 0.5f) * render->rowScale + 1;
+    float sinBottom = ((row + 0.5f) + 0.5f) * render->rowScale + 1;
+    RenderCylindricalRow(render, index, asinf(sinTop), asinf(sinBottom));
+    return true;
+}
+
+} // namespace
+
+FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
+                                  void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                                  void *callbackContext)
+{
+    if (size == 0) {
+        CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
+        return nullptr;
+    }
+    const float width = static_cast<float>(size);
+    const auto height = static_cast<uint64_t>(width * 0.636619747f); // 2 / pi
+    // For size 1 the height is 0, which no map can have: reported as a 1 by 0 pixel pixmap.
+    FloatPixMapRef pixMap = CreateRenderPixMap(size, height, error, callbackContext);
+    if (pixMap == nullptr) {
+        return nullptr;
+    }
+    return RenderCylindricalRows(pixMap, size, width / 2, -2 / static_cast<float>(height), RenderGallPetersLine,
+                                 flags, source, sourceContext, progress, callbackContext);
+}

@@ -1,0 +1,402 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sched.h>
+
+#include <gtest/gtest.h>
+
+#include "pixmap/FloatPixMap.h"
+#include "render/PThreadScheduler.h"
+#include "render/RenderToCube.h"
+
+namespace {
+
+// The cube layout as users of the files know it: face order +x, -x, +y, -y, +z, -z; the point
+// (u, v) of a face, u from -1 (left) to +1 (right), v from -1 (top) to +1 (bottom), lies in the
+// direction centre + u * right + v * down.
+struct ExpectedFace {
+    const char *name;
+    Vector centre, right, down;
+    int stripColumn, stripRow, crossColumn, crossRow;
+};
+
+constexpr ExpectedFace sFaces[6] = {
+    {"+x", {1, 0, 0}, {0, 0, -1}, {0, -1, 0}, 0, 0, 2, 1},
+    {"-x", {-1, 0, 0}, {0, 0, 1}, {0, -1, 0}, 0, 1, 0, 1},
+    {"+y", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, 0, 2, 1, 0},
+    {"-y", {0, -1, 0}, {1, 0, 0}, {0, 0, -1}, 0, 3, 1, 2},
+    {"+z", {0, 0, 1}, {1, 0, 0}, {0, -1, 0}, 0, 4, 1, 1},
+    {"-z", {0, 0, -1}, {-1, 0, 0}, {0, -1, 0}, 0, 5, 3, 1},
+};
+
+Vector FacePoint(const ExpectedFace &face, float u, float v)
+{
+    return {face.centre.x + u * face.right.x + v * face.down.x, face.centre.y + u * face.right.y + v * face.down.y,
+            face.centre.z + u * face.right.z + v * face.down.z};
+}
+
+// The direction the renderer asked about, unnormalised. The renderer's sample points lie on the
+// plane of their face, so the weighted mean of a pixel is exactly the weighted centre of its
+// samples on that plane.
+FPMColor DirectionSource(SphericalCoordinates coordinates, RenderFlags, void *)
+{
+    return {coordinates.vector.x, coordinates.vector.y, coordinates.vector.z, 1};
+}
+
+FPMColor ConstantSource(SphericalCoordinates, RenderFlags, void *context)
+{
+    return *static_cast<const FPMColor *>(context);
+}
+
+void RecordError(const char *message, void *context)
+{
+    *static_cast<std::string *>(context) += message;
+}
+
+struct Layout {
+    const char *name;
+    RenderFunction render;
+    bool cross;
+};
+
+constexpr Layout sLayouts[2] = {{"strip", RenderToCube, false}, {"cross", RenderToCubeCross, true}};
+
+struct Mode {
+    const char *name;
+    RenderFlags flags;
+};
+
+constexpr Mode sModes[3] = {{"full", 0}, {"fast", kRenderFast}, {"jitter", kRenderJitter}};
+
+FPMPoint CellOrigin(const ExpectedFace &face, bool cross, uint32_t s)
+{
+    return cross ? FPMMakePoint(face.crossColumn * s, face.crossRow * s) : FPMMakePoint(face.stripColumn * s, face.stripRow * s);
+}
+
+// Every pixel of every face shows the point of the cube at the pixel's centre: the faces are in
+// their order, cell and orientation, and the samples are centred on the pixel (grid) or scattered
+// around its centre (jitter).
+TEST(RenderToCube, EveryPixelIsCentredOnItsPointOfTheCube)
+{
+    for (const Layout &layout : sLayouts) {
+        for (const Mode &mode : sModes) {
+            for (uint32_t s : {1u, 2u, 7u, 16u}) {
+                SCOPED_TRACE(std::string(layout.name) + " " + mode.name + " size " + std::to_string(s));
+                FloatPixMapRef map = layout.render(s, mode.flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+                ASSERT_NE(map, nullptr);
+                EXPECT_EQ(FPMGetWidth(map), layout.cross ? 4 * s : s);
+                EXPECT_EQ(FPMGetHeight(map), layout.cross ? 3 * s : 6 * s);
+                float pixelStep = 2.0f / s;
+                // In pixels: grid samples average out exactly; 121 jittered samples (9 in fast
+                // mode, not tested here) scatter their mean by a few hundredths of a pixel.
+                float tolerance = (mode.flags & kRenderJitter) ? 0.25f : 1e-4f;
+                double sumU = 0, sumV = 0;
+                for (const ExpectedFace &face : sFaces) {
+                    SCOPED_TRACE(face.name);
+                    FPMPoint origin = CellOrigin(face, layout.cross, s);
+                    for (uint32_t j = 0; j < s; j++) {
+                        for (uint32_t i = 0; i < s; i++) {
+                            FPMColor c = FPMGetPixel(map, FPMMakePoint(origin.x + i, origin.y + j));
+                            float u = (i + 0.5f) * pixelStep - 1, v = (j + 0.5f) * pixelStep - 1;
+                            Vector expected = FacePoint(face, u, v);
+                            // Offsets along right and down, in pixels.
+                            Vector d = {c.r - expected.x, c.g - expected.y, c.b - expected.z};
+                            float du = (d.x * face.right.x + d.y * face.right.y + d.z * face.right.z) / pixelStep;
+                            float dv = (d.x * face.down.x + d.y * face.down.y + d.z * face.down.z) / pixelStep;
+                            float dn = d.x * face.centre.x + d.y * face.centre.y + d.z * face.centre.z;
+                            ASSERT_NEAR(du, 0, tolerance) << "pixel " << i << ", " << j;
+                            ASSERT_NEAR(dv, 0, tolerance) << "pixel " << i << ", " << j;
+                            ASSERT_NEAR(dn, 0, 1e-5f);
+                            ASSERT_FLOAT_EQ(c.a, 1);
+                            sumU += du;
+                            sumV += dv;
+                        }
+                    }
+                }
+                // No displacement on average, jitter included.
+                EXPECT_NEAR(sumU / (6.0 * s * s), 0, tolerance / 4);
+                EXPECT_NEAR(sumV / (6.0 * s * s), 0, tolerance / 4);
+                FPMRelease(&map);
+            }
+        }
+    }
+}
+
+TEST(RenderToCubeCross, EmptyCellsStayTransparentBlack)
+{
+    const bool faceCell[3][4] = {{false, true, false, false}, {true, true, true, true}, {false, true, false, false}};
+    FPMColor white = kFPMColorWhite;
+    for (uint32_t s : {1u, 5u}) {
+        FloatPixMapRef map = RenderToCubeCross(s, 0, ConstantSource, &white, nullptr, nullptr, nullptr);
+        ASSERT_NE(map, nullptr);
+        for (uint32_t y = 0; y < 3 * s; y++) {
+            for (uint32_t x = 0; x < 4 * s; x++) {
+                FPMColor c = FPMGetPixel(map, FPMMakePoint(x, y));
+                FPMColor expected = faceCell[y / s][x / s] ? white : kFPMColorClear;
+                ASSERT_EQ(std::memcmp(&c, &expected, sizeof c), 0) << "size " << s << " pixel " << x << ", " << y;
+            }
+        }
+        FPMRelease(&map);
+    }
+}
+
+// The weights divide out: exactly the colour, up to the rounding of 121 weighted additions
+// (at most 121 half units in the last place).
+TEST(RenderToCube, ConstantSourceGivesThatColourEverywhere)
+{
+    FPMColor colour = {0.3f, 0.7f, 0.1f, 0.9f};
+    for (const Layout &layout : sLayouts) {
+        for (const Mode &mode : {sModes[0], sModes[1], sModes[2], Mode{"fast jitter", kRenderFast | kRenderJitter}}) {
+            SCOPED_TRACE(std::string(layout.name) + " " + mode.name);
+            FloatPixMapRef map = layout.render(5, mode.flags, ConstantSource, &colour, nullptr, nullptr, nullptr);
+            ASSERT_NE(map, nullptr);
+            for (const ExpectedFace &face : sFaces) {
+                FPMPoint origin = CellOrigin(face, layout.cross, 5);
+                for (int j = 0; j < 5; j++) {
+                    for (int i = 0; i < 5; i++) {
+                        FPMColor c = FPMGetPixel(map, FPMMakePoint(origin.x + i, origin.y + j));
+                        ASSERT_NEAR(c.r, colour.r, 8e-6f);
+                        ASSERT_NEAR(c.g, colour.g, 8e-6f);
+                        ASSERT_NEAR(c.b, colour.b, 8e-6f);
+                        ASSERT_NEAR(c.a, colour.a, 8e-6f);
+                    }
+                }
+            }
+            FPMRelease(&map);
+        }
+    }
+}
+
+TEST(RenderToCube, RefusesSizesItCannotCreate)
+{
+    struct Case {
+        RenderFunction render;
+        uint64_t size;
+        const char *message;
+    };
+    const Case cases[] = {
+        {RenderToCube, 0, "Size must be non-zero.\n"},
+        {RenderToCubeCross, 0, "Size must be non-zero.\n"},
+        // 6s and 4s no longer fit the pixel map's 32-bit dimensions: reported in full, not truncated.
+        {RenderToCube, 1ull << 30, "Could not create a 1073741824 by 6442450944 pixel pixmap.\n"},
+        {RenderToCubeCross, 1ull << 30, "Could not create a 4294967296 by 3221225472 pixel pixmap.\n"},
+        {RenderToCube, 1ull << 32, "Could not create a 4294967296 by 25769803776 pixel pixmap.\n"},
+        // Fits 32 bits, but not the pixel count of one map.
+        {RenderToCube, 1ull << 16, "Could not create a 65536 by 393216 pixel pixmap.\n"},
+    };
+    for (const Case &c : cases) {
+        std::string errors;
+        FPMColor white = kFPMColorWhite;
+        EXPECT_EQ(c.render(c.size, 0, ConstantSource, &white, nullptr, RecordError, &errors), nullptr);
+        EXPECT_EQ(errors, c.message);
+    }
+}
+
+struct ProgressLog {
+    std::vector<uint64_t> numerators;
+    uint64_t denominator = 0;
+    bool consistentDenominator = true;
+    uint64_t cancelAbove = UINT64_MAX;
+    bool calledAfterCancel = false;
+    std::atomic<bool> cancelled{false};
+};
+
+bool LogProgress(uint64_t numerator, uint64_t denominator, void *context)
+{
+    auto *log = static_cast<ProgressLog *>(context);
+    if (log->cancelled.load()) {
+        log->calledAfterCancel = true;
+    }
+    if (log->denominator == 0) {
+        log->denominator = denominator;
+    }
+    log->consistentDenominator &= denominator == log->denominator;
+    log->numerators.push_back(numerator);
+    if (numerator > log->cancelAbove) {
+        log->cancelled.store(true);
+        return false;
+    }
+    return true;
+}
+
+TEST(RenderToCube, ProgressRisesSteadilyOverTheSixFaces)
+{
+    for (const Layout &layout : sLayouts) {
+        SCOPED_TRACE(layout.name);
+        const uint64_t s = 24;
+        ProgressLog log;
+        FPMColor white = kFPMColorWhite;
+        FloatPixMapRef map = layout.render(s, 0, ConstantSource, &white, LogProgress, nullptr, &log);
+        ASSERT_NE(map, nullptr);
+        FPMRelease(&map);
+        EXPECT_EQ(log.denominator, 6 * s);
+        EXPECT_TRUE(log.consistentDenominator);
+        ASSERT_FALSE(log.numerators.empty());
+        for (size_t k = 1; k < log.numerators.size(); k++) {
+            ASSERT_LE(log.numerators[k - 1], log.numerators[k]) << "report " << k;
+        }
+        EXPECT_EQ(log.numerators.back(), 6 * s);
+        // Every face ends with its own report, so each face boundary is reached exactly.
+        for (uint64_t face = 1; face <= 6; face++) {
+            EXPECT_NE(std::find(log.numerators.begin(), log.numerators.end(), face * s), log.numerators.end())
+                << "end of face " << face - 1;
+        }
+    }
+}
+
+// Counts the samples of face 3 (-y) and of the middle of the z faces. The samples of face 3 away
+// from its edges wait until the render is cancelled, so that face 3 cannot finish before the
+// progress callback has been asked from inside it, however the threads are scheduled: its few
+// outer rows do not wait and bring that report about, and the waiting rows outnumber the workers.
+struct CancelDuringFaceThree {
+    ProgressLog log;
+    std::atomic<uint64_t> minusY{0};
+    std::atomic<uint64_t> zFaces{0};
+};
+
+FPMColor CountFaces(SphericalCoordinates coordinates, RenderFlags, void *context)
+{
+    auto *state = static_cast<CancelDuringFaceThree *>(context);
+    Vector v = coordinates.vector;
+    // Only the inner part of a z face is this far from x and y.
+    if (std::fabs(v.z) > 2 * std::fmax(std::fabs(v.x), std::fabs(v.y))) {
+        state->zFaces.fetch_add(1, std::memory_order_relaxed);
+    }
+    // Samples of the other faces reach at most 1.05 along y.
+    if (-v.y > 1.1f * std::fmax(std::fabs(v.x), std::fabs(v.z))) {
+        state->minusY.fetch_add(1, std::memory_order_relaxed);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!state->log.cancelled.load() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::yield();
+        }
+    }
+    return kFPMColorWhite;
+}
+
+TEST(RenderToCube, CancellingDuringFaceThreeRendersNoFurtherFace)
+{
+    for (const Layout &layout : sLayouts) {
+        SCOPED_TRACE(layout.name);
+        const uint64_t s = 64;
+        CancelDuringFaceThree state;
+        state.log.cancelAbove = 3 * s; // the first report from inside face 3
+        EXPECT_EQ(layout.render(s, 0, CountFaces, &state, LogProgress, nullptr, &state.log), nullptr);
+        EXPECT_TRUE(state.log.cancelled.load());
+        EXPECT_FALSE(state.log.calledAfterCancel);
+        EXPECT_GT(state.log.numerators.back(), 3 * s);
+        EXPECT_LT(state.log.numerators.back(), 4 * s);
+        EXPECT_GT(state.minusY.load(), 0u);
+        EXPECT_EQ(state.zFaces.load(), 0u);
+    }
+}
+
+bool SameMaps(FloatPixMapRef a, FloatPixMapRef b)
+{
+    FPMSize size = FPMGetSize(a);
+    if (size.width != FPMGetWidth(b) || size.height != FPMGetHeight(b)) {
+        return false;
+    }
+    for (uint32_t y = 0; y < size.height; y++) {
+        FPMColor *rowA = FPMGetPixelPointer(a, FPMMakePoint(0, y));
+        FPMColor *rowB = FPMGetPixelPointer(b, FPMMakePoint(0, y));
+        if (std::memcmp(rowA, rowB, size.width * sizeof(FPMColor)) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+FloatPixMapRef RenderJittered(RenderFunction render, RenderFlags flags, unsigned seed)
+{
+    srand(seed);
+    return render(12, flags | kRenderJitter, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+}
+
+TEST(RenderToCube, JitterIsReproducibleForOneSeedAndDiffersBetweenSeeds)
+{
+    for (const Layout &layout : sLayouts) {
+        for (RenderFlags flags : {RenderFlags{0}, RenderFlags{kRenderFast}}) {
+            SCOPED_TRACE(std::string(layout.name) + (flags ? " fast" : " full"));
+            FloatPixMapRef first = RenderJittered(layout.render, flags, 7);
+            FloatPixMapRef again = RenderJittered(layout.render, flags, 7);
+            FloatPixMapRef other = RenderJittered(layout.render, flags, 8);
+            FloatPixMapRef grid = layout.render(12, flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_TRUE(first && again && other && grid);
+            EXPECT_TRUE(SameMaps(first, again));
+            EXPECT_FALSE(SameMaps(first, other));
+            EXPECT_FALSE(SameMaps(first, grid));
+            FPMRelease(&first);
+            FPMRelease(&again);
+            FPMRelease(&other);
+            FPMRelease(&grid);
+        }
+    }
+}
+
+// Pins the calling thread, and so the render's workers, to one processor while it lives: the
+// scheduler then starts a single worker.
+class OneProcessor {
+public:
+    OneProcessor()
+    {
+        saved_ = sched_getaffinity(0, sizeof all_, &all_) == 0;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int cpu = 0; cpu < CPU_SETSIZE; cpu++) {
+            if (CPU_ISSET(cpu, &all_)) {
+                CPU_SET(cpu, &one);
+                break;
+            }
+        }
+        pinned_ = saved_ && sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+    ~OneProcessor()
+    {
+        if (pinned_) {
+            sched_setaffinity(0, sizeof all_, &all_);
+        }
+    }
+    bool pinned() const { return pinned_; }
+
+private:
+    cpu_set_t all_;
+    bool saved_ = false, pinned_ = false;
+};
+
+TEST(RenderToCube, JitterDoesNotDependOnTheThreadCount)
+{
+    for (const Layout &layout : sLayouts) {
+        SCOPED_TRACE(layout.name);
+        FloatPixMapRef many = RenderJittered(layout.render, 0, 21);
+        FloatPixMapRef single = nullptr;
+        {
+            OneProcessor pin;
+            ASSERT_TRUE(pin.pinned());
+            ASSERT_EQ(LogicalProcessorCount(), 1u);
+            single = RenderJittered(layout.render, 0, 21);
+        }
+        ASSERT_TRUE(many && single);
+        EXPECT_TRUE(SameMaps(many, single));
+        FPMRelease(&many);
+        FPMRelease(&single);
+    }
+}
+
+TEST(RenderToCube, GridRendersAreIdentical)
+{
+    FloatPixMapRef first = RenderToCube(9, 0, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+    FloatPixMapRef again = RenderToCube(9, 0, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(first && again);
+    EXPECT_TRUE(SameMaps(first, again));
+    FPMRelease(&first);
+    FPMRelease(&again);
+}
+
+} // namespace
