@@ -1,67 +1,14 @@
 // The lat-long render of the grid generator, and the per-sample cost of source lookup plus
 // Gaussian weighting beneath it. Counters are source samples per second.
-#include <sched.h>
-
 #include <benchmark/benchmark.h>
 
-#include "render/PThreadScheduler.h"
+#include "RenderBenchmark.h"
 #include "render/RenderToLatLong.h"
 #include "sources/LatLongGridGenerator.h"
 
 namespace {
 
-// Pins the calling thread to the processor it runs on, so that the scheduler (which counts
-// the processors this thread may use) starts one worker, and its workers inherit the mask.
-class OneProcessor {
-public:
-    OneProcessor()
-    {
-        saved_ = sched_getaffinity(0, sizeof original_, &original_) == 0;
-        int cpu = sched_getcpu();
-        cpu_set_t one;
-        CPU_ZERO(&one);
-        CPU_SET(cpu >= 0 ? cpu : 0, &one);
-        pinned_ = saved_ && sched_setaffinity(0, sizeof one, &one) == 0;
-    }
-    ~OneProcessor()
-    {
-        if (pinned_) {
-            sched_setaffinity(0, sizeof original_, &original_);
-        }
-    }
-    bool pinned() const { return pinned_; }
-
-private:
-    cpu_set_t original_;
-    bool saved_ = false;
-    bool pinned_ = false;
-};
-
-// Arguments: size, fast (0 or 1), one thread (1) or all (0).
-void BM_RenderLatLongGrid(benchmark::State &state)
-{
-    const uint64_t size = static_cast<uint64_t>(state.range(0));
-    const RenderFlags flags = state.range(1) ? RenderFlags(kRenderFast) : RenderFlags(0);
-    const bool oneThread = state.range(2) != 0;
-    const uint64_t n = GaussCountForFlags(flags);
-
-    OneProcessor *pin = oneThread ? new OneProcessor : nullptr;
-    if (pin != nullptr && !pin->pinned()) {
-        state.SkipWithError("could not restrict the affinity mask to one processor");
-    }
-    state.counters["threads"] = LogicalProcessorCount();
-    for (auto _ : state) {
-        FloatPixMapRef map = RenderToLatLong(size, flags, LatLongGridGenerator, nullptr, nullptr, nullptr, nullptr);
-        if (map == nullptr) {
-            state.SkipWithError("render failed");
-            break;
-        }
-        FPMRelease(&map);
-    }
-    delete pin;
-    state.counters["samples"] = benchmark::Counter(static_cast<double>(2 * size * size * n * n),
-                                                   benchmark::Counter::kIsIterationInvariantRate);
-}
+void BM_RenderLatLongGrid(benchmark::State &state) { RunGridRenderBenchmark(state, RenderToLatLong, 0, 2); }
 
 void RenderArguments(benchmark::internal::Benchmark *b)
 {

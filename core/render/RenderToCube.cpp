@@ -91,16 +91,21 @@ FPMColor SampleFace(const CubeFaceRenderContext &face, float u, float v)
 }
 
 // A gaussCount x gaussCount grid, 2.4 / gaussCount pixels apart, centred on the pixel; positions
-// by repeated addition of the step.
+// by repeated addition of the step. As in SampleLatLongFootprint, a row of samples is fetched
+// before it is weighted, so that the sums need not survive the source calls in memory.
 FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStart)
 {
     WeightedColorSum sum;
+    FPMColor samples[kFullGaussCount];
     float v = vStart;
     for (uint32_t j = 0; j < face.gaussCount; j++) {
         float u = uStart;
         for (uint32_t k = 0; k < face.gaussCount; k++) {
-            sum.Add(SampleFace(face, u, v), face.gaussTable[j] * face.gaussTable[k]);
+            samples[k] = SampleFace(face, u, v);
             u += face.sampleStep;
+        }
+        for (uint32_t k = 0; k < face.gaussCount; k++) {
+            sum.Add(samples[k], face.gaussTable[j] * face.gaussTable[k]);
         }
         v += face.sampleStep;
     }

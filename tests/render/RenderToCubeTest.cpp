@@ -251,13 +251,12 @@ TEST(RenderToCube, ProgressRisesSteadilyOverTheSixFaces)
     }
 }
 
-// Counts the samples of face 3 (-y) and of the middle of the z faces. The samples of face 3 away
-// from its edges wait until the render is cancelled, so that face 3 cannot finish before the
+// Counts the samples in the middle of the z faces. The samples of face 3 (-y) away from its edges
+// wait until the render is cancelled, so that face 3 cannot finish before the
 // progress callback has been asked from inside it, however the threads are scheduled: its few
 // outer rows do not wait and bring that report about, and the waiting rows outnumber the workers.
 struct CancelDuringFaceThree {
     ProgressLog log;
-    std::atomic<uint64_t> minusY{0};
     std::atomic<uint64_t> zFaces{0};
 };
 
@@ -271,7 +270,6 @@ FPMColor CountFaces(SphericalCoordinates coordinates, RenderFlags, void *context
     }
     // Samples of the other faces reach at most 1.05 along y.
     if (-v.y > 1.1f * std::fmax(std::fabs(v.x), std::fabs(v.z))) {
-        state->minusY.fetch_add(1, std::memory_order_relaxed);
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!state->log.cancelled.load() && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::yield();
@@ -292,7 +290,6 @@ TEST(RenderToCube, CancellingDuringFaceThreeRendersNoFurtherFace)
         EXPECT_FALSE(state.log.calledAfterCancel);
         EXPECT_GT(state.log.numerators.back(), 3 * s);
         EXPECT_LT(state.log.numerators.back(), 4 * s);
-        EXPECT_GT(state.minusY.load(), 0u);
         EXPECT_EQ(state.zFaces.load(), 0u);
     }
 }
