@@ -1,0 +1,212 @@
+#include "KartovelApplicationDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+
+// Stands in for the document window until the document class exists: the document's name and
+// nothing else.
+QMainWindow *MakePlaceholderDocument(const QString &path, bool gridGenerator)
+{
+    const QString name = gridGenerator ? QCoreApplication::translate("KartovelDocument", "Grid")
+                                       : QFileInfo(path).fileName();
+    auto *window = new QMainWindow;
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(name);
+    auto *label = new QLabel(name, window);
+    label->setAlignment(Qt::AlignCenter);
+    window->setCentralWidget(label);
+    window->resize(640, 480);
+    return window;
+}
+
+QAction *MakeAction(const QString &text, QKeySequence::StandardKey key, QObject *parent)
+{
+    auto *action = new QAction(text, parent);
+    if (key != QKeySequence::UnknownKey) {
+        action->setShortcuts(key);
+    }
+    return action;
+}
+
+} // namespace
+
+KartovelApplicationDelegate::KartovelApplicationDelegate(QObject *parent)
+    : QObject(parent),
+      _openAction(MakeAction(tr("&Open..."), QKeySequence::Open, this)),
+      _newGridAction(MakeAction(tr("&New Grid Document"), QKeySequence::New, this)),
+      _closeAction(MakeAction(tr("&Close"), QKeySequence::Close, this)),
+      _quitAction(MakeAction(tr("&Quit"), QKeySequence::Quit, this)),
+      _aboutAction(MakeAction(tr("&About Kartovel"), QKeySequence::UnknownKey, this))
+{
+    _quitAction->setMenuRole(QAction::QuitRole);
+    _aboutAction->setMenuRole(QAction::AboutRole);
+    connect(_openAction, &QAction::triggered, this, &KartovelApplicationDelegate::openDocument);
+    connect(_newGridAction, &QAction::triggered, this, &KartovelApplicationDelegate::newGridDocument);
+    connect(_closeAction, &QAction::triggered, this, &KartovelApplicationDelegate::closeFrontWindow);
+    connect(_quitAction, &QAction::triggered, this, &KartovelApplicationDelegate::quit);
+    connect(_aboutAction, &QAction::triggered, this, &KartovelApplicationDelegate::showAbout);
+}
+
+KartovelApplicationDelegate::~KartovelApplicationDelegate()
+{
+    delete _openDialog;
+    for (const QPointer<QMainWindow> &window : std::as_const(_windows)) {
+        delete window; // null for those already gone
+    }
+}
+
+void KartovelApplicationDelegate::applicationDidFinishLaunching(const QStringList &paths)
+{
+    if (paths.isEmpty()) {
+        applicationOpenUntitledFile();
+        return;
+    }
+    for (const QString &path : paths) {
+        openDocumentWithContentsOfFile(path);
+    }
+    quitWhenNothingIsOpen(); // every document may have failed
+}
+
+bool KartovelApplicationDelegate::applicationOpenUntitledFile()
+{
+    openDocument();
+    return true;
+}
+
+// The one place that makes documents.
+QMainWindow *KartovelApplicationDelegate::makeDocument(const QString &path, bool gridGenerator)
+{
+    return MakePlaceholderDocument(path, gridGenerator);
+}
+
+QMainWindow *KartovelApplicationDelegate::openDocumentWithContentsOfFile(const QString &path)
+{
+    return addDocumentWindow(makeDocument(path, false));
+}
+
+QMainWindow *KartovelApplicationDelegate::newWithGridGenerator()
+{
+    return addDocumentWindow(makeDocument(QString(), true));
+}
+
+QMainWindow *KartovelApplicationDelegate::addDocumentWindow(QMainWindow *window)
+{
+    if (!window) {
+        return nullptr;
+    }
+    installApplicationMenus(window);
+    _windows.append(window);
+    connect(window, &QObject::destroyed, this, &KartovelApplicationDelegate::quitWhenNothingIsOpen);
+    window->show();
+    return window;
+}
+
+QMenu *KartovelApplicationDelegate::installApplicationMenus(QMainWindow *window)
+{
+    QMenuBar *bar = window->menuBar();
+    auto *file = new QMenu(tr("&File"), bar);
+    file->addAction(_openAction);
+    file->addAction(_newGridAction);
+    file->addSeparator();
+    file->addAction(_closeAction);
+    file->addSeparator();
+    file->addAction(_quitAction);
+    const QList<QAction *> existing = bar->actions();
+    bar->insertMenu(existing.isEmpty() ? nullptr : existing.first(), file);
+    QMenu *help = bar->addMenu(tr("&Help"));
+    help->addAction(_aboutAction);
+    return file;
+}
+
+QList<QMainWindow *> KartovelApplicationDelegate::documentWindows() const
+{
+    QList<QMainWindow *> windows;
+    for (const QPointer<QMainWindow> &window : _windows) {
+        if (window) {
+            windows.append(window);
+        }
+    }
+    return windows;
+}
+
+QFileDialog *KartovelApplicationDelegate::openDialog() const
+{
+    return _openDialog;
+}
+
+void KartovelApplicationDelegate::openDocument()
+{
+    if (_openDialog) {
+        _openDialog->raise();
+        _openDialog->activateWindow();
+        return;
+    }
+    auto *dialog = new QFileDialog(nullptr, tr("Open"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setMimeTypeFilters({"image/png", "application/octet-stream"});
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &paths) {
+        for (const QString &path : paths) {
+            openDocumentWithContentsOfFile(path);
+        }
+    });
+    connect(dialog, &QObject::destroyed, this, &KartovelApplicationDelegate::quitWhenNothingIsOpen);
+    _openDialog = dialog;
+    dialog->open();
+}
+
+void KartovelApplicationDelegate::newGridDocument()
+{
+    newWithGridGenerator();
+}
+
+void KartovelApplicationDelegate::closeFrontWindow()
+{
+    if (QWidget *window = QApplication::activeWindow()) {
+        window->close();
+    }
+}
+
+void KartovelApplicationDelegate::quit()
+{
+    for (QMainWindow *window : documentWindows()) {
+        if (!window->close()) {
+            return; // the document wants to stay open
+        }
+    }
+    if (_openDialog) {
+        _openDialog->reject();
+    }
+    quitWhenNothingIsOpen();
+}
+
+void KartovelApplicationDelegate::showAbout()
+{
+    QMessageBox::about(QApplication::activeWindow(), tr("About Kartovel"),
+                       tr("<h3>Kartovel %1</h3><p>Converts texture maps of planets between map projections.</p>")
+                           .arg(QCoreApplication::applicationVersion()));
+}
+
+// On this desktop an application without windows has nothing to show: it ends. The check runs
+// from the event loop, once closed windows have been deleted.
+void KartovelApplicationDelegate::quitWhenNothingIsOpen()
+{
+    QTimer::singleShot(0, this, [this] {
+        if (_openDialog || !documentWindows().isEmpty()) {
+            return;
+        }
+        QCoreApplication::quit();
+    });
+}

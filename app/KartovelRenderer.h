@@ -1,0 +1,138 @@
+// One conversion of the desktop application, rendered on a thread of its own and reported to
+// a delegate on the main thread.
+//
+// Lifetime: the delegate owns its renderers; the renderer only points at its delegate. The
+// render thread never touches the renderer object: it shares a small link with it (shared
+// ownership) through which its reports travel to the main thread, where they are delivered only
+// while the renderer still exists. Destroying a renderer, or setting its delegate to null,
+// therefore cuts it off from its delegate at once, from every thread: the running render is
+// cancelled, its pending reports are dropped, and the thread releases what it holds and ends on
+// its own (it is detached, not joined, so closing a document never waits for a render).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "geometry/VelMatrix.h"
+#include "pixmap/FloatPixMap.h"
+#include "sources/SphericalPixelSource.h"
+
+class KartovelRenderer;
+
+enum : int32_t {
+    kInputFormatLatLong = 0,
+    kInputFormatCube = 1,
+    kInputFormatCubeCross = 2,
+};
+
+enum : int32_t {
+    kOutputFormatLatLong = 0,
+    kOutputFormatCube = 1,
+    kOutputFormatCubeCross = 2,
+    kOutputFormatMercator = 3,
+    kOutputFormatGallPeters = 4,
+};
+
+// Receives the reports of one or more renderers. A delegate that goes away first destroys its
+// renderers or sets their delegate to null (keeping them as members does it); should it not, its
+// base destructor detaches them, which keeps the main-thread reports away but comes too late for
+// a progress report that is running on a render thread at that moment.
+class KartovelRendererDelegate {
+public:
+    KartovelRendererDelegate() = default;
+    KartovelRendererDelegate(const KartovelRendererDelegate &) = delete;
+    KartovelRendererDelegate &operator=(const KartovelRendererDelegate &) = delete;
+    virtual ~KartovelRendererDelegate();
+
+    // Main thread. The map is valid during the call only: retain it to keep it.
+    virtual void kartovelRendererDidCompleteImage(KartovelRenderer *renderer, FloatPixMapRef map) = 0;
+    // Main thread, after the render thread has finished with the run.
+    virtual void kartovelRendererFailedWithMessage(KartovelRenderer *renderer, const QString &message) = 0;
+    // Called from cancelRendering(), on its thread. The delegate may destroy the renderer here.
+    virtual void kartovelRendererCancelled(KartovelRenderer *renderer);
+    // Render thread, each time the render reports progress; false stops the render. It must not
+    // wait for the main thread (post to it instead). The default goes on.
+    virtual bool kartovelRendererProgressUpdate(KartovelRenderer *renderer, float fraction);
+
+private:
+    friend class KartovelRenderer;
+    std::vector<KartovelRenderer *> _renderers; // those whose delegate this is; main thread
+};
+
+// Lives on the main thread and is configured, started, cancelled and destroyed there.
+class KartovelRenderer final : public QObject {
+    Q_OBJECT
+
+public:
+    explicit KartovelRenderer(QObject *parent = nullptr);
+    ~KartovelRenderer() override;
+
+    // Configuration: the values are taken when a render starts.
+    int32_t inputFormat() const { return _inputFormat; }
+    void setInputFormat(int32_t format); // 0 to 2, other values are ignored
+    int32_t outputFormat() const { return _outputFormat; }
+    void setOutputFormat(int32_t format); // 0 to 4, other values are ignored
+    uint64_t outputSize() const { return _outputSize; }
+    void setOutputSize(uint64_t size) { _outputSize = size; }
+    bool flip() const { return _flip; }
+    void setFlip(bool flip) { _flip = flip; }
+    bool fast() const { return _fast; }
+    void setFast(bool fast) { _fast = fast; }
+    bool jitter() const { return _jitter; }
+    void setJitter(bool jitter) { _jitter = jitter; }
+    float rotateX() const { return _rotateX; }
+    void setRotateX(float degrees) { _rotateX = degrees; }
+    float rotateY() const { return _rotateY; }
+    void setRotateY(float degrees) { _rotateY = degrees; }
+    float rotateZ() const { return _rotateZ; }
+    void setRotateZ(float degrees) { _rotateZ = degrees; }
+    KartovelRendererDelegate *delegate() const { return _delegate; }
+    void setDelegate(KartovelRendererDelegate *delegate);
+
+    // Renders with this function in place of the output format's (null: the output format's
+    // again). Tests drive the renderer's failure paths with it.
+    void setRenderFunction(RenderFunction function) { _renderFunction = function; }
+
+    // The rotation and mirror matrix: mirror, then x, then z, then y, on row vectors.
+    VelMatrix transform() const;
+
+    bool isRendering() const;
+
+    // False, with nothing started, when already rendering, without a delegate, or when no
+    // thread can be started. The map is retained for the render and released by it.
+    bool asyncRenderFromImage(FloatPixMapRef map);
+    bool asyncRenderFromGridGenerator();
+    // Stops the running render at its next progress report and tells the delegate at once.
+    void cancelRendering();
+
+    // Waits until every render thread of the process has ended, at most `timeout`; true when
+    // none is left. For the end of the application, after its renderers have been destroyed.
+    static bool waitForRenderThreads(std::chrono::milliseconds timeout);
+
+private:
+    struct Report;
+    struct Link;
+    struct Run;
+
+    bool startRun(FloatPixMapRef map, bool gridGenerator);
+    Q_INVOKABLE void deliverReports();
+
+    int32_t _inputFormat = kInputFormatLatLong;
+    int32_t _outputFormat = kOutputFormatLatLong;
+    uint64_t _outputSize = 0;
+    bool _flip = false;
+    bool _fast = false;
+    bool _jitter = false;
+    float _rotateX = 0;
+    float _rotateY = 0;
+    float _rotateZ = 0;
+    KartovelRendererDelegate *_delegate = nullptr;
+    RenderFunction _renderFunction = nullptr;
+    std::shared_ptr<Link> _link; // shared with the render threads
+    std::shared_ptr<Run> _run;   // the run started last
+};

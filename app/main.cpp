@@ -1,0 +1,30 @@
+#include <chrono>
+
+#include <QApplication>
+#include <QIcon>
+
+#include "KartovelApplicationDelegate.h"
+#include "KartovelRenderer.h"
+
+int main(int argc, char **argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName("Kartovel");
+    QApplication::setApplicationDisplayName("Kartovel");
+    QApplication::setApplicationVersion(KARTOVEL_VERSION);
+    QApplication::setDesktopFileName("kartovel");
+    QApplication::setWindowIcon(QIcon(":/kartovel.svg"));
+    // The delegate decides when the application ends: with its last window, or when the Open
+    // dialog shown at the start is cancelled.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    int status;
+    {
+        KartovelApplicationDelegate delegate;
+        delegate.applicationDidFinishLaunching(QApplication::arguments().mid(1));
+        status = QApplication::exec();
+    }
+    // The documents are gone and their renders cancelled; let the render threads end.
+    KartovelRenderer::waitForRenderThreads(std::chrono::seconds(5));
+    return status;
+}
