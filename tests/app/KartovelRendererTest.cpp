@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -91,8 +92,8 @@ public:
         EXPECT_FALSE(OnMainThread());
         lastFraction = fraction;
         ++progressReports;
-        if (progressGate) {
-            progressGate->pass();
+        if (Gate *gate = progressGate.load()) {
+            gate->pass();
         }
         return answer;
     }
@@ -105,7 +106,7 @@ public:
     std::atomic<int> progressReports{0};
     std::atomic<float> lastFraction{-1};
     std::atomic<bool> answer{true};
-    Gate *progressGate = nullptr;
+    std::atomic<Gate *> progressGate{nullptr};
     std::function<void(KartovelRenderer *, FloatPixMapRef)> onComplete;
     std::function<void(KartovelRenderer *)> onCancel;
 };
@@ -492,10 +493,10 @@ TEST(KartovelRendererLifetimeTest, DestroyedRendererDropsAPendingCompletion)
 TEST(KartovelRendererLifetimeTest, DelegateDestroyedWithItsRenderersWhileRendering)
 {
     struct Document : TestDelegate {
-        KartovelRenderer preview, final;
+        KartovelRenderer preview, finalRenderer;
     };
     auto document = std::make_unique<Document>();
-    for (KartovelRenderer *renderer : {&document->preview, &document->final}) {
+    for (KartovelRenderer *renderer : {&document->preview, &document->finalRenderer}) {
         renderer->setDelegate(document.get());
         renderer->setOutputSize(512);
         ASSERT_TRUE(renderer->asyncRenderFromGridGenerator());
