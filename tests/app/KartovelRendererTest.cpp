@@ -426,11 +426,10 @@ TEST_F(KartovelRendererTest, StartsAgainAfterCompletionFailureAndCancellation)
     ASSERT_TRUE(waitForOutcomes(2));
     EXPECT_EQ(delegate.failures.size(), 1u);
 
-    delegate.answer = false;
-    renderer.setOutputSize(64);
+    renderer.setRenderFunction(StopAfterProgress);
     ASSERT_TRUE(renderer.asyncRenderFromGridGenerator());
     waitForSilentEnd();
-    delegate.answer = true;
+    renderer.setRenderFunction(nullptr);
 
     renderer.setOutputSize(8);
     ASSERT_TRUE(renderer.asyncRenderFromGridGenerator());
