@@ -10,6 +10,19 @@
 #include "KartovelRenderer.h"
 #include "pixmap/FloatPixMap.h"
 
+#if defined(__SANITIZE_THREAD__)
+// Qt is not built with ThreadSanitizer, so its own locks and atomics are invisible to it: the
+// memory functions Qt calls on its threads (the file dialog's file information thread, for one)
+// look like races with the main thread. Those calls are left unchecked; our code is checked in
+// full.
+extern "C" const char *__tsan_default_suppressions()
+{
+    return "called_from_lib:libQt6Core.so\n"
+           "called_from_lib:libQt6Gui.so\n"
+           "called_from_lib:libQt6Widgets.so\n";
+}
+#endif
+
 bool RunEventsUntil(const std::function<bool()> &done, double seconds)
 {
     QElapsedTimer timer;
