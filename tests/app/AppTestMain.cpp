@@ -11,6 +11,14 @@
 #include "pixmap/FloatPixMap.h"
 
 #if defined(__SANITIZE_THREAD__)
+#define KARTOVEL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KARTOVEL_THREAD_SANITIZER 1
+#endif
+#endif
+
+#if KARTOVEL_THREAD_SANITIZER
 // Qt is not built with ThreadSanitizer, so its own locks and atomics are invisible to it: the
 // memory functions Qt calls on its threads (the file dialog's file information thread, for one)
 // look like races with the main thread. Those calls are left unchecked; our code is checked in
