@@ -1,0 +1,398 @@
+#include "Options.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+#include "render/RenderToCube.h"
+#include "render/RenderToGallPeters.h"
+#include "render/RenderToLatLong.h"
+#include "render/RenderToMercator.h"
+#include "sources/LatLongGridGenerator.h"
+#include "sources/ReadCube.h"
+#include "sources/ReadLatLong.h"
+
+// The help printer reads every type table through its common first two fields.
+static_assert(offsetof(Sink, name) == offsetof(TypeName, name) && offsetof(Sink, shortName) == offsetof(TypeName, shortName));
+static_assert(offsetof(Reader, name) == offsetof(TypeName, name) &&
+              offsetof(Reader, shortName) == offsetof(TypeName, shortName));
+
+const Sink sSinks[] = {
+    {"latlong", 'l', RenderToLatLong, 2048},
+    {"cube", 'c', RenderToCube, 1024},
+    {"cubex", 'x', RenderToCubeCross, 1024},
+    {"mercator", 'm', RenderToMercator, 2048},
+    {"gall-peters", 'g', RenderToGallPeters, 2048},
+};
+const size_t kSinkCount = std::size(sSinks);
+
+const Reader sReaders[] = {
+    {"latlong", 'l', ReadLatLongConstructor, ReadLatLongDestructor},
+    {"cube", 'c', ReadCubeConstructor, ReadCubeDestructor},
+    {"cubex", 'x', ReadCubeCrossConstructor, ReadCubeDestructor},
+};
+const size_t kReaderCount = std::size(sReaders);
+
+const Reader sGenerators[] = {
+    {"grid1", 'g', LatLongGridGeneratorConstructor, nullptr},
+};
+const size_t kGeneratorCount = std::size(sGenerators);
+
+const Handler sHandlers[] = {
+    {"output", 'o', 2, ParseOutput, "<outType> <outFile>", true,
+     "Type and name of output file. Type must be one of: ", sSinks, sizeof(Sink), std::size(sSinks)},
+    {"input", 'i', 2, ParseInput, "<inType> <inFile>", false, "Type and name of input file. Type must be one of: ",
+     sReaders, sizeof(Reader), std::size(sReaders)},
+    {"generate", 'g', 1, ParseGenerate, "<generator>", false, "Type and name of generator. Type must be one of: ",
+     sGenerators, sizeof(Reader), std::size(sGenerators)},
+    {"size", 'S', 1, ParseSize, "<size>", false, "Size of output, in pixels. Interpretation depends on output type.",
+     nullptr, 0, 0},
+    {"fast", 'F', 0, ParseFast, nullptr, false, "Use faster, low-quality rendering.", nullptr, 0, 0},
+    {"jitter", 'J', 0, ParseJitter, nullptr, false,
+     "Use jittering for slower, slightly noisy rendering which may look better in some cases.", nullptr, 0, 0},
+    {"sixteen-bit", '\0', 0, ParseSixteenBit, nullptr, false,
+     "Save in sixteen bit per channel format (instead of eight-bit-per-channel format).", nullptr, 0, 0},
+    {"flip", 'L', 0, ParseFlip, nullptr, false,
+     "Mirror the texture in 3D space (through the YZ plane) while rendering. This produces an \"inside-out\" "
+     "texture.",
+     nullptr, 0, 0},
+    {"rotate", 'R', 3, ParseRotate, "<ry> <rx> <rz>", false,
+     "Rotate the texture around the planet while rendering. The ry axis corresponds to the planet's axis of "
+     "rotation.",
+     nullptr, 0, 0},
+    {"help", 'H', 0, ParseHelp, nullptr, false, "Show this helpful help.", nullptr, 0, 0},
+    {"version", 'V', 0, ParseVersion, nullptr, false, "Show version number.", nullptr, 0, 0},
+    {"quiet", 'Q', 0, ParseQuiet, nullptr, false, "Don't print progress information.", nullptr, 0, 0},
+};
+const size_t kHandlerCount = std::size(sHandlers);
+
+static const char kHelpText[] = R"(
+Kartovel reads a texture map from an input file (in PNG format) or a generator
+function, and writes it to an output file (in PNG format). In so doing, it may
+change the projection and scale of the map, and may rotate it around the planet.
+
+Kartovel's design is geared for flexibility and quality. As a side effect, it
+is extremely slow. Don't be alarmed if it takes several minutes to do anything.
+
+EXAMPLES:
+kartovel --output cube "cubemap.png" --input latlong "original.png" --size 512
+    Reads original.png, treated as a latitude-longitude map, and remaps it to a
+    cube map with a side length of 512 pixels.
+
+kartovel -o c cubemap.png -i l original.png -S 512
+    Same as above, only less legible for extra geek cred.
+
+kartovel -o cube grid.png --generator grid1 --fast --rotate 30 0 0 --flip
+    Generate a grid, tilted 30 degrees and projected onto an inside-out cube map
+    at low quality.
+
+THE PROJECTION TYPES:
+    latlong: Equirectangular projection. In this format, the intervals between
+             pixels are constant steps of latitude and longitude. This is
+             conceptually simple, but inefficent; lots of pixels are crammed
+             together tightly near the poles.
+       cube: The surface is divided into six equal areas, which are projected
+             onto squares. These are then stacked vertically, in the following
+             order:
+             +x, -x, +y, -y, +z, -z.
+      cubex: The same projection as cube, but the squares are rearranged into a
+             more human-friendly layout (which can be printed and folded into a
+             cube if you're bored).
+   mercator: An angle-preserving map projection. The traditional projection for
+             sailors and people who can't be bothered to choose a more approp-
+             riate projection for whatever they're doing. Entirely unsuitable
+             for texturing, but possibly useful if you want a wall map.
+gall-peters: A variant of the cylindric equal-area projection, in which the
+             proportions between different areas are preserved.
+
+THE GENERATORS:
+      grid1: A grid with lines spaced ten degrees apart. Longitude lines are
+             green in the northern hemisphere, blue in the south. Latitude lines
+             are red in the western hemisphere, teal in the east.)";
+
+Settings DefaultSettings(void)
+{
+    Settings settings = {};
+    settings.transform = kIdentityMatrix;
+    return settings;
+}
+
+// A one-character type name is matched against the short names only, anything else (the empty
+// string included) against the long names, exactly.
+template <typename Row>
+static const Row *FindType(const Row *rows, size_t count, const char *name)
+{
+    bool isShort = name[0] != '\0' && name[1] == '\0';
+    for (size_t i = 0; i < count; i++) {
+        if (isShort ? rows[i].shortName == name[0] : strcmp(rows[i].name, name) == 0) {
+            return &rows[i];
+        }
+    }
+    return nullptr;
+}
+
+bool ParseOutput(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    *consumed = 2;
+    const Sink *sink = FindType(sSinks, kSinkCount, arguments[0]);
+    if (sink == nullptr) {
+        fprintf(stderr, "Unknown output type \"%s\"\n", arguments[0]);
+        return false;
+    }
+    settings->sink = sink;
+    settings->outputPath = arguments[1];
+    settings->defaultSize = sink->defaultSize;
+    return true;
+}
+
+bool ParseInput(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    *consumed = 2;
+    const Reader *reader = FindType(sReaders, kReaderCount, arguments[0]);
+    if (reader == nullptr) {
+        fprintf(stderr, "Unknown input type \"%s\"\n", arguments[0]);
+        return false;
+    }
+    settings->reader = reader;
+    settings->inputPath = arguments[1];
+    return true;
+}
+
+bool ParseGenerate(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    *consumed = 1;
+    const Reader *generator = FindType(sGenerators, kGeneratorCount, arguments[0]);
+    if (generator == nullptr) {
+        fprintf(stderr, "Unknown generator \"%s\"\n", arguments[0]);
+        return false;
+    }
+    settings->reader = generator;
+    settings->inputPath = nullptr;
+    return true;
+}
+
+bool ParseSize(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    *consumed += 1;
+    const char *argument = arguments[0];
+    char *end = nullptr;
+    errno = 0; // only this conversion's outcome counts
+    unsigned long long value = strtoull(argument, &end, 10);
+    if (end == argument || *end != '\0' || errno == ERANGE) {
+        fprintf(stderr, "Could not interpret size argument \"%s\" as a positive integer.\n", argument);
+        return false;
+    }
+    // strtoull negates a number after a minus sign in unsigned arithmetic, so "-18446744073709551615"
+    // would come back as 1: any minus sign is a refusal, whatever the value wrapped to.
+    const char *start = argument;
+    while (isspace(static_cast<unsigned char>(*start))) {
+        start++;
+    }
+    if (*start == '-' || static_cast<int64_t>(value) <= 0) {
+        fprintf(stderr, "Size may not be zero.\n");
+        return false;
+    }
+    settings->size = value;
+    return true;
+}
+
+bool ParseFast(uint32_t, const char *const *, int32_t *, Settings *settings)
+{
+    settings->flags |= kRenderFast;
+    return true;
+}
+
+bool ParseJitter(uint32_t, const char *const *, int32_t *, Settings *settings)
+{
+    settings->flags |= kRenderJitter;
+    return true;
+}
+
+bool ParseSixteenBit(uint32_t, const char *const *, int32_t *, Settings *settings)
+{
+    settings->sixteenBit = true;
+    return true;
+}
+
+bool ParseFlip(uint32_t, const char *const *, int32_t *, Settings *settings)
+{
+    settings->transform = VelMatrixMultiply(settings->transform, kMirrorXMatrix);
+    return true;
+}
+
+bool ParseRotate(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    *consumed += 3;
+    float degrees[3];
+    for (int i = 0; i < 3; i++) {
+        char *end = nullptr;
+        degrees[i] = strtof(arguments[i], &end);
+        // Trailing text is ignored, but an angle must be finite: "inf", "nan" or a value beyond
+        // single precision would turn every sample direction into NaN.
+        if (end == arguments[i] || !std::isfinite(degrees[i])) {
+            fprintf(stderr, "Could not interpret argument \"%s\" as a number.\n", arguments[i]);
+            return false;
+        }
+    }
+    // The first angle tilts the axis in the y-z plane, the second turns the planet about its
+    // axis, the third tilts the axis in the x-y plane; this product order is what users rely on.
+    VelMatrix rotation = VelMatrixMultiply(kIdentityMatrix, VelMatrixForXRotation(degrees[0] * kDegreesToRadians));
+    rotation = VelMatrixMultiply(rotation, VelMatrixForZRotation(degrees[2] * kDegreesToRadians));
+    rotation = VelMatrixMultiply(rotation, VelMatrixForYRotation(degrees[1] * kDegreesToRadians));
+    settings->transform = VelMatrixMultiply(settings->transform, rotation);
+    return true;
+}
+
+bool ParseHelp(uint32_t, const char *const *, int32_t *, Settings *settings)
+{
+    settings->help = true;
+    return true;
+}
+
+bool ParseVersion(uint32_t, const char *const *, int32_t *, Settings *settings)
+{
+    settings->version = true;
+    return true;
+}
+
+bool ParseQuiet(uint32_t, const char *const *, int32_t *, Settings *settings)
+{
+    settings->quiet = true;
+    return true;
+}
+
+// A dash and one character names a short option; anything else names a long option by the text
+// after one dash, or after two. So "-size" and "--size" are the same option, "-" names the empty
+// string, and "--S" is the long name "S", which no option has.
+static const Handler *FindHandler(const char *argument)
+{
+    if (argument[1] != '\0' && argument[2] == '\0') {
+        for (const Handler &row : sHandlers) {
+            if (row.shortName == argument[1]) {
+                return &row;
+            }
+        }
+        return nullptr;
+    }
+    const char *name = argument[1] == '-' ? argument + 2 : argument + 1;
+    for (const Handler &row : sHandlers) {
+        if (strcmp(row.name, name) == 0) {
+            return &row;
+        }
+    }
+    return nullptr;
+}
+
+bool ParseArguments(int argc, const char *const argv[], Settings *settings)
+{
+    int32_t index = 1;
+    while (index < argc) {
+        const char *argument = argv[index];
+        if (argument[0] != '-') {
+            fprintf(stderr, "Expected option identifier, got \"%s\".\n", argument);
+            return false;
+        }
+        const Handler *row = FindHandler(argument);
+        if (row == nullptr) {
+            fprintf(stderr, "Unknown option %s.\n", argument);
+            return false;
+        }
+        uint32_t remaining = static_cast<uint32_t>(argc - index - 1);
+        if (remaining < row->argumentCount) {
+            fprintf(stderr, "Option %s requires %u arguments.\n", argument, row->argumentCount);
+            return false;
+        }
+        int32_t consumed = 0;
+        if (!row->handler(remaining, argv + index + 1, &consumed, settings)) {
+            return false;
+        }
+        if (consumed > 0) {
+            index += consumed;
+        }
+        index += 1;
+    }
+    return true;
+}
+
+void PrintHelp(FILE *out)
+{
+    fprintf(out, "Kartovel version %s\nkartovel", kVersionString);
+    for (const Handler &row : sHandlers) {
+        fputs(row.required ? " " : " [", out);
+        if (row.shortName != '\0') {
+            fprintf(out, "-%c", row.shortName);
+        } else {
+            fprintf(out, "--%s", row.name);
+        }
+        if (row.synopsis != nullptr) {
+            fprintf(out, " %s", row.synopsis);
+        }
+        if (!row.required) {
+            fputc(']', out);
+        }
+    }
+    fputs("\n\n", out);
+
+    for (const Handler &row : sHandlers) {
+        char names[16];
+        if (row.shortName != '\0') {
+            snprintf(names, sizeof names, "--%s, -%c", row.name, row.shortName);
+        } else {
+            snprintf(names, sizeof names, "--%s", row.name);
+        }
+        fprintf(out, "%*s:  %s", 16, names, row.description);
+        if (row.types != nullptr) {
+            const char *types = static_cast<const char *>(row.types);
+            for (uint32_t j = 0; j < row.typeCount; j++) {
+                const char *entry = types + j * row.typeStride;
+                const char *name;
+                memcpy(&name, entry + offsetof(TypeName, name), sizeof name);
+                char shortName = entry[offsetof(TypeName, shortName)];
+                fprintf(out, "%s\"%s\" (%c)", j == 0 ? "" : ", ", name, shortName);
+            }
+        }
+        fputc('\n', out);
+    }
+    fprintf(out, "%s\n", kHelpText);
+}
+
+void PrintVersion(FILE *out)
+{
+    fprintf(out, "%s\n", kVersionString);
+}
+
+bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, int *exitStatus)
+{
+    *settings = DefaultSettings();
+    bool error = !ParseArguments(argc, argv, settings);
+
+    if (settings->help) {
+        PrintHelp(stdout);
+    } else if (settings->version) {
+        PrintVersion(stdout);
+    }
+
+    if (!error && settings->reader == nullptr) {
+        if (!settings->help || settings->version) {
+            fprintf(stderr, "No %s specified. Try kartovel --help for help.\n", "input");
+        }
+        error = true;
+    }
+    if (!error && settings->sink == nullptr) {
+        if (!settings->help || settings->version) {
+            fprintf(stderr, "No %s specified. Try kartovel --help for help.\n", "output");
+        }
+        error = true;
+    }
+    if (settings->size == 0) {
+        settings->size = settings->defaultSize;
+    }
+    if (error) {
+        *exitStatus = settings->help || settings->version ? 0 : 1;
+        return false;
+    }
+    return true;
+}

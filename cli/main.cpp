@@ -1,0 +1,20 @@
+#include <cstdlib>
+#include <ctime>
+
+#include "ConversionRun.h"
+#include "Options.h"
+#include "pixmap/FloatPixMap.h"
+
+int main(int argc, char *argv[])
+{
+    // Jittered cube rendering draws from the C library's generator.
+    srand(static_cast<unsigned>(time(nullptr)));
+    FPMInit();
+
+    Settings settings;
+    int exitStatus = 0;
+    if (!ParseCommandLine(argc, argv, &settings, &exitStatus)) {
+        return exitStatus;
+    }
+    return RunConversion(settings);
+}

@@ -1,0 +1,43 @@
+// Runs the built kartovel as a user would and collects what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct KartovelResult {
+    std::string standardOutput;
+    std::string standardError;
+    int exitStatus; // the exit code, or 128 + the signal number when the process was killed
+};
+
+// Runs KARTOVEL_BINARY with the arguments (no shell involved), standard input closed.
+KartovelResult RunKartovel(const std::vector<std::string> &arguments);
+
+// A fresh directory under the system's temporary directory, removed with its contents on
+// destruction.
+class TemporaryDirectory {
+public:
+    TemporaryDirectory();
+    ~TemporaryDirectory();
+    TemporaryDirectory(const TemporaryDirectory &) = delete;
+    TemporaryDirectory &operator=(const TemporaryDirectory &) = delete;
+
+    const std::string &Path() const { return _path; }
+    std::string File(const std::string &name) const { return _path + "/" + name; }
+
+private:
+    std::string _path;
+};
+
+// text with every occurrence of marker replaced by value.
+std::string ReplaceAll(std::string text, const std::string &marker, const std::string &value);
+
+bool FileExists(const std::string &path);
+std::string ReadFileBytes(const std::string &path);
+void WriteFileBytes(const std::string &path, const std::string &bytes);
+
+// Checks kartovel's standard output against expected, in which the marker kProgressMarker stands
+// for a run of progress updates ("\r<n> %" with n strictly increasing, ending at 100). Returns an
+// empty string on a match, otherwise a description of the difference.
+inline constexpr const char *kProgressMarker = "<progress>";
+std::string CompareWithProgress(const std::string &actual, const std::string &expected);
