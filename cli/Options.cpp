@@ -16,7 +16,8 @@
 #include "sources/ReadLatLong.h"
 
 // The help printer reads every type table through its common first two fields.
-static_assert(offsetof(Sink, name) == offsetof(TypeName, name) && offsetof(Sink, shortName) == offsetof(TypeName, shortName));
+static_assert(offsetof(Sink, name) == offsetof(TypeName, name) &&
+              offsetof(Sink, shortName) == offsetof(TypeName, shortName));
 static_assert(offsetof(Reader, name) == offsetof(TypeName, name) &&
               offsetof(Reader, shortName) == offsetof(TypeName, shortName));
 

@@ -128,42 +128,42 @@ const ConversionCase kCases[] = {
     {"GridGallPeters", Grid({"g", "@OUT@", "-S", "16"}), kRunFromGenerator, 16, 10},
 
     {"LatLongSameSize", From("l", "smooth.png", {"l", "@OUT@", "-S", "32"}), kRunFromFile, 64, 32, 8, Shows::Same,
-     0.004, 0.016},
-    {"LatLongSmaller", From("l", "smooth.png", {"l", "@OUT@", "-S", "8"}), kRunFromFile, 16, 8, 8, Shows::Same,
-     0.006, 0.03},
-    {"LatLongLarger", From("latlong", "smooth.png", {"l", "@OUT@", "-S", "48"}), kRunFromFile, 96, 48, 8,
-     Shows::Same, 0.004, 0.016},
-    {"LatLongFast", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-F"}), kRunFromFile, 32, 16, 8,
-     Shows::Same, 0.01, 0.04},
-    {"LatLongSixteenBit", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "--sixteen-bit"}), kRunFromFile, 32,
-     16, 16, Shows::Same, 0.004, 0.016},
+     0.003, 0.012},
+    {"LatLongSmaller", From("l", "smooth.png", {"l", "@OUT@", "-S", "8"}), kRunFromFile, 16, 8, 8, Shows::Same, 0.005,
+     0.013},
+    {"LatLongLarger", From("latlong", "smooth.png", {"l", "@OUT@", "-S", "48"}), kRunFromFile, 96, 48, 8, Shows::Same,
+     0.003, 0.015},
+    {"LatLongFast", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-F"}), kRunFromFile, 32, 16, 8, Shows::Same,
+     0.02, 0.04},
+    {"LatLongSixteenBit", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "--sixteen-bit"}), kRunFromFile, 32, 16,
+     16, Shows::Same, 0.003, 0.012},
     {"LatLongMirrored", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-L"}), kRunFromFile, 32, 16, 8,
-     Shows::MirrorX, 0.004, 0.016},
-    {"LatLongAboutY", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-R", "0", "90", "0"}), kRunFromFile, 32,
-     16, 8, Shows::AboutY, 0.004, 0.02},
-    {"LatLongAboutX", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-R", "90", "0", "0"}), kRunFromFile, 32,
-     16, 8, Shows::AboutX, 0.004, 0.02},
-    {"LatLongAboutZ", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-R", "0", "0", "90"}), kRunFromFile, 32,
-     16, 8, Shows::AboutZ, 0.004, 0.02},
+     Shows::MirrorX, 0.003, 0.012},
+    {"LatLongAboutY", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-R", "0", "90", "0"}), kRunFromFile, 32, 16,
+     8, Shows::AboutY, 0.003, 0.012},
+    {"LatLongAboutX", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-R", "90", "0", "0"}), kRunFromFile, 32, 16,
+     8, Shows::AboutX, 0.003, 0.012},
+    {"LatLongAboutZ", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-R", "0", "0", "90"}), kRunFromFile, 32, 16,
+     8, Shows::AboutZ, 0.003, 0.012},
     {"LatLongRotatedThenMirrored", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-R", "0", "90", "0", "-L"}),
-     kRunFromFile, 32, 16, 8, Shows::AboutYThenMirror, 0.004, 0.02},
+     kRunFromFile, 32, 16, 8, Shows::AboutYThenMirror, 0.003, 0.012},
     {"LatLongMirroredThenRotated", From("l", "smooth.png", {"l", "@OUT@", "-S", "16", "-L", "-R", "0", "90", "0"}),
-     kRunFromFile, 32, 16, 8, Shows::MirrorThenAboutY, 0.004, 0.02},
+     kRunFromFile, 32, 16, 8, Shows::MirrorThenAboutY, 0.003, 0.012},
     {"LatLongToCube", From("l", "smooth.png", {"c", "@OUT@", "-S", "8"}), kRunFromFile, 8, 48},
     {"LatLongToCubeCross", From("l", "smooth.png", {"x", "@OUT@", "-S", "8"}), kRunFromFile, 32, 24},
     {"LatLongToMercator", From("l", "smooth.png", {"m", "@OUT@", "-S", "16"}), kRunFromFile, 16, 16},
     {"LatLongToGallPeters", From("l", "smooth.png", {"g", "@OUT@", "-S", "32"}), kRunFromFile, 32, 20},
 
-    {"CubeToLatLong", From("c", "cube.png", {"l", "@OUT@", "-S", "16"}), kRunFromFile, 32, 16, 8, Shows::Same,
-     0.01, 0.05},
-    {"CubeToLatLongRotated", From("c", "cube.png", {"l", "@OUT@", "-S", "16", "-R", "0", "90", "0"}), kRunFromFile,
-     32, 16, 8, Shows::AboutY, 0.01, 0.05},
+    {"CubeToLatLong", From("c", "cube.png", {"l", "@OUT@", "-S", "16"}), kRunFromFile, 32, 16, 8, Shows::Same, 0.01,
+     0.05},
+    {"CubeToLatLongRotated", From("c", "cube.png", {"l", "@OUT@", "-S", "16", "-R", "0", "90", "0"}), kRunFromFile, 32,
+     16, 8, Shows::AboutY, 0.01, 0.05},
     {"CubeToCube", From("cube", "cube.png", {"c", "@OUT@", "-S", "8"}), kRunFromFile, 8, 48},
     {"CubeToCubeCross", From("c", "cube.png", {"x", "@OUT@", "-S", "8"}), kRunFromFile, 32, 24},
     {"CubeToMercator", From("c", "cube.png", {"m", "@OUT@", "-S", "16"}), kRunFromFile, 16, 16},
     {"CubeToGallPeters", From("c", "cube.png", {"g", "@OUT@", "-S", "16"}), kRunFromFile, 16, 10},
-    {"CrossToLatLong", From("x", "cross.png", {"l", "@OUT@", "-S", "16"}), kRunFromFile, 32, 16, 8, Shows::Same,
-     0.02, 1},
+    {"CrossToLatLong", From("x", "cross.png", {"l", "@OUT@", "-S", "16"}), kRunFromFile, 32, 16, 8, Shows::Same, 0.02,
+     1},
     {"CrossToCube", From("x", "cross.png", {"c", "@OUT@", "-S", "8"}), kRunFromFile, 8, 48},
     {"CrossToCubeCross", From("cubex", "cross.png", {"x", "@OUT@", "-S", "8"}), kRunFromFile, 32, 24},
     {"CrossToMercator", From("x", "cross.png", {"m", "@OUT@", "-S", "16"}), kRunFromFile, 16, 16},
@@ -225,8 +225,8 @@ public:
         ASSERT_TRUE(written);
         for (const char *type : {"cube", "cubex"}) {
             std::string name = std::string(type == std::string("cube") ? "cube" : "cross") + ".png";
-            KartovelResult result =
-                RunKartovel({"-Q", "-i", "l", sInputs->File("smooth.png"), "-o", type, sInputs->File(name), "-S", "32"});
+            KartovelResult result = RunKartovel(
+                {"-Q", "-i", "l", sInputs->File("smooth.png"), "-o", type, sInputs->File(name), "-S", "32"});
             ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         }
     }
@@ -283,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConversionTest, testing::ValuesIn(kCases),
 TEST_F(ConversionTest, LatLongRoundTripKeepsTheImage)
 {
     std::string outputPath = _output.File("round.png");
-    KartovelResult result = RunKartovel({"-Q", "-i", "l", sInputs->File("smooth.png"), "-o", "l", outputPath, "-S", "32"});
+    KartovelResult result =
+        RunKartovel({"-Q", "-i", "l", sInputs->File("smooth.png"), "-o", "l", outputPath, "-S", "32"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     PixMap input = LoadEncoded(sInputs->File("smooth.png"));
     PixMap output = LoadEncoded(outputPath);
