@@ -107,9 +107,9 @@ std::vector<std::string> From(const char *type, const char *file, std::vector<st
     return arguments;
 }
 
-// The smooth input is 64 x 32; the cube inputs are kartovel's own renders of it at size 32. Error
-// bounds sit about twice above what a correct render gives; a wrong orientation gives errors
-// near 0.4.
+// The smooth input is 64 x 32; the cube inputs are kartovel's own renders of it at size 32. The
+// error bounds sit two to three times above what a correct render gives (the cube bounds leave room
+// for the documented shift of a cube map read back); a wrong orientation gives mean errors above 0.1.
 const ConversionCase kCases[] = {
     {"GridLatLong8", Grid({"l", "@OUT@", "-S", "8"}), kRunFromGenerator, 16, 8},
     {"GridLatLong17", Grid({"latlong", "@OUT@", "-S", "17"}), kRunFromGenerator, 34, 17},
@@ -154,16 +154,16 @@ const ConversionCase kCases[] = {
     {"LatLongToMercator", From("l", "smooth.png", {"m", "@OUT@", "-S", "16"}), kRunFromFile, 16, 16},
     {"LatLongToGallPeters", From("l", "smooth.png", {"g", "@OUT@", "-S", "32"}), kRunFromFile, 32, 20},
 
-    {"CubeToLatLong", From("c", "cube.png", {"l", "@OUT@", "-S", "16"}), kRunFromFile, 32, 16, 8, Shows::Same, 0.01,
-     0.05},
+    {"CubeToLatLong", From("c", "cube.png", {"l", "@OUT@", "-S", "16"}), kRunFromFile, 32, 16, 8, Shows::Same, 0.005,
+     0.02},
     {"CubeToLatLongRotated", From("c", "cube.png", {"l", "@OUT@", "-S", "16", "-R", "0", "90", "0"}), kRunFromFile, 32,
-     16, 8, Shows::AboutY, 0.01, 0.05},
+     16, 8, Shows::AboutY, 0.005, 0.02},
     {"CubeToCube", From("cube", "cube.png", {"c", "@OUT@", "-S", "8"}), kRunFromFile, 8, 48},
     {"CubeToCubeCross", From("c", "cube.png", {"x", "@OUT@", "-S", "8"}), kRunFromFile, 32, 24},
     {"CubeToMercator", From("c", "cube.png", {"m", "@OUT@", "-S", "16"}), kRunFromFile, 16, 16},
     {"CubeToGallPeters", From("c", "cube.png", {"g", "@OUT@", "-S", "16"}), kRunFromFile, 16, 10},
-    {"CrossToLatLong", From("x", "cross.png", {"l", "@OUT@", "-S", "16"}), kRunFromFile, 32, 16, 8, Shows::Same, 0.02,
-     1},
+    {"CrossToLatLong", From("x", "cross.png", {"l", "@OUT@", "-S", "16"}), kRunFromFile, 32, 16, 8, Shows::Same, 0.005,
+     0.02},
     {"CrossToCube", From("x", "cross.png", {"c", "@OUT@", "-S", "8"}), kRunFromFile, 8, 48},
     {"CrossToCubeCross", From("cubex", "cross.png", {"x", "@OUT@", "-S", "8"}), kRunFromFile, 32, 24},
     {"CrossToMercator", From("x", "cross.png", {"m", "@OUT@", "-S", "16"}), kRunFromFile, 16, 16},

@@ -3,6 +3,7 @@
 // end to end in CommandLineTest.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <string>
@@ -12,17 +13,25 @@
 
 namespace {
 
-// Parses the arguments after the program name into fresh settings.
+// Parses the arguments after the program name into fresh settings, collecting what the parser
+// printed on standard error.
 struct Parsed {
     bool accepted;
     Settings settings;
+    std::string complaints;
 };
 
 Parsed Parse(std::vector<const char *> arguments)
 {
     arguments.insert(arguments.begin(), "kartovel");
-    Parsed parsed{false, DefaultSettings()};
+    Parsed parsed{false, DefaultSettings(), ""};
+    testing::internal::CaptureStderr();
     parsed.accepted = ParseArguments(static_cast<int>(arguments.size()), arguments.data(), &parsed.settings);
+    parsed.complaints = testing::internal::GetCapturedStderr();
+    // A rejection is one line on standard error, an acceptance says nothing.
+    size_t lines = static_cast<size_t>(std::count(parsed.complaints.begin(), parsed.complaints.end(), '\n'));
+    EXPECT_EQ(lines, parsed.accepted ? 0u : 1u) << parsed.complaints;
+    EXPECT_TRUE(parsed.complaints.empty() || parsed.complaints.back() == '\n') << parsed.complaints;
     return parsed;
 }
 
@@ -169,13 +178,17 @@ TEST(OptionsTest, SizeFromOptionOrFromTheSink)
         argv.insert(argv.begin(), "kartovel");
         Settings settings;
         int exitStatus = -1;
+        testing::internal::CaptureStderr();
         bool run = ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &settings, &exitStatus);
+        std::string complaints = testing::internal::GetCapturedStderr();
         SCOPED_TRACE(argv.back());
         if (testCase.size == 0) {
             EXPECT_FALSE(run); // all 64 bits set reads as a negative size
             EXPECT_EQ(exitStatus, 1);
+            EXPECT_EQ(complaints, "Size may not be zero.\n");
         } else {
             EXPECT_TRUE(run);
+            EXPECT_EQ(complaints, "");
             EXPECT_EQ(settings.size, testCase.size);
         }
     }
