@@ -216,7 +216,9 @@ const CommandLineCase kCases[] = {
     {"RenderFailsForTooLargeAMap", {"-Q", "-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4294967296"}, "",
      "Could not create a 8589934592 by 4294967296 pixel pixmap.\n\nRendering failed.\n", 1},
     {"OutputDirectoryMissing", {"-g", "grid1", "-o", "l", "@DIR@/missing/out.png", "-S", "8", "-F"},
-     "Rendering...\n<progress>\nWriting...\n", "@WRITE_MISSING_DIR@Could not write @DIR@/missing/out.png\n", 1},
+     "Rendering...\n<progress>\nWriting...\n", "ERROR: file not found.\nCould not write @DIR@/missing/out.png\n", 1},
+    {"OutputIsADirectory", {"-Q", "-g", "grid1", "-o", "l", "@DIR@/folder", "-S", "4"}, "",
+     "ERROR: file not found.\nCould not write @DIR@/folder\n", 1},
 };
 
 void PrintTo(const CommandLineCase &testCase, std::ostream *out)
@@ -248,12 +250,12 @@ protected:
         WriteTestImage(_directory.File("whole.png"), 16, 8);
         std::string whole = ReadFileBytes(_directory.File("whole.png"));
         WriteFileBytes(_directory.File("truncated.png"), whole.substr(0, whole.size() / 2));
+        std::filesystem::create_directory(_directory.File("folder"));
     }
 
     std::string Expand(const std::string &text) const
     {
-        std::string expanded = ReplaceAll(text, "@DIR@", _directory.Path());
-        return ReplaceAll(expanded, "@WRITE_MISSING_DIR@", "ERROR: file not found.\n");
+        return ReplaceAll(text, "@DIR@", _directory.Path());
     }
 
     TemporaryDirectory _directory;
@@ -296,7 +298,7 @@ TEST_P(CommandLineTest, PrintsExitsAndLeavesOutputAsExpected)
     for (const auto &entry : std::filesystem::directory_iterator(_directory.Path())) {
         std::string name = entry.path().filename().string();
         if (name != "text.png" && name != "empty.png" && name != "strip8x50.png" && name != "cross30x24.png" &&
-            name != "whole.png" && name != "truncated.png" && name != "out.png") {
+            name != "whole.png" && name != "truncated.png" && name != "folder" && name != "out.png") {
             leftovers.push_back(name);
         }
     }
