@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the Debian package of a build directory with CPack, into a temporary directory, and
+# checks its files and its control fields.
+#   package-holds-every-installed-file.sh BUILD_DIR
+set -u
+build="$1"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+if ! cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1; then
+    cat "$work/cpack.log" >&2
+    echo "FAIL: cpack failed" >&2
+    exit 1
+fi
+debs=("$work"/out/kartovel_*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    echo "FAIL: cpack made no single kartovel_*.deb: ${debs[*]}" >&2
+    exit 1
+fi
+deb="${debs[0]}"
+
+# Paths in the package, without the leading "./".
+contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||')
+has() { grep -q -x -F "$1" <<<"$contents"; }
+
+for file in usr/bin/kartovel usr/bin/Kartovel usr/share/applications/kartovel.desktop \
+            usr/share/icons/hicolor/scalable/apps/kartovel.svg usr/share/man/man1/kartovel.1.gz; do
+    has "$file" || fail "the package lacks $file"
+done
+# Whatever the install rules put in place is in the package too.
+if ! cmake --install "$build" --prefix "$work/stage/usr" >"$work/install.log" 2>&1; then
+    cat "$work/install.log" >&2
+    fail "cmake --install failed"
+fi
+while IFS= read -r file; do
+    has "$file" || fail "the package lacks the installed file $file"
+done < <(cd "$work/stage" && find . -type f | sed 's|^\./||')
+
+info=$(dpkg-deb -I "$deb")
+field() { sed -n -E "s/^ $1: (.*)/\\1/p" <<<"$info"; }
+[ "$(field Package)" = kartovel ] || fail "Package is \"$(field Package)\""
+[ "$(field Section)" = graphics ] || fail "Section is \"$(field Section)\""
+[ -n "$(field Maintainer)" ] || fail "no Maintainer"
+depends=$(field Depends)
+# Package names of the Depends field, one a line; t64 and similar suffixes are accepted.
+names=$(sed -E 's/ *(,|\|) */\n/g' <<<"$depends" | sed -E 's/[ (].*//')
+for library in libpng16-16 libqt6widgets6 libstdc++6; do
+    found=0
+    while IFS= read -r name; do
+        [[ "$name" == "$library"* ]] && found=1
+    done <<<"$names"
+    [ "$found" -eq 1 ] || fail "Depends lacks $library: $depends"
+done
+
+[ "$failures" -eq 0 ] && echo "$(basename "$deb") holds every installed file; Depends: $depends"
+[ "$failures" -eq 0 ]
