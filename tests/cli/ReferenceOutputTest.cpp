@@ -1,0 +1,153 @@
+// Conversions whose results are recorded in tests/cli/reference: every output projection, every
+// input projection and the grid, full quality and fast, rotated and mirrored, 8- and 16-bit in
+// and out. Making kartovel faster must not change a single sample, so the built kartovel runs
+// each conversion and the written file is decoded and compared with the recorded one sample for
+// sample. (Jitter draws from a clock-seeded generator and is left out.)
+//
+// After a deliberate change of the output, KARTOVEL_WRITE_REFERENCES=1 makes the test record
+// the new results in place of comparing them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <png.h>
+
+#include "KartovelProcess.h"
+
+namespace {
+
+const std::string kReferenceDirectory = std::string(KARTOVEL_SOURCE_DIR) + "/tests/cli/reference/";
+
+// A PNG's samples exactly as stored (16-bit ones as two bytes, high byte first).
+struct Samples {
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colourType = 0;
+    std::vector<png_byte> bytes;
+};
+
+// Plain C-like, as libpng's longjmp requires.
+bool ReadSamples(const char *path, Samples *samples)
+{
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        fclose(file);
+        return false;
+    }
+    png_init_io(png, file);
+    png_read_info(png, info);
+    png_get_IHDR(png, info, &samples->width, &samples->height, &samples->bitDepth, &samples->colourType, nullptr,
+                 nullptr, nullptr);
+    size_t rowBytes = png_get_rowbytes(png, info);
+    samples->bytes.resize(rowBytes * samples->height);
+    for (png_uint_32 y = 0; y < samples->height; y++) {
+        png_read_row(png, samples->bytes.data() + y * rowBytes, nullptr);
+    }
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    fclose(file);
+    return true;
+}
+
+struct ReferenceCase {
+    const char *reference;            // file name under tests/cli/reference
+    std::vector<std::string> arguments; // "@name" is a file under tests/cli/reference, "@" the output
+};
+
+const ReferenceCase sCases[] = {
+    {"latlong-32.png", {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "latlong", "@", "-S", "32"}},
+    {"latlong-32-fast.png", {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "latlong", "@", "-S", "32", "-F"}},
+    {"latlong-24-rotated.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "latlong", "@", "-S", "24", "-R", "30", "-20", "10"}},
+    {"mercator-32.png", {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "mercator", "@", "-S", "32"}},
+    {"mercator-32-fast-rotated.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "mercator", "@", "-S", "32", "-F", "-R", "0", "45", "0"}},
+    {"gall-peters-48-flipped.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "gall-peters", "@", "-S", "48", "-L"}},
+    {"gall-peters-48-fast.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "gall-peters", "@", "-S", "48", "-F"}},
+    {"cube-12.png", {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "cube", "@", "-S", "12"}},
+    {"cube-12-fast-rotated.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "cube", "@", "-S", "12", "-F", "-R", "10", "20", "30"}},
+    {"cubex-12-rotated-flipped.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "cubex", "@", "-S", "12", "-R", "0", "0", "90", "-L"}},
+    {"cubex-12-fast.png", {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "cubex", "@", "-S", "12", "-F"}},
+    {"cube-12-from-rgba16.png", {"-i", "latlong", "@input-latlong-48x24-rgba16.png", "-o", "cube", "@", "-S", "12"}},
+    {"mercator-24-sixteen-bit-rotated.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "mercator", "@", "-S", "24", "--sixteen-bit", "-R", "0",
+      "90", "0"}},
+    {"latlong-24-from-cube.png", {"-i", "cube", "@input-cube-16.png", "-o", "latlong", "@", "-S", "24"}},
+    {"mercator-24-fast-rotated-from-cube.png",
+     {"-i", "cube", "@input-cube-16.png", "-o", "mercator", "@", "-S", "24", "-F", "-R", "15", "0", "0"}},
+    {"cube-12-from-cubex.png", {"-i", "cubex", "@input-cubex-16.png", "-o", "cube", "@", "-S", "12"}},
+    {"latlong-24-fast-from-cubex.png", {"-i", "cubex", "@input-cubex-16.png", "-o", "latlong", "@", "-S", "24", "-F"}},
+    {"grid-latlong-36.png", {"-g", "grid1", "-o", "latlong", "@", "-S", "36"}},
+    {"grid-cube-12-fast-rotated.png", {"-g", "grid1", "-o", "cube", "@", "-S", "12", "-F", "-R", "20", "30", "40"}},
+    {"grid-gall-peters-48-flipped.png", {"-g", "grid1", "-o", "gall-peters", "@", "-S", "48", "-L"}},
+};
+
+// The largest difference between two samples and how many differ, for the failure message.
+std::string DescribeDifference(const Samples &actual, const Samples &expected)
+{
+    const bool sixteen = expected.bitDepth == 16;
+    size_t differing = 0;
+    int largest = 0;
+    for (size_t i = 0; i < expected.bytes.size(); i += sixteen ? 2 : 1) {
+        int a = sixteen ? actual.bytes[i] << 8 | actual.bytes[i + 1] : actual.bytes[i];
+        int e = sixteen ? expected.bytes[i] << 8 | expected.bytes[i + 1] : expected.bytes[i];
+        if (a != e) {
+            differing++;
+            largest = std::max(largest, std::abs(a - e));
+        }
+    }
+    return std::to_string(differing) + " samples differ, by up to " + std::to_string(largest);
+}
+
+TEST(ReferenceOutput, EveryConversionReproducesItsRecordedSamples)
+{
+    const bool record = getenv("KARTOVEL_WRITE_REFERENCES") != nullptr;
+    TemporaryDirectory directory;
+    for (const ReferenceCase &c : sCases) {
+        SCOPED_TRACE(c.reference);
+        const std::string output = directory.File(c.reference);
+        std::vector<std::string> arguments = {"-Q"};
+        for (const std::string &argument : c.arguments) {
+            if (argument == "@") {
+                arguments.push_back(output);
+            } else if (argument[0] == '@') {
+                arguments.push_back(kReferenceDirectory + argument.substr(1));
+            } else {
+                arguments.push_back(argument);
+            }
+        }
+        KartovelResult result = RunKartovel(arguments);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardOutput, "");
+        EXPECT_EQ(result.standardError, "");
+        if (record) {
+            WriteFileBytes(kReferenceDirectory + c.reference, ReadFileBytes(output));
+            continue;
+        }
+        Samples actual, expected;
+        ASSERT_TRUE(ReadSamples(output.c_str(), &actual));
+        ASSERT_TRUE(ReadSamples((kReferenceDirectory + c.reference).c_str(), &expected)) << "no reference";
+        ASSERT_EQ(actual.width, expected.width);
+        ASSERT_EQ(actual.height, expected.height);
+        ASSERT_EQ(actual.bitDepth, expected.bitDepth);
+        ASSERT_EQ(actual.colourType, expected.colourType);
+        ASSERT_EQ(actual.bytes.size(), expected.bytes.size());
+        EXPECT_TRUE(actual.bytes == expected.bytes) << DescribeDifference(actual, expected);
+    }
+}
+
+} // namespace
