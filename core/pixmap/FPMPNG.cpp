@@ -8,16 +8,23 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <thread>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "pixmap/FPMQuantize.h"
+#include "pixmap/FPMThreads.h"
 
 namespace {
 
@@ -260,9 +267,355 @@ void TransformRow16(FPMColor *row, uint32_t pixelCount)
     }
 }
 
-// Runs under the setjmp of FPMWritePNGCustom: any libpng error jumps out of it.
-void EncodeImage(png_structp png, png_infop info, FloatPixMapRef copy, uint32_t width, uint32_t height,
-                 bool sixteenBit, FPMGamma fileGamma, FPMProgressHandler progressHandler, void *context)
+// The image data is converted, filtered and compressed in bands of rows on all processors,
+// while the calling thread hands the finished bands to libpng in order. A band converts each of
+// its rows through a one-row copy with FPMApplyGamma and FPMQuantize, so every sample is the one
+// a whole-image copy would give; it chooses each row's filter by libpng's default rule and
+// deflates its rows as one piece of a single zlib stream, primed with the filtered data before
+// it, as a single stream would have it in its window. libpng writes the header chunks, the IDAT
+// chunks that carry the stream, and IEND.
+
+constexpr int kDeflateLevel = 6;           // libpng's default, with its strategy and memory level
+constexpr int kDeflateWindowBits = 15;
+constexpr size_t kDeflateWindow = size_t(1) << kDeflateWindowBits;
+constexpr size_t kBandBytes = size_t(1) << 19;  // raw bytes a band aims for: many bands per processor
+constexpr size_t kMaxChunkData = size_t(1) << 30;
+constexpr png_byte kZlibHeader[2] = {0x78, 0x9C};  // deflate, 32 KiB window, default level
+constexpr int kFilterCount = 5;                     // none, sub, up, average, Paeth
+
+// The compressed data of one band, written by whichever thread claims the band.
+struct Band {
+    unsigned char *data;
+    size_t size;
+    size_t rawSize;
+    uLong adler;  // of the band's filtered rows
+    bool failed;
+    bool done;  // guarded by Encoder::lock
+};
+
+// One write. Everything but the band records, the counters and the flags is fixed once the
+// workers start.
+struct Encoder {
+    FloatPixMapRef map;
+    uint32_t width, height;
+    bool sixteenBit;
+    uint32_t levels;
+    FPMGamma sourceGamma, fileGamma;
+    size_t rowBytes;  // packed samples of one row, without the filter byte
+    uint32_t bytesPerPixel;
+    uint32_t bandRows;
+    uint32_t bandCount;
+    Band *bands;
+    std::atomic<uint32_t> nextBand{0};
+    std::atomic<bool> cancelled{false};
+    std::mutex lock;
+    std::condition_variable bandDone;
+    std::thread *threads = nullptr;
+    uint32_t threadCount = 0;
+};
+
+// libpng's measure of a filtered row: the sum of the bytes taken as signed magnitudes.
+size_t FilterCost(const png_byte *data, size_t count)
+{
+    size_t sum = 0;
+    for (size_t i = 0; i < count; i++) {
+        unsigned v = data[i];
+        sum += v < 128 ? v : 256 - v;
+    }
+    return sum;
+}
+
+png_byte Paeth(int a, int b, int c)
+{
+    int p = b - c, q = a - c;
+    int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
+    if (pa <= pb && pa <= pc) return (png_byte)a;
+    return (png_byte)(pb <= pc ? b : c);
+}
+
+// Filters `row` (prior row `prior`, zeros above the first row) with each of the five filters
+// into `candidates` (kFilterCount rows of 1 + rowBytes bytes, the filter type first) and returns
+// the one libpng would pick: the lowest cost, the earlier filter on a tie.
+const png_byte *FilterRow(const png_byte *row, const png_byte *prior, size_t rowBytes, uint32_t bpp,
+                          png_byte *candidates)
+{
+    png_byte *none = candidates, *sub = none + rowBytes + 1, *up = sub + rowBytes + 1;
+    png_byte *average = up + rowBytes + 1, *paeth = average + rowBytes + 1;
+    none[0] = PNG_FILTER_VALUE_NONE;
+    sub[0] = PNG_FILTER_VALUE_SUB;
+    up[0] = PNG_FILTER_VALUE_UP;
+    average[0] = PNG_FILTER_VALUE_AVG;
+    paeth[0] = PNG_FILTER_VALUE_PAETH;
+    memcpy(none + 1, row, rowBytes);
+    for (size_t i = 0; i < rowBytes; i++) {
+        int x = row[i], b = prior[i];
+        int a = i >= bpp ? row[i - bpp] : 0;
+        int c = i >= bpp ? prior[i - bpp] : 0;
+        sub[i + 1] = (png_byte)(x - a);
+        up[i + 1] = (png_byte)(x - b);
+        average[i + 1] = (png_byte)(x - ((a + b) >> 1));
+        paeth[i + 1] = (png_byte)(x - Paeth(a, b, c));
+    }
+    const png_byte *best = none;
+    size_t bestCost = FilterCost(none + 1, rowBytes);
+    for (const png_byte *candidate : {sub, up, average, paeth}) {
+        size_t cost = FilterCost(candidate + 1, rowBytes);
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+// What one band needs besides the encoder: two one-row copies (the row and its prior row), the
+// filter candidates, the zeros above the image and the window that primes the stream.
+struct BandBuffers {
+    FloatPixMapRef rows[2];
+    png_byte *candidates;
+    png_byte *zeros;
+    png_byte *window;
+};
+
+void FreeBandBuffers(BandBuffers *buffers)
+{
+    FPMRelease(&buffers->rows[0]);
+    FPMRelease(&buffers->rows[1]);
+    free(buffers->candidates);
+    free(buffers->zeros);
+    free(buffers->window);
+}
+
+// The rows before a band that fill the compressor's window.
+uint32_t WindowRows(const Encoder *encoder)
+{
+    return (uint32_t)((kDeflateWindow + encoder->rowBytes) / (encoder->rowBytes + 1));
+}
+
+bool AllocateBandBuffers(const Encoder *encoder, BandBuffers *buffers)
+{
+    FPMSize rowSize = FPMMakeSize(encoder->width, 1);
+    buffers->rows[0] = FPMCreate(rowSize);
+    buffers->rows[1] = FPMCreate(rowSize);
+    buffers->candidates = static_cast<png_byte *>(malloc(kFilterCount * (encoder->rowBytes + 1)));
+    buffers->zeros = static_cast<png_byte *>(calloc(encoder->rowBytes, 1));
+    buffers->window = static_cast<png_byte *>(malloc(WindowRows(encoder) * (encoder->rowBytes + 1)));
+    return buffers->rows[0] != nullptr && buffers->rows[1] != nullptr && buffers->candidates != nullptr &&
+           buffers->zeros != nullptr && buffers->window != nullptr;
+}
+
+// Row y of the image as PNG samples, converted in the one-row copy `row`, whose memory then
+// holds the packed bytes.
+const png_byte *PackRow(const Encoder *encoder, uint32_t y, FloatPixMapRef row)
+{
+    FPMColor *pixels = FPMGetPixelPointer(row, kFPMPointZero);
+    memcpy(pixels, FPMGetPixelPointer(encoder->map, FPMMakePoint(0, (FPMDimension)y)),
+           (size_t)encoder->width * sizeof(FPMColor));
+    FPMApplyGamma(row, encoder->levels, encoder->sourceGamma, encoder->fileGamma);
+    FPMQuantize(row, encoder->levels, kFPMQuantizeClamp, 0.0f, 1.0f, 0.0f, (float)(encoder->levels - 1));
+    (encoder->sixteenBit ? TransformRow16 : TransformRow8)(pixels, encoder->width);
+    return reinterpret_cast<const png_byte *>(pixels);
+}
+
+// Deflates all of `input` into band->data, growing it as needed.
+bool DeflateInto(z_stream *stream, const png_byte *input, size_t length, int flush, Band *band, size_t *capacity)
+{
+    stream->next_in = const_cast<png_byte *>(input);
+    stream->avail_in = (uInt)length;
+    for (;;) {
+        if (band->size == *capacity) {
+            size_t grown = *capacity * 2;
+            unsigned char *data = static_cast<unsigned char *>(realloc(band->data, grown));
+            if (data == nullptr) return false;
+            band->data = data;
+            *capacity = grown;
+        }
+        stream->next_out = band->data + band->size;
+        stream->avail_out = (uInt)(*capacity - band->size < UINT32_MAX ? *capacity - band->size : UINT32_MAX);
+        uInt before = stream->avail_out;
+        int result = deflate(stream, flush);
+        band->size += before - stream->avail_out;
+        if (result == Z_STREAM_ERROR) return false;
+        // Done when the input is used up and deflate had room left over for what it flushes.
+        if (stream->avail_in == 0 && stream->avail_out != 0) return true;
+    }
+}
+
+bool CompressRows(const Encoder *encoder, uint32_t first, uint32_t last, BandBuffers *buffers, Band *band)
+{
+    const size_t filteredBytes = encoder->rowBytes + 1;
+    // The rows before the band that fill the compressor's window, and the prior row of the first.
+    uint32_t windowRows = WindowRows(encoder);
+    uint32_t start = first < windowRows ? 0 : first - windowRows;
+    const png_byte *prior = buffers->zeros;
+    int current = 0;
+    if (start > 0) {
+        prior = PackRow(encoder, start - 1, buffers->rows[current]);
+        current ^= 1;
+    }
+    size_t windowSize = 0;
+    for (uint32_t y = start; y < first; y++) {
+        const png_byte *row = PackRow(encoder, y, buffers->rows[current]);
+        current ^= 1;
+        const png_byte *filtered = FilterRow(row, prior, encoder->rowBytes, encoder->bytesPerPixel,
+                                             buffers->candidates);
+        memcpy(buffers->window + windowSize, filtered, filteredBytes);
+        windowSize += filteredBytes;
+        prior = row;
+    }
+
+    z_stream stream;
+    memset(&stream, 0, sizeof stream);
+    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -kDeflateWindowBits, 8, Z_FILTERED) != Z_OK) {
+        return false;
+    }
+    bool ok = true;
+    if (windowSize > 0) {
+        size_t used = windowSize < kDeflateWindow ? windowSize : kDeflateWindow;
+        ok = deflateSetDictionary(&stream, buffers->window + windowSize - used, (uInt)used) == Z_OK;
+    }
+    band->rawSize = (size_t)(last - first) * filteredBytes;
+    size_t capacity = deflateBound(&stream, (uLong)band->rawSize) + 64;
+    band->data = ok ? static_cast<unsigned char *>(malloc(capacity)) : nullptr;
+    ok = ok && band->data != nullptr;
+    band->adler = adler32(0, nullptr, 0);
+    for (uint32_t y = first; ok && y < last && !encoder->cancelled.load(std::memory_order_relaxed); y++) {
+        const png_byte *row = PackRow(encoder, y, buffers->rows[current]);
+        current ^= 1;
+        const png_byte *filtered = FilterRow(row, prior, encoder->rowBytes, encoder->bytesPerPixel,
+                                             buffers->candidates);
+        band->adler = adler32(band->adler, filtered, (uInt)filteredBytes);
+        ok = DeflateInto(&stream, filtered, filteredBytes, Z_NO_FLUSH, band, &capacity);
+        prior = row;
+    }
+    // Every band but the last ends on a byte boundary with the stream left open.
+    int flush = last == encoder->height ? Z_FINISH : Z_SYNC_FLUSH;
+    ok = ok && DeflateInto(&stream, nullptr, 0, flush, band, &capacity);
+    deflateEnd(&stream);
+    return ok;
+}
+
+void CompressBand(Encoder *encoder, uint32_t index)
+{
+    Band *band = &encoder->bands[index];
+    uint32_t first = index * encoder->bandRows;
+    uint32_t last = encoder->height - first < encoder->bandRows ? encoder->height : first + encoder->bandRows;
+    BandBuffers buffers = {};
+    bool ok = AllocateBandBuffers(encoder, &buffers) && CompressRows(encoder, first, last, &buffers, band);
+    FreeBandBuffers(&buffers);
+    {
+        std::lock_guard<std::mutex> guard(encoder->lock);
+        band->failed = !ok;
+        band->done = true;
+    }
+    encoder->bandDone.notify_all();
+}
+
+// Claims and compresses the next band not yet claimed; false when every band is claimed.
+bool CompressNextBand(Encoder *encoder)
+{
+    if (encoder->cancelled.load()) return false;
+    uint32_t index = encoder->nextBand.fetch_add(1);
+    if (index >= encoder->bandCount) return false;
+    CompressBand(encoder, index);
+    return true;
+}
+
+void EncoderWorker(Encoder *encoder)
+{
+    while (CompressNextBand(encoder)) {
+    }
+}
+
+// Stops the workers (they finish the band they hold), joins them and frees everything.
+void DestroyEncoder(Encoder *encoder)
+{
+    if (encoder == nullptr) return;
+    encoder->cancelled.store(true);
+    for (uint32_t i = 0; i < encoder->threadCount; i++) {
+        encoder->threads[i].join();
+    }
+    delete[] encoder->threads;
+    for (uint32_t i = 0; i < encoder->bandCount; i++) {
+        free(encoder->bands[i].data);
+    }
+    free(encoder->bands);
+    delete encoder;
+}
+
+Encoder *CreateEncoder(FloatPixMapRef map, uint32_t width, uint32_t height, bool sixteenBit, FPMGamma sourceGamma,
+                       FPMGamma fileGamma)
+{
+    Encoder *encoder = new (std::nothrow) Encoder;
+    if (encoder == nullptr) return nullptr;
+    encoder->map = map;
+    encoder->width = width;
+    encoder->height = height;
+    encoder->sixteenBit = sixteenBit;
+    encoder->levels = sixteenBit ? 65536 : 256;
+    encoder->sourceGamma = sourceGamma;
+    encoder->fileGamma = fileGamma;
+    encoder->bytesPerPixel = sixteenBit ? 8 : 4;
+    encoder->rowBytes = (size_t)width * encoder->bytesPerPixel;
+    size_t rows = kBandBytes / (encoder->rowBytes + 1);
+    encoder->bandRows = rows < 1 ? 1 : rows > height ? height : (uint32_t)rows;
+    encoder->bandCount = (uint32_t)(((uint64_t)height + encoder->bandRows - 1) / encoder->bandRows);
+    encoder->bands = static_cast<Band *>(calloc(encoder->bandCount, sizeof(Band)));
+    if (encoder->bands == nullptr) {
+        delete encoder;
+        return nullptr;
+    }
+    // The calling thread compresses too, whenever the band it must write next is not done.
+    uint32_t processors = FPMProcessorCount();
+    uint32_t workers = (encoder->bandCount < processors ? encoder->bandCount : processors) - 1;
+    if (workers > 0) {
+        encoder->threads = new (std::nothrow) std::thread[workers];
+    }
+    for (uint32_t i = 0; encoder->threads != nullptr && i < workers; i++) {
+        try {
+            encoder->threads[i] = std::thread(EncoderWorker, encoder);
+        } catch (const std::exception &) {
+            break;  // fewer workers; the calling thread can do all of it
+        }
+        encoder->threadCount++;
+    }
+    return encoder;
+}
+
+// Band `index` once it is compressed, compressing bands on this thread while it is not;
+// null when it could not be compressed.
+const Band *AwaitBand(Encoder *encoder, uint32_t index)
+{
+    Band *band = &encoder->bands[index];
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(encoder->lock);
+            if (band->done) break;
+            if (encoder->nextBand.load() >= encoder->bandCount) {
+                encoder->bandDone.wait(guard, [band] { return band->done; });
+                break;
+            }
+        }
+        CompressNextBand(encoder);
+    }
+    return band->failed ? nullptr : band;
+}
+
+void WriteIDAT(png_structp png, const png_byte *prefix, size_t prefixSize, const unsigned char *data, size_t size,
+               const png_byte *suffix, size_t suffixSize)
+{
+    png_write_chunk_start(png, reinterpret_cast<png_const_bytep>("IDAT"), (png_uint_32)(prefixSize + size + suffixSize));
+    if (prefixSize > 0) png_write_chunk_data(png, prefix, prefixSize);
+    if (size > 0) png_write_chunk_data(png, data, size);
+    if (suffixSize > 0) png_write_chunk_data(png, suffix, suffixSize);
+    png_write_chunk_end(png);
+}
+
+// Runs under the setjmp of FPMWritePNGCustom: any libpng error jumps out of it, so it keeps no
+// object with a destructor. Returns false for the failures libpng does not report (memory).
+bool EncodeImage(png_structp png, png_infop info, FloatPixMapRef map, Encoder *volatile *encoderPlace,
+                 uint32_t width, uint32_t height, bool sixteenBit, FPMGamma sourceGamma, FPMGamma fileGamma,
+                 FPMProgressHandler progressHandler, void *context)
 {
     png_set_IHDR(png, info, width, height, sixteenBit ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -273,18 +626,35 @@ void EncodeImage(png_structp png, png_infop info, FloatPixMapRef copy, uint32_t 
     }
     png_write_info(png, info);
 
-    void (*transformRow)(FPMColor *, uint32_t) = sixteenBit ? TransformRow16 : TransformRow8;
-    uint32_t rowPixelCount = FPMGetRowPixelCount(copy);
-    FPMColor *row = FPMGetPixelPointer(copy, kFPMPointZero);
-    for (uint32_t y = 0; y < height; y++) {
-        transformRow(row, width);
-        png_write_row(png, reinterpret_cast<png_const_bytep>(row));
-        row += rowPixelCount;
+    Encoder *encoder = CreateEncoder(map, width, height, sixteenBit, sourceGamma, fileGamma);
+    *encoderPlace = encoder;
+    if (encoder == nullptr) return false;
+    uLong adler = adler32(0, nullptr, 0);
+    for (uint32_t i = 0; i < encoder->bandCount; i++) {
+        const Band *band = AwaitBand(encoder, i);
+        if (band == nullptr) return false;
+        adler = adler32_combine(adler, band->adler, (z_off_t)band->rawSize);
+        bool last = i + 1 == encoder->bandCount;
+        png_byte trailer[4] = {(png_byte)(adler >> 24), (png_byte)(adler >> 16), (png_byte)(adler >> 8),
+                               (png_byte)adler};
+        for (size_t offset = 0; offset == 0 || offset < band->size; offset += kMaxChunkData) {
+            size_t size = band->size - offset < kMaxChunkData ? band->size - offset : kMaxChunkData;
+            bool first = i == 0 && offset == 0;
+            bool end = last && offset + size == band->size;
+            WriteIDAT(png, kZlibHeader, first ? sizeof kZlibHeader : 0, band->data + offset, size, trailer,
+                      end ? sizeof trailer : 0);
+        }
+        free(encoder->bands[i].data);
+        encoder->bands[i].data = nullptr;
         if (progressHandler != nullptr) {
-            progressHandler((float)(y + 1) / (float)height, context);
+            uint32_t end = last ? height : (i + 1) * encoder->bandRows;
+            for (uint32_t y = i * encoder->bandRows; y < end; y++) {
+                progressHandler((float)(y + 1) / (float)height, context);
+            }
         }
     }
-    png_write_end(png, info);
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    return true;
 }
 
 // Writes straight into an existing file that is not a regular file (a device, a pipe): there
@@ -523,35 +893,31 @@ bool FPMWritePNGCustom(FloatPixMapRef map, png_voidp ioContext, png_rw_ptr write
     }
     uint32_t width = FPMGetWidth(map);
     uint32_t height = FPMGetHeight(map);
-    FloatPixMapRef copy = FPMCopy(map);
-    if (copy == nullptr) {
-        return false;
-    }
     bool sixteenBit = (options & kFPMWritePNGSixteenBit) != 0;
-    uint32_t levels = sixteenBit ? 65536 : 256;
-    FPMApplyGamma(copy, levels, sourceGamma, fileGamma);
-    FPMQuantize(copy, levels, kFPMQuantizeClamp, 0.0f, 1.0f, 0.0f, (float)(levels - 1));
 
     ErrorRecord record = {errorHandler, context};
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &record, PNGError, PNGWarning);
     if (png == nullptr) {
-        FPMRelease(&copy);
         return false;
     }
     png_infop info = png_create_info_struct(png);
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        FPMRelease(&copy);
         return false;
     }
+    Encoder *volatile encoder = nullptr;
     if (setjmp(png_jmpbuf(png))) {
+        DestroyEncoder(encoder);
         png_destroy_write_struct(&png, &info);
-        FPMRelease(&copy);
         return false;
     }
     png_set_write_fn(png, ioContext, writeFunction, flushFunction != nullptr ? flushFunction : PNGFlushNothing);
-    EncodeImage(png, info, copy, width, height, sixteenBit, fileGamma, progressHandler, context);
+    bool written = EncodeImage(png, info, map, &encoder, width, height, sixteenBit, sourceGamma, fileGamma,
+                               progressHandler, context);
+    DestroyEncoder(encoder);
+    if (written && flushFunction != nullptr) {
+        flushFunction(png);
+    }
     png_destroy_write_struct(&png, &info);
-    FPMRelease(&copy);
-    return true;
+    return written;
 }

@@ -197,10 +197,10 @@ struct RawPNG {
     std::vector<png_byte> pixels;
 };
 
-RawPNG ReadRaw(const fs::path &path)
+RawPNG ReadRaw(const fs::path &path, size_t capacity = 1 << 16)
 {
     RawPNG raw;
-    raw.pixels.resize(1 << 16);
+    raw.pixels.resize(capacity);
     bool read = ReadRawPNG(path.c_str(), &raw.info, raw.pixels.data(), raw.pixels.size());
     EXPECT_TRUE(read) << path;
     raw.pixels.resize(read ? raw.info.rowBytes * raw.info.height : 0);
@@ -781,6 +781,60 @@ TEST_F(PNGFiles, CustomWriterCollectsTheFileInMemory)
                 kFPMGammaSRGB);
     EXPECT_EQ(stream.bytes, ReadBytes(dir / "file.png"));
     FPMRelease(&map);
+}
+
+// Large images are converted and compressed in bands of rows: every band must carry its own
+// rows, filtered against the right prior row, in one valid stream.
+TEST_F(PNGFiles, ImagesOfManyBandsKeepEverySample)
+{
+    const uint32_t width = 300, height = 1000;
+    FloatPixMapRef parent = NoiseMap(width + 3, height + 2);
+    FloatPixMapRef map = FPMCreateSub(parent, FPMMakeRect(2, 1, width, height));
+    // Smooth stretches and plain rows as well as noise, so that every filter gets chosen.
+    for (uint32_t y = 0; y < height; y += 3) {
+        for (uint32_t x = 0; x < width; x++) {
+            float v = (y % 2 == 0) ? (float)x / (float)width : 0.25f;
+            FPMSetPixel(map, FPMMakePoint(x, y), FPMMakeColor(v, 1.0f - v, v * v, 1.0f));
+        }
+    }
+    struct Case {
+        uint32_t options;
+        FPMGamma fileGamma;
+    };
+    const Case cases[] = {{0, kFPMGammaSRGB}, {0, kFPMGammaLinear}, {kFPMWritePNGSixteenBit, kFPMGammaSRGB}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "options " << c.options << ", gamma " << c.fileGamma);
+        bool sixteen = c.options == kFPMWritePNGSixteenBit;
+        Recorder recorder;
+        ASSERT_TRUE(FPMWritePNG(map, (dir / "bands.png").c_str(), c.options, RecordMessage, RecordProgress, &recorder,
+                                kFPMGammaLinear, c.fileGamma));
+        EXPECT_EQ(recorder.messages, Messages{});
+        ASSERT_EQ(recorder.progress.size(), height);
+        for (uint32_t y = 0; y < height; y++) {
+            ASSERT_EQ(recorder.progress[y], (float)(y + 1) / (float)height);
+        }
+        RawPNG raw = ReadRaw(dir / "bands.png", (size_t)width * height * 8);
+        ASSERT_EQ(raw.pixels.size(), (size_t)width * height * (sixteen ? 8 : 4));
+        const float top = sixteen ? 65535.0f : 255.0f;
+        const float exponent = kFPMGammaLinear / c.fileGamma;
+        size_t i = 0;
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t x = 0; x < width; x++) {
+                FPMColor p = FPMGetPixel(map, FPMMakePoint(x, y));
+                const float channels[4] = {c.fileGamma == kFPMGammaLinear ? p.r : powf(p.r, exponent),
+                                           c.fileGamma == kFPMGammaLinear ? p.g : powf(p.g, exponent),
+                                           c.fileGamma == kFPMGammaLinear ? p.b : powf(p.b, exponent), p.a};
+                for (float v : channels) {
+                    int expected = (int)std::round(top * std::min(1.0f, std::max(0.0f, v)));
+                    int actual = sixteen ? raw.pixels[i] << 8 | raw.pixels[i + 1] : raw.pixels[i];
+                    ASSERT_EQ(actual, expected) << "at " << x << ", " << y;
+                    i += sixteen ? 2 : 1;
+                }
+            }
+        }
+    }
+    FPMRelease(&map);
+    FPMRelease(&parent);
 }
 
 TEST_F(PNGFiles, RefusedArgumentsAndEmptyMaps)
