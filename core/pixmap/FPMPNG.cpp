@@ -100,6 +100,15 @@ void PNGFlushNothing(png_structp) {}
 // ---------------------------------------------------------------------------------------------
 // Reading
 
+// Rows are converted to floats through tables of every sample value: the colour table holds
+// what the sample / 255 (or / 65535) becomes after FPMApplyGamma, computed by FPMApplyGamma
+// itself, so the map is the one a conversion followed by a whole-map gamma pass would give;
+// the alpha table holds the plain quotients, alpha having no gamma.
+struct SampleTables {
+    float *colour;
+    float *alpha;
+};
+
 uint16_t Sample16(const png_byte *p)
 {
     uint16_t sample;
@@ -107,68 +116,95 @@ uint16_t Sample16(const png_byte *p)
     return sample;
 }
 
-void ConvertRow8RGBX(const png_byte *in, FPMColor *out, uint32_t width)
+void ConvertRow8RGBX(const png_byte *in, FPMColor *out, uint32_t width, const SampleTables *tables)
 {
+    const float *colour = tables->colour, *alpha = tables->alpha;
     for (uint32_t x = 0; x < width; x++, in += 4) {
-        out[x] = {in[0] / 255.0f, in[1] / 255.0f, in[2] / 255.0f, in[3] / 255.0f};
+        out[x] = {colour[in[0]], colour[in[1]], colour[in[2]], alpha[in[3]]};
     }
 }
 
-void ConvertRow16RGB(const png_byte *in, FPMColor *out, uint32_t width)
+void ConvertRow16RGB(const png_byte *in, FPMColor *out, uint32_t width, const SampleTables *tables)
 {
+    const float *colour = tables->colour;
     for (uint32_t x = 0; x < width; x++, in += 6) {
-        out[x] = {Sample16(in) / 65535.0f, Sample16(in + 2) / 65535.0f, Sample16(in + 4) / 65535.0f, 1.0f};
+        out[x] = {colour[Sample16(in)], colour[Sample16(in + 2)], colour[Sample16(in + 4)], 1.0f};
     }
 }
 
-void ConvertRow16RGBA(const png_byte *in, FPMColor *out, uint32_t width)
+void ConvertRow16RGBA(const png_byte *in, FPMColor *out, uint32_t width, const SampleTables *tables)
 {
+    const float *colour = tables->colour, *alpha = tables->alpha;
     for (uint32_t x = 0; x < width; x++, in += 8) {
-        out[x] = {Sample16(in) / 65535.0f, Sample16(in + 2) / 65535.0f, Sample16(in + 4) / 65535.0f,
-                  Sample16(in + 6) / 65535.0f};
+        out[x] = {colour[Sample16(in)], colour[Sample16(in + 2)], colour[Sample16(in + 4)], alpha[Sample16(in + 6)]};
     }
 }
 
-FloatPixMapRef ConvertPNGData(const png_byte *buffer, uint32_t width, uint32_t height, size_t rowBytes,
-                              int bitDepth, int colourType)
+typedef void (*ConvertRowFunction)(const png_byte *, FPMColor *, uint32_t, const SampleTables *);
+
+// The conversion of rows in this format after the transformations, or null for a format that
+// is refused.
+ConvertRowFunction RowConversion(int bitDepth, int colourType)
 {
-    FloatPixMapRef map = FPMCreate(FPMMakeSize(width, height));
-    if (map == nullptr) {
-        return nullptr;
-    }
-    void (*convertRow)(const png_byte *, FPMColor *, uint32_t) = nullptr;
     if (bitDepth == 8 && (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA)) {
-        convertRow = ConvertRow8RGBX;  // RGB rows carry the filler 255, which becomes alpha 1
-    } else if (bitDepth == 16 && colourType == PNG_COLOR_TYPE_RGB) {
-        convertRow = ConvertRow16RGB;
-    } else if (bitDepth == 16 && colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
-        convertRow = ConvertRow16RGBA;
-    } else {
-        fprintf(stderr, "Unexpected PNG depth/colorType combination: %u, 0x%X\n", (unsigned)bitDepth,
-                (unsigned)colourType);
-        FPMRelease(&map);
-        return nullptr;
+        return ConvertRow8RGBX;  // RGB rows carry the filler 255, which becomes alpha 1
     }
-    for (uint32_t y = 0; y < height; y++) {
-        convertRow(buffer, FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y)), width);
-        buffer += rowBytes;
+    if (bitDepth == 16 && colourType == PNG_COLOR_TYPE_RGB) {
+        return ConvertRow16RGB;
     }
-    return map;
+    if (bitDepth == 16 && colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
+        return ConvertRow16RGBA;
+    }
+    return nullptr;
 }
 
-// What DecodeImage found out about the image, valid once it returned true.
-struct DecodedImage {
-    uint32_t width, height;
-    size_t rowBytes;
-    int bitDepth, colourType;  // after the transformations
-    double fileGamma;
+// Fills one allocation (returned, to be freed) with the two tables for `levels` sample values.
+float *BuildSampleTables(uint32_t levels, FPMGamma sourceGamma, FPMGamma desiredGamma, SampleTables *tables)
+{
+    float *storage = static_cast<float *>(malloc(2 * (size_t)levels * sizeof(float)));
+    FloatPixMapRef values = FPMCreate(FPMMakeSize(levels, 1));
+    if (storage == nullptr || values == nullptr) {
+        free(storage);
+        FPMRelease(&values);
+        return nullptr;
+    }
+    tables->colour = storage;
+    tables->alpha = storage + levels;
+    const float top = levels == 65536 ? 65535.0f : 255.0f;
+    FPMColor *pixels = FPMGetPixelPointer(values, kFPMPointZero);
+    for (uint32_t i = 0; i < levels; i++) {
+        float value = (float)i / top;
+        tables->alpha[i] = value;
+        pixels[i] = {value, value, value, value};
+    }
+    FPMApplyGamma(values, levels, sourceGamma, desiredGamma);
+    for (uint32_t i = 0; i < levels; i++) {
+        tables->colour[i] = pixels[i].r;
+    }
+    FPMRelease(&values);
+    return storage;
+}
+
+void PrintRefusedFormat(int bitDepth, int colourType)
+{
+    fprintf(stderr, "Unexpected PNG depth/colorType combination: %u, 0x%X\n", (unsigned)bitDepth,
+            (unsigned)colourType);
+}
+
+// What the decoder holds while libpng may jump out of it; freed by the caller on every path.
+struct DecodeResources {
+    png_bytep rows;        // one row, or the whole image for an interlaced file
+    float *tables;         // storage of the sample tables
+    FloatPixMapRef map;    // the result
 };
 
-// Runs under the setjmp of FPMCreateWithPNGCustom: any libpng error jumps out of it. Stores the
-// row buffer in *buffer as soon as it exists, so that the error path can free it. Returns false
-// for the failures libpng does not report (no message).
-bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, png_bytep volatile *buffer,
-                 DecodedImage *image, FPMProgressHandler progressHandler, void *context)
+// Runs under the setjmp of FPMCreateWithPNGCustom: any libpng error jumps out of it, and
+// everything it allocates is in *resources, which the caller frees. Returns false for the
+// failures libpng does not report (no message), and for a refused format after reading it.
+// A file that is not interlaced is converted row by row as it is decoded; an interlaced one
+// arrives over several passes and is converted once it is complete.
+bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResources volatile *resources,
+                 FPMGamma desiredGamma, FPMProgressHandler progressHandler, void *context)
 {
     png_read_info(png, info);
     png_uint_32 width, height;
@@ -195,13 +231,33 @@ bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, png_bytep v
     int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     size_t rowBytes = png_get_rowbytes(png, info);
+    int outBitDepth = png_get_bit_depth(png, info);
+    int outColourType = png_get_color_type(png, info);
+    // The gamma chunk comes before the image data, so it is known here.
+    double fileGamma = 1.0 / (double)kFPMGammaSRGB;  // the files' usual gamma when they name none
+    png_get_gAMA(png, info, &fileGamma);
 
     uint64_t bufferSize = (uint64_t)rowBytes * height;
     if (rowBytes == 0 || bufferSize > UINT32_MAX) {
         return false;
     }
-    *buffer = static_cast<png_bytep>(malloc((size_t)bufferSize));
-    png_bytep rows = *buffer;
+    ConvertRowFunction convertRow = RowConversion(outBitDepth, outColourType);
+    SampleTables tables = {};
+    if (convertRow != nullptr) {
+        resources->map = FPMCreate(FPMMakeSize(width, height));
+        if (resources->map == nullptr) {
+            return false;
+        }
+        resources->tables = BuildSampleTables(outBitDepth == 16 ? 65536 : 256, (FPMGamma)(1.0 / fileGamma),
+                                              desiredGamma, &tables);
+        if (resources->tables == nullptr) {
+            return false;
+        }
+    }
+    FloatPixMapRef map = resources->map;
+    bool wholeImage = passes > 1;
+    resources->rows = static_cast<png_bytep>(malloc(wholeImage ? (size_t)bufferSize : rowBytes));
+    png_bytep rows = resources->rows;
     if (rows == nullptr) {
         return false;
     }
@@ -210,7 +266,11 @@ bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, png_bytep v
     uint64_t rowsRead = 0;
     for (int pass = 0; pass < passes; pass++) {
         for (uint32_t y = 0; y < height; y++) {
-            png_read_row(png, rows + (size_t)y * rowBytes, nullptr);
+            png_bytep row = wholeImage ? rows + (size_t)y * rowBytes : rows;
+            png_read_row(png, row, nullptr);
+            if (!wholeImage && convertRow != nullptr) {
+                convertRow(row, FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y)), width, &tables);
+            }
             rowsRead++;
             if (progressHandler != nullptr) {
                 progressHandler((float)rowsRead / (float)rowCount, context);
@@ -219,15 +279,15 @@ bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, png_bytep v
     }
     png_read_end(png, endInfo);
 
-    image->width = width;
-    image->height = height;
-    image->rowBytes = rowBytes;
-    image->bitDepth = png_get_bit_depth(png, info);
-    image->colourType = png_get_color_type(png, info);
-    image->fileGamma = 1.0 / (double)kFPMGammaSRGB;  // the files' usual gamma when they name none
-    double fileGamma;
-    if (png_get_gAMA(png, info, &fileGamma) != 0) {
-        image->fileGamma = fileGamma;
+    if (convertRow == nullptr) {
+        PrintRefusedFormat(outBitDepth, outColourType);
+        return false;
+    }
+    if (wholeImage) {
+        for (uint32_t y = 0; y < height; y++) {
+            convertRow(rows + (size_t)y * rowBytes, FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y)), width,
+                       &tables);
+        }
     }
     return true;
 }
@@ -837,27 +897,25 @@ FloatPixMapRef FPMCreateWithPNGCustom(png_voidp ioContext, png_rw_ptr readFuncti
         return nullptr;
     }
 
-    png_bytep volatile buffer = nullptr;
+    DecodeResources volatile resources = {nullptr, nullptr, nullptr};
     if (setjmp(png_jmpbuf(png))) {
         // The message, if any, has reached the handler through PNGError.
-        free(buffer);
+        free(resources.rows);
+        free(resources.tables);
+        FloatPixMapRef map = resources.map;
+        FPMRelease(&map);
         png_destroy_read_struct(&png, &info, &endInfo);
         return nullptr;
     }
     png_set_read_fn(png, ioContext, readFunction);
-    DecodedImage image;
-    bool decoded = DecodeImage(png, info, endInfo, &buffer, &image, progressHandler, context);
+    bool decoded = DecodeImage(png, info, endInfo, &resources, desiredGamma, progressHandler, context);
     png_destroy_read_struct(&png, &info, &endInfo);
-
-    FloatPixMapRef map = nullptr;
-    if (decoded) {
-        map = ConvertPNGData(buffer, image.width, image.height, image.rowBytes, image.bitDepth, image.colourType);
-        if (map != nullptr) {
-            FPMGamma sourceGamma = (FPMGamma)(1.0 / image.fileGamma);
-            FPMApplyGamma(map, image.bitDepth == 16 ? 65536 : 256, sourceGamma, desiredGamma);
-        }
+    free(resources.rows);
+    free(resources.tables);
+    FloatPixMapRef map = resources.map;
+    if (!decoded) {
+        FPMRelease(&map);
     }
-    free(buffer);
     return map;
 }
 

@@ -502,6 +502,45 @@ TEST_F(PNGFiles, FileGammaIsConvertedToTheGammaAsked)
     FPMRelease(&mac);
 }
 
+// Samples become floats through tables of every sample value: the result must be, bit for bit,
+// the quotient by 255 or 65535 followed by the whole-map gamma pass.
+TEST_F(PNGFiles, EverySampleValueConvertsAsTheWholeMapGammaPassWould)
+{
+    for (int depth : {8, 16}) {
+        for (double fileGamma : {0.0, 1 / 1.8}) {
+            SCOPED_TRACE(testing::Message() << depth << " bits, gAMA " << fileGamma);
+            const uint32_t levels = depth == 16 ? 65536 : 256, width = 256, height = levels / width;
+            Fixture fixture;
+            fixture.header = {width, height, depth, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, fileGamma,
+                              nullptr, 0, nullptr, 0, nullptr};
+            FloatPixMapRef expected = FPMCreate(FPMMakeSize(width, height));
+            for (uint32_t y = 0; y < height; y++) {
+                std::vector<png_byte> row(width * 4 * (depth / 8), 0);
+                for (uint32_t x = 0; x < width; x++) {
+                    uint32_t value = y * width + x;
+                    for (uint32_t c = 0; c < 4; c++) {
+                        PutSample(row, x * 4 + c, depth, c == 3 ? levels - 1 - value : value);
+                    }
+                    float v = (float)value / (float)(levels - 1);
+                    float a = (float)(levels - 1 - value) / (float)(levels - 1);
+                    FPMSetPixel(expected, FPMMakePoint(x, y), FPMMakeColor(v, v, v, a));
+                }
+                fixture.rows.push_back(row);
+            }
+            ASSERT_TRUE(fixture.Write(dir / "levels.png"));
+            // The gAMA chunk holds the gamma in units of 1 / 100000.
+            double stored = fileGamma == 0.0 ? 1.0 / (double)kFPMGammaSRGB : std::round(fileGamma * 100000) / 100000;
+            FPMGamma sourceGamma = (FPMGamma)(1.0 / stored);
+            FPMApplyGamma(expected, levels, sourceGamma, kFPMGammaLinear);
+            FloatPixMapRef map = FPMCreateWithPNG((dir / "levels.png").c_str(), nullptr, nullptr, nullptr,
+                                                  kFPMGammaLinear);
+            ExpectSameMap(map, expected);
+            FPMRelease(&map);
+            FPMRelease(&expected);
+        }
+    }
+}
+
 TEST_F(PNGFiles, ReadProgressRisesRowByRowToOne)
 {
     ASSERT_TRUE(MakeFixture(sFormats[12], 4, 3, PNG_INTERLACE_NONE, 0).Write(dir / "three.png"));
