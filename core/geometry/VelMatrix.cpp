@@ -27,17 +27,6 @@ VelMatrix VelMatrixMultiply(VelMatrix a, VelMatrix b)
     return result;
 }
 
-Vector VelVectorMultiplyMatrix(Vector v, VelMatrix m)
-{
-    float w = ((v.x * m.m[0][3] + v.y * m.m[1][3]) + v.z * m.m[2][3]) + m.m[3][3];
-    float s = 1.0f / w;
-    return {
-        (((v.x * m.m[0][0] + v.y * m.m[1][0]) + v.z * m.m[2][0]) + m.m[3][0]) * s,
-        (((v.x * m.m[0][1] + v.y * m.m[1][1]) + v.z * m.m[2][1]) + m.m[3][1]) * s,
-        (((v.x * m.m[0][2] + v.y * m.m[1][2]) + v.z * m.m[2][2]) + m.m[3][2]) * s,
-    };
-}
-
 VelMatrix VelMatrixForXRotation(float radians)
 {
     float c = cosf(radians), s = sinf(radians);
@@ -54,16 +43,6 @@ VelMatrix VelMatrixForZRotation(float radians)
 {
     float c = cosf(radians), s = sinf(radians);
     return {{{c, s, 0, 0}, {-s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
-}
-
-Vector VelVectorNormal(Vector v)
-{
-    float squaredLength = (v.x * v.x + v.y * v.y) + v.z * v.z;
-    if (squaredLength == 0.0f) {
-        return kZeroVector;
-    }
-    float k = 1.0f / sqrtf(squaredLength);
-    return {v.x * k, v.y * k, v.z * k};
 }
 
 static Vector Cross(Vector a, Vector b)

@@ -50,16 +50,16 @@ int64_t FloorIndex(float floored)
 
 float Lerp(float a, float b, float w) { return a + (b - a) * w; }
 
-template <bool kCubic>
-FPMColor Sample(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y)
-{
-    FPMColor *pixels;
-    uint32_t width, height;
-    uint64_t rowOffset;
-    FPMGetIterationInformation(map, &pixels, &width, &height, &rowOffset);
-    if (width == 0 || height == 0) return kFPMColorInvalid;
-    uint64_t rowPixelCount = rowOffset + width;
+// The layout of a map as the samplers read it.
+struct SampleGeometry {
+    const FPMColor *pixels;
+    int64_t width, height;
+    uint64_t rowPixelCount;
+};
 
+template <bool kCubic>
+FPMColor SampleAt(const SampleGeometry &map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y)
+{
     float fx = x - 0.5f;
     float fy = y - 0.5f;
     float floorX = std::floor(fx);
@@ -69,13 +69,13 @@ FPMColor Sample(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float 
     float tx = fx - floorX;
     float ty = fy - floorY;
 
-    int64_t x1 = WrapIndex(x0 + 1, width, xMode);
-    x0 = WrapIndex(x0, width, xMode);
-    int64_t y1 = WrapIndex(y0 + 1, height, yMode);
-    y0 = WrapIndex(y0, height, yMode);
+    int64_t x1 = WrapIndex(x0 + 1, map.width, xMode);
+    x0 = WrapIndex(x0, map.width, xMode);
+    int64_t y1 = WrapIndex(y0 + 1, map.height, yMode);
+    y0 = WrapIndex(y0, map.height, yMode);
 
-    const FPMColor *row0 = pixels + uint64_t(y0) * rowPixelCount;
-    const FPMColor *row1 = pixels + uint64_t(y1) * rowPixelCount;
+    const FPMColor *row0 = map.pixels + uint64_t(y0) * map.rowPixelCount;
+    const FPMColor *row1 = map.pixels + uint64_t(y1) * map.rowPixelCount;
     const FPMColor &p00 = row0[x0];
     const FPMColor &p01 = row0[x1];
     const FPMColor &p10 = row1[x0];
@@ -94,6 +94,26 @@ FPMColor Sample(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float 
     result.b = Lerp(Lerp(p00.b, p01.b, wx), Lerp(p10.b, p11.b, wx), wy);
     result.a = Lerp(Lerp(p00.a, p01.a, wx), Lerp(p10.a, p11.a, wx), wy);
     return result;
+}
+
+// False for a null or empty map.
+bool GetSampleGeometry(FloatPixMapRef map, SampleGeometry *geometry)
+{
+    FPMColor *pixels;
+    uint32_t width, height;
+    uint64_t rowOffset;
+    FPMGetIterationInformation(map, &pixels, &width, &height, &rowOffset);
+    if (width == 0 || height == 0) return false;
+    *geometry = {pixels, width, height, rowOffset + width};
+    return true;
+}
+
+template <bool kCubic>
+FPMColor Sample(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y)
+{
+    SampleGeometry geometry;
+    if (!GetSampleGeometry(map, &geometry)) return kFPMColorInvalid;
+    return SampleAt<kCubic>(geometry, xMode, yMode, x, y);
 }
 
 // The larger of 0 and (the smaller of v and 1), where the smaller of NaN and 1 is 1, as fmin and
@@ -209,4 +229,17 @@ FPMColor FPMSampleLinear(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMod
 FPMColor FPMSampleCubicHermite(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y)
 {
     return Sample<true>(map, xMode, yMode, x, y);
+}
+
+void FPMSampleLinearBatch(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, const float *x, const float *y,
+                          uint32_t count, FPMColor *colors)
+{
+    SampleGeometry geometry;
+    if (!GetSampleGeometry(map, &geometry)) {
+        for (uint32_t i = 0; i < count; i++) colors[i] = kFPMColorInvalid;
+        return;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        colors[i] = SampleAt<false>(geometry, xMode, yMode, x[i], y[i]);
+    }
 }

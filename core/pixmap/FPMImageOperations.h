@@ -38,3 +38,7 @@ void FPMNormalize(FloatPixMapRef map, bool retainZero, bool perChannel, bool inc
 // kFPMColorInvalid. Safe to call from any number of threads on one map.
 FPMColor FPMSampleLinear(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y);
 FPMColor FPMSampleCubicHermite(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y);
+// FPMSampleLinear at each of count points (x[i], y[i]) into colors[i], with the same arithmetic;
+// the map's layout is looked up once for all of them.
+void FPMSampleLinearBatch(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, const float *x, const float *y,
+                          uint32_t count, FPMColor *colors);

@@ -664,7 +664,8 @@ const Band *AwaitBand(Encoder *encoder, uint32_t index)
 void WriteIDAT(png_structp png, const png_byte *prefix, size_t prefixSize, const unsigned char *data, size_t size,
                const png_byte *suffix, size_t suffixSize)
 {
-    png_write_chunk_start(png, reinterpret_cast<png_const_bytep>("IDAT"), (png_uint_32)(prefixSize + size + suffixSize));
+    png_write_chunk_start(png, reinterpret_cast<png_const_bytep>("IDAT"),
+                          (png_uint_32)(prefixSize + size + suffixSize));
     if (prefixSize > 0) png_write_chunk_data(png, prefix, prefixSize);
     if (size > 0) png_write_chunk_data(png, data, size);
     if (suffixSize > 0) png_write_chunk_data(png, suffix, suffixSize);

@@ -51,37 +51,34 @@ FloatPixMapRef CreateScaledRenderPixMap(uint64_t size, uint32_t widthFactor, uin
 }
 
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
-                                float lonStep, SphericalPixelSourceFunction source, void *sourceContext,
-                                RenderFlags flags)
+                                float lonStep, SphericalPixelSourceFunction source,
+                                SphericalPixelSourceBatchFunction batch, void *sourceContext, RenderFlags flags)
 {
-    // The samples of a row are fetched first and weighted after: a source call clobbers every
-    // vector register, so sums kept across the calls would make each sample wait for a store
-    // to reach the load that follows it. The sums still run over j, then k, in order.
-    constexpr uint32_t kBatch = kFullGaussCount;
-    FPMColor samples[kBatch];
-    WeightedColorSum sum;
-    SphericalCoordinates coordinates;
-    coordinates.vector = {latTop, lonLeft, 0.0f};
-    coordinates.type = kCoordsLatLongRad;
-
+    constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
+    float latitudes[kMaxSamples] = {}, longitudes[kMaxSamples] = {};  // filled below; g++ cannot tell
+    uint32_t i = 0;
     float latitude = latTop;
     for (uint32_t j = 0; j < n; j++) {
         float longitude = lonLeft;
-        for (uint32_t k0 = 0; k0 < n; k0 += kBatch) {
-            uint32_t count = (n - k0 < kBatch) ? n - k0 : kBatch;
-            for (uint32_t k = 0; k < count; k++) {
-                coordinates.latitude = latitude;
-                coordinates.longitude = longitude;
-                samples[k] = source(coordinates, flags, sourceContext);
-                longitude += lonStep;
-            }
-            for (uint32_t k = 0; k < count; k++) {
-                sum.Add(samples[k], gaussTable[j] * gaussTable[k0 + k]);
-            }
+        for (uint32_t k = 0; k < n; k++, i++) {
+            latitudes[i] = latitude;
+            longitudes[i] = longitude;
+            longitude += lonStep;
         }
         latitude += latStep;
     }
 
+    FPMColor samples[kMaxSamples];
+    SampleSphericalPixelSource(source, batch, sourceContext, flags, kCoordsLatLongRad, latitudes, longitudes, nullptr,
+                               n * n, samples);
+    // Summed over j, then k, in order.
+    WeightedColorSum sum;
+    i = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        for (uint32_t k = 0; k < n; k++, i++) {
+            sum.Add(samples[i], gaussTable[j] * gaussTable[k]);
+        }
+    }
     return sum.Mean();
 }
 
@@ -99,6 +96,7 @@ FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float
     context.gaussCount = GaussCountForFlags(flags);
     context.gaussTable = gaussTable;
     context.source = source;
+    context.sourceBatch = SphericalPixelSourceBatchFor(source);
     context.sourceContext = sourceContext;
     context.flags = flags;
     BuildGaussTable(context.gaussCount, gaussTable);
@@ -123,6 +121,6 @@ void RenderCylindricalRow(const LatLongRenderContext *render, uint64_t index, fl
         float lonRight = (((column + 0.5f) + 0.5f) / render->halfWidth - 1.0f) * kPiF;
         float lonStep = (lonRight - lonLeft) / static_cast<float>(n - 1);
         pixel[x] = SampleLatLongFootprint(n, render->gaussTable, latTop, latStep, lonLeft, lonStep, render->source,
-                                          render->sourceContext, render->flags);
+                                          render->sourceBatch, render->sourceContext, render->flags);
     }
 }

@@ -7,6 +7,7 @@
 
 #include "render/PThreadScheduler.h"
 #include "sources/SphericalPixelSource.h"
+#include "sources/SphericalPixelSourceBatch.h"
 
 // Samples per axis of one output pixel: 3 with kRenderFast, otherwise 11.
 inline constexpr uint32_t kFastGaussCount = 3;
@@ -50,13 +51,15 @@ struct WeightedColorSum {
     }
 };
 
-// The Gaussian-weighted mean of n x n source samples over one pixel's footprint: rows of
-// samples from latTop in steps of latStep, each row from lonLeft in steps of lonStep, sample
-// (j, k) weighted gaussTable[j] * gaussTable[k]. The positions come from repeated addition of
-// the steps, so the first and last samples of each axis lie on the pixel's edges.
+// The Gaussian-weighted mean of n x n source samples over one pixel's footprint (n at most
+// kFullGaussCount): rows of samples from latTop in steps of latStep, each row from lonLeft in
+// steps of lonStep, sample (j, k) weighted gaussTable[j] * gaussTable[k]. The positions come
+// from repeated addition of the steps, so the first and last samples of each axis lie on the
+// pixel's edges. The samples are asked for in one call of the source's batch form `batch`
+// when it is not null (SphericalPixelSourceBatchFor), else one by one.
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
-                                float lonStep, SphericalPixelSourceFunction source, void *sourceContext,
-                                RenderFlags flags);
+                                float lonStep, SphericalPixelSourceFunction source,
+                                SphericalPixelSourceBatchFunction batch, void *sourceContext, RenderFlags flags);
 
 // The line context of the cylindrical renderers, shared by all rows of one render. Columns are
 // equal steps of longitude: the vertical line at u pixels from the left edge is longitude
@@ -69,6 +72,7 @@ struct LatLongRenderContext {
     uint32_t gaussCount;
     const float *gaussTable;
     SphericalPixelSourceFunction source;
+    SphericalPixelSourceBatchFunction sourceBatch; // or null
     void *sourceContext;
     RenderFlags flags;
 };

@@ -17,6 +17,7 @@ struct CubeFaceRenderContext {
     FloatPixMapRef pixMap;
     uint32_t width;
     SphericalPixelSourceFunction source;
+    SphericalPixelSourceBatchFunction sourceBatch; // or null
     void *sourceContext;
     uint32_t gaussCount;
     const float *gaussTable;
@@ -80,34 +81,51 @@ Vector CrossProduct(Vector a, Vector b)
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-FPMColor SampleFace(const CubeFaceRenderContext &face, float u, float v)
+constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
+
+// The directions of the face points (u[i], v[i]), centre + u * right + v * down, not normalised.
+struct FaceDirections {
+    float x[kMaxSamples], y[kMaxSamples], z[kMaxSamples];
+
+    void Set(const CubeFaceRenderContext &face, uint32_t i, float u, float v)
+    {
+        x[i] = (face.down.x * v + face.right.x * u) + face.centre.x;
+        y[i] = (face.down.y * v + face.right.y * u) + face.centre.y;
+        z[i] = (face.down.z * v + face.right.z * u) + face.centre.z;
+    }
+};
+
+void SampleDirections(const CubeFaceRenderContext &face, const FaceDirections &directions, uint32_t count,
+                      FPMColor *samples)
 {
-    SphericalCoordinates coordinates;
-    coordinates.vector = {(face.down.x * v + face.right.x * u) + face.centre.x,
-                          (face.down.y * v + face.right.y * u) + face.centre.y,
-                          (face.down.z * v + face.right.z * u) + face.centre.z};
-    coordinates.type = kCoordsVector;
-    return face.source(coordinates, face.flags, face.sourceContext);
+    SampleSphericalPixelSource(face.source, face.sourceBatch, face.sourceContext, face.flags, kCoordsVector,
+                               directions.x, directions.y, directions.z, count, samples);
 }
 
 // A gaussCount x gaussCount grid, 2.4 / gaussCount pixels apart, centred on the pixel; positions
-// by repeated addition of the step. As in SampleLatLongFootprint, a row of samples is fetched
-// before it is weighted, so that the sums need not survive the source calls in memory.
+// by repeated addition of the step. The samples are fetched in one call, then weighted in order.
 FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStart)
 {
-    WeightedColorSum sum;
-    FPMColor samples[kFullGaussCount];
+    const uint32_t n = face.gaussCount;
+    FaceDirections directions = {};  // filled below; g++ cannot tell
+    uint32_t i = 0;
     float v = vStart;
-    for (uint32_t j = 0; j < face.gaussCount; j++) {
+    for (uint32_t j = 0; j < n; j++) {
         float u = uStart;
-        for (uint32_t k = 0; k < face.gaussCount; k++) {
-            samples[k] = SampleFace(face, u, v);
+        for (uint32_t k = 0; k < n; k++, i++) {
+            directions.Set(face, i, u, v);
             u += face.sampleStep;
         }
-        for (uint32_t k = 0; k < face.gaussCount; k++) {
-            sum.Add(samples[k], face.gaussTable[j] * face.gaussTable[k]);
-        }
         v += face.sampleStep;
+    }
+    FPMColor samples[kMaxSamples];
+    SampleDirections(face, directions, n * n, samples);
+    WeightedColorSum sum;
+    i = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        for (uint32_t k = 0; k < n; k++, i++) {
+            sum.Add(samples[i], face.gaussTable[j] * face.gaussTable[k]);
+        }
     }
     return sum.Mean();
 }
@@ -115,15 +133,21 @@ FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStar
 // gaussCount^2 samples, each up to 0.6 pixel from the pixel centre (uCentre, vCentre) on each axis.
 FPMColor SampleJittered(const CubeFaceRenderContext &face, RowRandom &random, float uCentre, float vCentre)
 {
-    WeightedColorSum sum;
     uint32_t count = face.gaussCount * face.gaussCount;
+    FaceDirections directions = {};  // filled below; g++ cannot tell
+    float weights[kMaxSamples];
     for (uint32_t n = 0; n < count; n++) {
         float du = (random.NextUnit() * 2 - 1) * (kJitterSpan * 0.5f);
         float dv = (random.NextUnit() * 2 - 1) * (kJitterSpan * 0.5f);
-        FPMColor color = SampleFace(face, du * face.pixelStep + uCentre, dv * face.pixelStep + vCentre);
-        float w = GaussTableLookup2D(face.gaussCount, face.gaussTable, du * face.jitterIndexScale, 0,
-                                     dv * face.jitterIndexScale, 0, 1);
-        sum.Add(color, w);
+        directions.Set(face, n, du * face.pixelStep + uCentre, dv * face.pixelStep + vCentre);
+        weights[n] = GaussTableLookup2D(face.gaussCount, face.gaussTable, du * face.jitterIndexScale, 0,
+                                        dv * face.jitterIndexScale, 0, 1);
+    }
+    FPMColor samples[kMaxSamples];
+    SampleDirections(face, directions, count, samples);
+    WeightedColorSum sum;
+    for (uint32_t n = 0; n < count; n++) {
+        sum.Add(samples[n], weights[n]);
     }
     return sum.Mean();
 }
@@ -168,6 +192,7 @@ bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, uint32_t cellC
     face.pixMap = faceMap;
     face.width = FPMGetWidth(faceMap);
     face.source = render.source;
+    face.sourceBatch = SphericalPixelSourceBatchFor(render.source);
     face.sourceContext = render.sourceContext;
     face.gaussCount = render.gaussCount;
     face.gaussTable = render.gaussTable;

@@ -8,3 +8,7 @@ bool MatrixTransformerSetUp(SphericalPixelSourceFunction source, SphericalPixelS
                             void *sourceContext, void **outContext, VelMatrix matrix);
 FPMColor MatrixTransformer(SphericalCoordinates coordinates, RenderFlags flags, void *context);
 void MatrixTransformerDestructor(void *context);
+// The batch form of MatrixTransformer (SphericalPixelSourceBatchFunction): the directions are
+// turned together, then handed to the wrapped source's batch form when it has one.
+void MatrixTransformerBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
+                            uint32_t count, RenderFlags flags, void *context, FPMColor *colors);

@@ -109,6 +109,68 @@ FPMColor ReadLatLongFast(SphericalCoordinates coordinates, RenderFlags, void *co
     return FPMGetPixel(reader->pixMap, FPMMakePoint(static_cast<FPMDimension>(column), row));
 }
 
+namespace {
+
+// Points read at a time by the batch forms: a pixel's 121 samples in two chunks.
+constexpr uint32_t kChunk = 64;
+
+// The image positions of up to kChunk points: x = (longitude + pi) * xScale and
+// y = (pi/2 - latitude) * yScale, as the one-point functions compute them.
+void ChunkPositions(const ReadLatLongContext *reader, SphericalCoordinateType type, const float *x, const float *y,
+                    const float *z, uint32_t count, float *columns, float *rows)
+{
+    float latitudes[kChunk], longitudes[kChunk];
+    const float *latitude = x, *longitude = y;
+    if (type == kCoordsVector) {
+        VectorsToCoordsRad(x, y, z, count, latitudes, longitudes);
+        latitude = latitudes;
+        longitude = longitudes;
+    } else if (type == kCoordsLatLongDeg) {
+        for (uint32_t i = 0; i < count; i++) {
+            latitudes[i] = x[i] * kDegToRadF;
+            longitudes[i] = y[i] * kDegToRadF;
+        }
+        latitude = latitudes;
+        longitude = longitudes;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        columns[i] = (longitude[i] + kPiF) * reader->xScale;
+        rows[i] = (kHalfPiF - latitude[i]) * reader->yScale;
+    }
+}
+
+} // namespace
+
+void ReadLatLongBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,
+                      RenderFlags, void *context, FPMColor *colors)
+{
+    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
+    float columns[kChunk], rows[kChunk];
+    for (uint32_t start = 0; start < count; start += kChunk) {
+        uint32_t n = count - start < kChunk ? count - start : kChunk;
+        ChunkPositions(reader, type, x + start, y + start, type == kCoordsVector ? z + start : nullptr, n, columns,
+                       rows);
+        FPMSampleLinearBatch(reader->pixMap, kFPMWrapRepeat, kFPMWrapClamp, columns, rows, n, colors + start);
+    }
+}
+
+void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
+                          uint32_t count, RenderFlags, void *context, FPMColor *colors)
+{
+    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
+    float columns[kChunk], rows[kChunk];
+    for (uint32_t start = 0; start < count; start += kChunk) {
+        uint32_t n = count - start < kChunk ? count - start : kChunk;
+        ChunkPositions(reader, type, x + start, y + start, type == kCoordsVector ? z + start : nullptr, n, columns,
+                       rows);
+        for (uint32_t i = 0; i < n; i++) {
+            uint64_t column = WrappedColumn(columns[i], reader->width);
+            FPMDimension row = ClampedRow(rows[i], reader->height);
+            colors[start + i] = FPMGetPixel(reader->pixMap, FPMMakePoint(static_cast<FPMDimension>(column), row));
+        }
+    }
+}
+
 void ReadLatLongDestructor(void *context)
 {
     ReadLatLongContext *reader = static_cast<ReadLatLongContext *>(context);

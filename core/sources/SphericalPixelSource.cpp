@@ -5,39 +5,70 @@
 #include <cstdio>
 #include <cstdlib>
 
+// Points converted at a time: enough for the 121 samples of a pixel in two chunks, little stack.
+static constexpr uint32_t kCoordsChunk = 64;
+
 Vector VectorFromCoordsRad(float latitude, float longitude)
 {
     float cosLatitude = cosf(latitude);
     return {sinf(longitude) * cosLatitude, sinf(latitude), cosf(longitude) * cosLatitude};
 }
 
+// Each step runs over the whole chunk before the next, so that the calls into the C library's
+// mathematics of one step are independent of each other and overlap.
+static void ChunkToCoordsRad(const float *x, const float *y, const float *z, uint32_t count, float *latitudes,
+                             float *longitudes)
+{
+    float nx[kCoordsChunk], ny[kCoordsChunk], nz[kCoordsChunk], t[kCoordsChunk];
+    bool pole[kCoordsChunk];
+    for (uint32_t i = 0; i < count; i++) {
+        Vector v = VelVectorNormal({x[i], y[i], z[i]});
+        nx[i] = v.x;
+        ny[i] = v.y;
+        nz[i] = v.z;
+        // The north pole: every longitude meets here, and 1 / cos(pi/2) would not be finite.
+        pole[i] = v.y == 1.0f;
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        latitudes[i] = pole[i] ? kHalfPiF : asinf(ny[i]);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        t[i] = pole[i] ? 1.0f : cosf(latitudes[i]);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        // x / cos(latitude) is the sine of the longitude; rounding can push it past +-1.
+        float k = fabsf(1.0f / t[i]);
+        t[i] = pole[i] ? 0.0f : fminf(1.0f, fmaxf(-1.0f, k * nx[i]));
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        t[i] = pole[i] ? 0.0f : asinf(t[i]);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        float longitude = t[i];
+        if (nz[i] < 0.0f) {
+            longitude = (nx[i] >= 0.0f) ? kPiF - t[i] : -kPiF - t[i];
+        }
+        longitudes[i] = pole[i] ? 0.0f : longitude;
+    }
+}
+
+void VectorsToCoordsRad(const float *x, const float *y, const float *z, uint32_t count, float *outLatitudes,
+                        float *outLongitudes)
+{
+    for (uint32_t start = 0; start < count; start += kCoordsChunk) {
+        uint32_t n = count - start < kCoordsChunk ? count - start : kCoordsChunk;
+        ChunkToCoordsRad(x + start, y + start, z + start, n, outLatitudes + start, outLongitudes + start);
+    }
+}
+
 void VectorToCoordsRad(Vector vector, float *outLatitude, float *outLongitude)
 {
-    Vector v = VelVectorNormal(vector);
-
-    if (v.y == 1.0f) {
-        // The north pole: every longitude meets here, and 1 / cos(pi/2) would not be finite.
-        if (outLatitude != nullptr) {
-            *outLatitude = kHalfPiF;
-        }
-        if (outLongitude != nullptr) {
-            *outLongitude = 0.0f;
-        }
-        return;
-    }
-
-    float latitude = asinf(v.y);
+    float latitude, longitude;
+    ChunkToCoordsRad(&vector.x, &vector.y, &vector.z, 1, &latitude, &longitude);
     if (outLatitude != nullptr) {
         *outLatitude = latitude;
     }
     if (outLongitude != nullptr) {
-        // x / cos(latitude) is the sine of the longitude; rounding can push it past +-1.
-        float k = fabsf(1.0f / cosf(latitude));
-        float t = asinf(fminf(1.0f, fmaxf(-1.0f, k * v.x)));
-        float longitude = t;
-        if (v.z < 0.0f) {
-            longitude = (v.x >= 0.0f) ? kPiF - t : -kPiF - t;
-        }
         *outLongitude = longitude;
     }
 }

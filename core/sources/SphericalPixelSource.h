@@ -46,6 +46,17 @@ typedef bool (*SphericalPixelSourceConstructorFunction)(FloatPixMapRef inputPixM
                                                         void **outContext);
 typedef void (*SphericalPixelSourceDestructorFunction)(void *context);
 
+// A source's answers for count points at once: colors[i] is exactly what the source function
+// answers for point i. The points are given component by component, all of one type: for
+// kCoordsVector the direction (x[i], y[i], z[i]); for the lat-long types x[i] is the latitude
+// and y[i] the longitude, and z is not read (it may be null). The renderers ask for all the
+// samples of a pixel in one call, so that a source can do each step for all of them in turn:
+// independent calls into the C library's mathematics then overlap instead of waiting for each
+// other, and nothing is passed through memory per sample. See SphericalPixelSourceBatch.h.
+typedef void (*SphericalPixelSourceBatchFunction)(SphericalCoordinateType type, const float *x, const float *y,
+                                                  const float *z, uint32_t count, RenderFlags flags,
+                                                  void *context, FPMColor *colors);
+
 // Returns false to ask the render to stop.
 typedef bool (*ProgressCallbackFunction)(uint64_t numerator, uint64_t denominator, void *context);
 // Receives one complete message, ending in a newline.
@@ -60,6 +71,9 @@ typedef FloatPixMapRef (*RenderFunction)(uint64_t size, RenderFlags flags,
 Vector VectorFromCoordsRad(float latitude, float longitude);
 void VectorToCoordsRad(Vector vector, float *outLatitude, float *outLongitude);
 void VectorToCoordsDeg(Vector vector, float *outLatitude, float *outLongitude);
+// VectorToCoordsRad of the count vectors (x[i], y[i], z[i]); both outputs are required.
+void VectorsToCoordsRad(const float *x, const float *y, const float *z, uint32_t count, float *outLatitudes,
+                        float *outLongitudes);
 
 void BuildGaussTable(uint32_t n, float *table);
 float GaussTableLookup2D(uint32_t n, const float *table, float x, float cx, float y, float cy, float s);

@@ -1,0 +1,174 @@
+// The batch forms of the sources must answer, bit for bit, what the one-point functions answer:
+// the renderers use them for every sample.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pixmap/FPMImageOperations.h"
+#include "sources/LatLongGridGenerator.h"
+#include "sources/MatrixTransformer.h"
+#include "sources/ReadLatLong.h"
+#include "sources/SphericalPixelSourceBatch.h"
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+bool SameBits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
+bool SameBits(FPMColor a, FPMColor b) { return memcmp(&a, &b, sizeof a) == 0; }
+
+// Points of every kind: poles (exactly and nearly), the zero vector, the seam at +-180 degrees,
+// non-unit lengths, values beyond the ranges, NaN and infinities, then pseudo-random ones. For
+// the lat-long types the first two components are the latitude and the longitude.
+struct Points {
+    std::vector<float> x, y, z;
+
+    void Add(float a, float b, float c)
+    {
+        x.push_back(a);
+        y.push_back(b);
+        z.push_back(c);
+    }
+};
+
+Points TestPoints(bool degrees)
+{
+    Points p;
+    const float quarter = degrees ? 90.0f : 1.5707964f, half = degrees ? 180.0f : 3.1415927f;
+    const float special[][3] = {
+        {0, 0, 0},           {0, 1, 0},     {0, -1, 0},         {0, 5, 0},         {1e-30f, 1, 0},
+        {1, 0, 0},           {0, 0, -1},    {-1, 0, -1},        {-0.0f, 0, -1},    {1, 1, -1},
+        {quarter, 0, 0},     {-quarter, half, 0}, {0, half, 0}, {0, -half, 0},     {2 * half, 3 * half, 0},
+        {kNaN, 0, 1},        {0, kNaN, 1},  {0, 0, kNaN},       {kInfinity, 0, 1}, {0, -kInfinity, 1},
+        {1e30f, 2e30f, -1e30f}, {-0.3f, 0.2f, -0.9f},
+    };
+    for (const auto &s : special) {
+        p.Add(s[0], s[1], s[2]);
+    }
+    uint32_t state = 2463534242u;
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state >> 8) / 8388608.0f - 1.0f;  // -1 to 1
+    };
+    while (p.x.size() < 300) {
+        p.Add(next() * 2 * half, next() * 2 * half, next());
+    }
+    return p;
+}
+
+// A 7 x 5 map whose every pixel differs, so that any wrong index shows.
+FloatPixMapRef TestMap()
+{
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(7, 5));
+    for (FPMDimension y = 0; y < 5; y++) {
+        for (FPMDimension x = 0; x < 7; x++) {
+            FPMSetPixel(map, {x, y}, {0.1f * x, 0.2f * y, 1.0f / (1 + x + 7 * y), 1 - 0.03f * (x + y)});
+        }
+    }
+    return map;
+}
+
+// Checks the batch against one call per point, for several counts (the sources work in chunks).
+void ExpectBatchMatches(SphericalPixelSourceFunction source, void *context, RenderFlags flags)
+{
+    SphericalPixelSourceBatchFunction batch = SphericalPixelSourceBatchFor(source);
+    for (SphericalCoordinateType type : {kCoordsVector, kCoordsLatLongRad, kCoordsLatLongDeg}) {
+        SCOPED_TRACE(testing::Message() << "type " << type);
+        Points p = TestPoints(type == kCoordsLatLongDeg);
+        for (uint32_t count : {1u, 7u, 64u, 65u, 121u, 300u}) {
+            std::vector<FPMColor> colors(count);
+            SampleSphericalPixelSource(source, batch, context, flags, type, p.x.data(), p.y.data(),
+                                       type == kCoordsVector ? p.z.data() : nullptr, count, colors.data());
+            for (uint32_t i = 0; i < count; i++) {
+                SphericalCoordinates c;
+                c.vector = {p.x[i], p.y[i], type == kCoordsVector ? p.z[i] : 0.0f};
+                c.type = type;
+                ASSERT_TRUE(SameBits(colors[i], source(c, flags, context)))
+                    << "point " << i << " of " << count << ": " << p.x[i] << ", " << p.y[i] << ", " << p.z[i];
+            }
+        }
+    }
+}
+
+TEST(SphericalPixelSourceBatch, VectorsToCoordsRadIsVectorToCoordsRadForEach)
+{
+    Points p = TestPoints(false);
+    const uint32_t count = static_cast<uint32_t>(p.x.size());
+    std::vector<float> latitudes(count), longitudes(count);
+    VectorsToCoordsRad(p.x.data(), p.y.data(), p.z.data(), count, latitudes.data(), longitudes.data());
+    for (uint32_t i = 0; i < count; i++) {
+        float latitude, longitude;
+        VectorToCoordsRad({p.x[i], p.y[i], p.z[i]}, &latitude, &longitude);
+        ASSERT_TRUE(SameBits(latitudes[i], latitude)) << i;
+        ASSERT_TRUE(SameBits(longitudes[i], longitude)) << i;
+    }
+}
+
+TEST(SphericalPixelSourceBatch, SampleLinearBatchIsSampleLinearForEach)
+{
+    FloatPixMapRef map = TestMap();
+    FloatPixMapRef sub = FPMCreateSub(map, FPMMakeRect(1, 1, 5, 3));  // rows longer than the width
+    Points p = TestPoints(false);
+    const uint32_t count = static_cast<uint32_t>(p.x.size());
+    std::vector<float> xs(count), ys(count);
+    for (uint32_t i = 0; i < count; i++) {
+        xs[i] = p.x[i] * 4;  // positions well outside the map too, for every edge mode
+        ys[i] = p.y[i] * 3;
+    }
+    for (FloatPixMapRef m : {map, sub}) {
+        const FPMWrapMode modes[] = {kFPMWrapClamp, kFPMWrapRepeat, kFPMWrapMirror, 7};
+        for (FPMWrapMode mode : modes) {
+            std::vector<FPMColor> colors(count);
+            FPMSampleLinearBatch(m, mode, kFPMWrapClamp, xs.data(), ys.data(), count, colors.data());
+            for (uint32_t i = 0; i < count; i++) {
+                ASSERT_TRUE(SameBits(colors[i], FPMSampleLinear(m, mode, kFPMWrapClamp, xs[i], ys[i])))
+                    << "mode " << mode << ", point " << i;
+            }
+        }
+    }
+    FPMColor color;
+    FPMSampleLinearBatch(nullptr, kFPMWrapClamp, kFPMWrapClamp, xs.data(), ys.data(), 1, &color);
+    EXPECT_TRUE(SameBits(color, kFPMColorInvalid));
+    FPMRelease(&sub);
+    FPMRelease(&map);
+}
+
+TEST(SphericalPixelSourceBatch, ReadersAndTransformerAnswerAsTheirOnePointFunctions)
+{
+    FloatPixMapRef map = TestMap();
+    for (RenderFlags flags : {RenderFlags(0), RenderFlags(kRenderFast)}) {
+        SCOPED_TRACE(flags == 0 ? "interpolating" : "nearest pixel");
+        SphericalPixelSourceFunction reader = nullptr;
+        void *context = nullptr;
+        ASSERT_TRUE(ReadLatLongConstructor(map, flags, &reader, &context));
+        ASSERT_NE(SphericalPixelSourceBatchFor(reader), nullptr);
+        ExpectBatchMatches(reader, context, flags);
+
+        // Turned and mirrored, around the reader's batch form.
+        VelMatrix turn = VelMatrixMultiply(VelMatrixMultiply(VelMatrixForXRotation(0.5f), VelMatrixForYRotation(-2)),
+                                           kMirrorXMatrix);
+        void *transformer = nullptr;
+        ASSERT_TRUE(MatrixTransformerSetUp(reader, ReadLatLongDestructor, context, &transformer, turn));
+        ASSERT_NE(SphericalPixelSourceBatchFor(MatrixTransformer), nullptr);
+        ExpectBatchMatches(MatrixTransformer, transformer, flags);
+        MatrixTransformerDestructor(transformer);
+    }
+
+    // A source without a batch form is asked one point at a time, also behind a transformer.
+    EXPECT_EQ(SphericalPixelSourceBatchFor(LatLongGridGenerator), nullptr);
+    ExpectBatchMatches(LatLongGridGenerator, nullptr, 0);
+    void *transformer = nullptr;
+    ASSERT_TRUE(MatrixTransformerSetUp(LatLongGridGenerator, nullptr, nullptr, &transformer,
+                                       VelMatrixForZRotation(1)));
+    ExpectBatchMatches(MatrixTransformer, transformer, 0);
+    MatrixTransformerDestructor(transformer);
+    FPMRelease(&map);
+}
+
+} // namespace
