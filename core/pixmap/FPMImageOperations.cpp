@@ -58,7 +58,8 @@ struct SampleGeometry {
 };
 
 template <bool kCubic>
-FPMColor SampleAt(const SampleGeometry &map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y)
+[[gnu::always_inline]] inline FPMColor SampleAt(const SampleGeometry &map, FPMWrapMode xMode, FPMWrapMode yMode, float x,
+                                                float y)
 {
     float fx = x - 0.5f;
     float fy = y - 0.5f;

@@ -37,8 +37,12 @@ static void ChunkToCoordsRad(const float *x, const float *y, const float *z, uin
     }
     for (uint32_t i = 0; i < count; i++) {
         // x / cos(latitude) is the sine of the longitude; rounding can push it past +-1.
-        float k = fabsf(1.0f / t[i]);
-        t[i] = pole[i] ? 0.0f : fminf(1.0f, fmaxf(-1.0f, k * nx[i]));
+        // fmaxf(-1, s) then fminf(1, that), written as the comparisons they are (a NaN s
+        // becomes -1), because the library calls cost more than the rest of the step.
+        float s = fabsf(1.0f / t[i]) * nx[i];
+        s = s > -1.0f ? s : -1.0f;
+        s = s < 1.0f ? s : 1.0f;
+        t[i] = pole[i] ? 0.0f : s;
     }
     for (uint32_t i = 0; i < count; i++) {
         t[i] = pole[i] ? 0.0f : asinf(t[i]);
