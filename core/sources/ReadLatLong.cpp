@@ -139,36 +139,45 @@ void ChunkPositions(const ReadLatLongContext *reader, SphericalCoordinateType ty
     }
 }
 
+// The image positions of the points, a chunk at a time, each chunk handed to lookup(columns,
+// rows, n, colors) for its n colours.
+template <typename Lookup>
+void ReadChunks(const ReadLatLongContext *reader, SphericalCoordinateType type, const float *x, const float *y,
+                const float *z, uint32_t count, FPMColor *colors, Lookup lookup)
+{
+    float columns[kChunk], rows[kChunk];
+    for (uint32_t start = 0; start < count; start += kChunk) {
+        uint32_t n = count - start < kChunk ? count - start : kChunk;
+        ChunkPositions(reader, type, x + start, y + start, type == kCoordsVector ? z + start : nullptr, n, columns,
+                       rows);
+        lookup(columns, rows, n, colors + start);
+    }
+}
+
 } // namespace
 
 void ReadLatLongBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,
                       RenderFlags, void *context, FPMColor *colors)
 {
     const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
-    float columns[kChunk], rows[kChunk];
-    for (uint32_t start = 0; start < count; start += kChunk) {
-        uint32_t n = count - start < kChunk ? count - start : kChunk;
-        ChunkPositions(reader, type, x + start, y + start, type == kCoordsVector ? z + start : nullptr, n, columns,
-                       rows);
-        FPMSampleLinearBatch(reader->pixMap, kFPMWrapRepeat, kFPMWrapClamp, columns, rows, n, colors + start);
-    }
+    ReadChunks(reader, type, x, y, z, count, colors,
+               [reader](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
+                   FPMSampleLinearBatch(reader->pixMap, kFPMWrapRepeat, kFPMWrapClamp, columns, rows, n, out);
+               });
 }
 
 void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
                           uint32_t count, RenderFlags, void *context, FPMColor *colors)
 {
     const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
-    float columns[kChunk], rows[kChunk];
-    for (uint32_t start = 0; start < count; start += kChunk) {
-        uint32_t n = count - start < kChunk ? count - start : kChunk;
-        ChunkPositions(reader, type, x + start, y + start, type == kCoordsVector ? z + start : nullptr, n, columns,
-                       rows);
-        for (uint32_t i = 0; i < n; i++) {
-            uint64_t column = WrappedColumn(columns[i], reader->width);
-            FPMDimension row = ClampedRow(rows[i], reader->height);
-            colors[start + i] = FPMGetPixel(reader->pixMap, FPMMakePoint(static_cast<FPMDimension>(column), row));
-        }
-    }
+    ReadChunks(reader, type, x, y, z, count, colors,
+               [reader](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
+                   for (uint32_t i = 0; i < n; i++) {
+                       uint64_t column = WrappedColumn(columns[i], reader->width);
+                       FPMDimension row = ClampedRow(rows[i], reader->height);
+                       out[i] = FPMGetPixel(reader->pixMap, FPMMakePoint(static_cast<FPMDimension>(column), row));
+                   }
+               });
 }
 
 void ReadLatLongDestructor(void *context)
