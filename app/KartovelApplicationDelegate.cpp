@@ -3,32 +3,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QKeySequence>
-#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QTimer>
 
-namespace {
+#include "KartovelDocument.h"
 
-// Stands in for the document window until the document class exists: the document's name and
-// nothing else.
-QMainWindow *MakePlaceholderDocument(const QString &path, bool gridGenerator)
-{
-    const QString name = gridGenerator ? QCoreApplication::translate("KartovelDocument", "Grid")
-                                       : QFileInfo(path).fileName();
-    auto *window = new QMainWindow;
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    window->setWindowTitle(name);
-    auto *label = new QLabel(name, window);
-    label->setAlignment(Qt::AlignCenter);
-    window->setCentralWidget(label);
-    window->resize(640, 480);
-    return window;
-}
+namespace {
 
 QAction *MakeAction(const QString &text, QKeySequence::StandardKey key, QObject *parent)
 {
@@ -87,7 +71,7 @@ bool KartovelApplicationDelegate::applicationOpenUntitledFile()
 // The one place that makes documents.
 QMainWindow *KartovelApplicationDelegate::makeDocument(const QString &path, bool gridGenerator)
 {
-    return MakePlaceholderDocument(path, gridGenerator);
+    return KartovelDocument::makeDocumentWindow(path, gridGenerator);
 }
 
 QMainWindow *KartovelApplicationDelegate::openDocumentWithContentsOfFile(const QString &path)

@@ -4,6 +4,7 @@
 #include <QIcon>
 
 #include "KartovelApplicationDelegate.h"
+#include "KartovelDocument.h"
 #include "KartovelRenderer.h"
 
 int main(int argc, char **argv)
@@ -24,7 +25,10 @@ int main(int argc, char **argv)
         delegate.applicationDidFinishLaunching(QApplication::arguments().mid(1));
         status = QApplication::exec();
     }
-    // The documents are gone and their renders cancelled; let the render threads end.
+    // The documents are gone and their renders cancelled; let the render threads end. A file
+    // that is being written is finished whatever it takes; a load still running is abandoned.
+    KartovelDocument::waitForWritingThreads();
     KartovelRenderer::waitForRenderThreads(std::chrono::seconds(5));
+    KartovelDocument::waitForBackgroundThreads(std::chrono::seconds(5));
     return status;
 }

@@ -21,13 +21,14 @@
 #if KARTOVEL_THREAD_SANITIZER
 // Qt is not built with ThreadSanitizer, so its own locks and atomics are invisible to it: the
 // memory functions Qt calls on its threads (the file dialog's file information thread, for one)
-// look like races with the main thread. Those calls are left unchecked; our code is checked in
-// full.
+// look like races with the main thread. The same holds for GLib, whose main loop Qt's event
+// dispatcher runs on Qt's threads. Those calls are left unchecked; our code is checked in full.
 extern "C" const char *__tsan_default_suppressions()
 {
     return "called_from_lib:libQt6Core.so\n"
            "called_from_lib:libQt6Gui.so\n"
-           "called_from_lib:libQt6Widgets.so\n";
+           "called_from_lib:libQt6Widgets.so\n"
+           "called_from_lib:libglib-2.0.so.0\n";
 }
 #endif
 

@@ -1,0 +1,476 @@
+// The final render and save: the save dialog, the progress sheet's stages, the alerts, the
+// written file, and closing a document while it renders or writes.
+#include <chrono>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QFile>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+
+#include "AppTestSupport.h"
+#include "DocumentTestSupport.h"
+
+namespace {
+
+using Document = KartovelDocument;
+
+// Runs a program with its output thrown away and returns its exit status, or -1. (posix_spawn,
+// unlike QProcess's fork, keeps ThreadSanitizer's view of this process intact.)
+int RunProgram(std::vector<const char *> arguments)
+{
+    arguments.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid;
+    const int spawned = posix_spawn(&pid, arguments[0], &actions, nullptr, const_cast<char *const *>(arguments.data()),
+                                    environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// What the progress sheet showed each time the final render changed stage.
+struct Stage {
+    bool writing;
+    QString label;
+    bool cancelEnabled;
+    bool indeterminate;
+};
+
+class KartovelDocumentSaveTest : public KartovelDocumentTest {
+protected:
+    // A 32 x 16 lat-long image opened as Earth.png, converting to a Mercator map 32 wide.
+    Document *openEarth()
+    {
+        const QString file = path("Earth.png");
+        EXPECT_TRUE(WriteTestPNG(file, 32, 16));
+        Document *document = openDocument(file);
+        document->setOutputFormat(kOutputFormatMercator);
+        document->setOutputSize(32);
+        watchStages(document);
+        return document;
+    }
+
+    void watchStages(Document *document)
+    {
+        QObject::connect(document, &Document::canPerformFinalRenderChanged, document, [this, document] {
+            if (document->isProgressSheetShown()) {
+                stages.push_back({document->isWriting(), document->progressSheet()->labelText(),
+                                  document->progressCancelButton()->isEnabled(),
+                                  document->progressBar()->maximum() == 0});
+            }
+        });
+    }
+
+    static bool waitForTheEnd(Document *document)
+    {
+        return RunEventsUntil([&] { return document->canPerformFinalRender(); });
+    }
+
+    // Lets a render that the test gave up on run to its end, so that nothing it might still
+    // report can go unnoticed. (The event loop runs meanwhile: a finished preview pass waits for
+    // it to take its image.)
+    static void drainRenders()
+    {
+        EXPECT_TRUE(RunEventsUntil([] { return KartovelRenderer::waitForRenderThreads(std::chrono::milliseconds(0)); }));
+        RunEventsFor(20);
+    }
+
+    std::vector<Stage> stages;
+};
+
+TEST_F(KartovelDocumentSaveTest, ConfirmingAfterTheRenderHasFinishedGoesStraightToWriting)
+{
+    Document *document = openEarth();
+    document->setFast(true);
+    document->setJitter(true);
+    document->setRotateY(30);
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    ASSERT_TRUE(dialog.isShown());
+    EXPECT_EQ(dialog.proposedName(), "Earth-mercator.png");
+    KartovelRenderer *renderer = document->finalRenderer();
+    ASSERT_NE(renderer, nullptr); // rendering while the user chooses
+    EXPECT_TRUE(renderer->isRendering() || document->hasReadyImage());
+    EXPECT_TRUE(renderer->fast());
+    EXPECT_TRUE(renderer->jitter());
+    EXPECT_EQ(renderer->rotateY(), 30.0f);
+    EXPECT_EQ(renderer->outputFormat(), kOutputFormatMercator);
+    EXPECT_EQ(renderer->outputSize(), 32u);
+    EXPECT_FALSE(document->canPerformFinalRender());
+
+    ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
+    EXPECT_FALSE(document->isProgressSheetShown());
+    const QString output = path("Earth-mercator.png");
+    dialog.confirm(output);
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_TRUE(stages[0].writing);
+    EXPECT_EQ(stages[0].label, "Writing \"Earth-mercator.png\"...");
+    EXPECT_FALSE(stages[0].cancelEnabled);
+    EXPECT_TRUE(stages[0].indeterminate);
+
+    ASSERT_TRUE(waitForTheEnd(document));
+    EXPECT_FALSE(document->isProgressSheetShown());
+    EXPECT_TRUE(Alerts(document).empty());
+    FloatPixMapRef written = ReadPNG(output);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(FPMGetWidth(written), 32u);
+    FPMRelease(&written);
+    EXPECT_EQ(PNGBitDepth(output), 8);
+}
+
+TEST_F(KartovelDocumentSaveTest, ConfirmingBeforeTheRenderHasFinishedShowsRenderingThenWriting)
+{
+    Document *document = openEarth();
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    const QString output = path("Early.png");
+    dialog.confirm(output); // before any report of the render can have been delivered
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_FALSE(stages[0].writing);
+    EXPECT_EQ(stages[0].label, "Rendering \"Early.png\"...");
+    EXPECT_TRUE(stages[0].cancelEnabled);
+    EXPECT_TRUE(document->progressSheet()->isVisible());
+    EXPECT_EQ(document->progressSheet()->windowModality(), Qt::WindowModal);
+
+    ASSERT_TRUE(waitForTheEnd(document));
+    ASSERT_EQ(stages.size(), 2u);
+    EXPECT_TRUE(stages[1].writing);
+    EXPECT_EQ(stages[1].label, "Writing \"Early.png\"...");
+    EXPECT_FALSE(stages[1].cancelEnabled); // writing cannot be stopped
+    EXPECT_TRUE(stages[1].indeterminate);
+    EXPECT_TRUE(Alerts(document).empty());
+    EXPECT_EQ(PNGBitDepth(output), 8);
+}
+
+TEST_F(KartovelDocumentSaveTest, SixteenBitsPerChannelReachTheFile)
+{
+    struct Case {
+        bool sixteenBit;
+        int depth;
+    };
+    for (const Case c : {Case{false, 8}, Case{true, 16}}) {
+        SCOPED_TRACE(c.depth);
+        Document *document = newGridDocument();
+        document->setOutputSize(16);
+        document->setSixteenBitPerChannel(c.sixteenBit);
+        SaveDialogSeam dialog(document);
+        document->performFinalRender();
+        const QString output = path(QString("grid-%1.png").arg(c.depth));
+        dialog.confirm(output);
+        ASSERT_TRUE(waitForTheEnd(document));
+        EXPECT_EQ(PNGBitDepth(output), c.depth);
+        delete document;
+    }
+}
+
+TEST_F(KartovelDocumentSaveTest, CancellingTheSaveDialogWhileRenderingStopsTheRender)
+{
+    Document *document = openEarth();
+    document->setOutputSize(2048); // takes a while
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    dialog.cancel();
+    EXPECT_EQ(document->finalRenderer(), nullptr);
+    EXPECT_TRUE(document->canPerformFinalRender());
+    drainRenders();
+    EXPECT_TRUE(stages.empty());
+    EXPECT_TRUE(Alerts(document).empty());
+    EXPECT_FALSE(document->hasReadyImage());
+    EXPECT_EQ(QDir(path(".")).entryList({"*-mercator.png"}), QStringList());
+}
+
+TEST_F(KartovelDocumentSaveTest, CancellingTheSaveDialogAfterTheRenderReleasesTheImage)
+{
+    Document *document = openEarth();
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
+    dialog.cancel();
+    EXPECT_FALSE(document->hasReadyImage());
+    EXPECT_EQ(document->finalRenderer(), nullptr);
+
+    // The next final render starts clean: it renders anew and writes what the user confirms.
+    document->performFinalRender();
+    EXPECT_EQ(dialog.timesShown(), 2);
+    EXPECT_FALSE(document->hasReadyImage());
+    ASSERT_NE(document->finalRenderer(), nullptr);
+    const QString output = path("Second.png");
+    dialog.confirm(output);
+    ASSERT_TRUE(waitForTheEnd(document));
+    EXPECT_EQ(PNGBitDepth(output), 8);
+}
+
+TEST_F(KartovelDocumentSaveTest, CancelWhileRenderingRemovesTheSheetAndWritesNothing)
+{
+    Document *document = openEarth();
+    document->setOutputSize(2048);
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    const QString output = path("Never.png");
+    dialog.confirm(output);
+    ASSERT_TRUE(document->isProgressSheetShown());
+    document->progressCancelButton()->click();
+    EXPECT_FALSE(document->isProgressSheetShown()); // at once
+    EXPECT_FALSE(document->progressSheet()->isVisible());
+    EXPECT_EQ(document->finalRenderer(), nullptr);
+    EXPECT_TRUE(document->canPerformFinalRender());
+    drainRenders();
+    EXPECT_FALSE(QFileInfo::exists(output));
+    EXPECT_TRUE(Alerts(document).empty());
+}
+
+TEST_F(KartovelDocumentSaveTest, EscapeOnTheSheetCancelsRenderingButNotWriting)
+{
+    Document *document = openEarth();
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    dialog.confirm(path("Escaped.png"));
+    document->progressSheet()->reject(); // what Escape does
+    EXPECT_FALSE(document->isProgressSheetShown());
+    EXPECT_EQ(document->finalRenderer(), nullptr);
+
+    document->performFinalRender();
+    ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
+    const QString output = path("Written.png");
+    dialog.confirm(output);
+    ASSERT_TRUE(document->isWriting());
+    document->progressSheet()->reject();
+    EXPECT_TRUE(document->isProgressSheetShown());
+    ASSERT_TRUE(waitForTheEnd(document));
+    EXPECT_EQ(PNGBitDepth(output), 8);
+}
+
+TEST_F(KartovelDocumentSaveTest, AFolderThatCannotBeWrittenIsReportedWithTheShownName)
+{
+    struct Case {
+        bool extensionHidden;
+        const char *shownName;
+    };
+    for (const Case c : {Case{false, "out.png"}, Case{true, "out"}}) {
+        SCOPED_TRACE(c.shownName);
+        stages.clear();
+        Document *document = openEarth();
+        SaveDialogSeam dialog(document);
+        document->performFinalRender();
+        ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
+        dialog.confirm(path("no such folder/out.png"), c.extensionHidden);
+        ASSERT_EQ(stages.size(), 1u);
+        EXPECT_EQ(stages[0].label, QString("Writing \"%1\"...").arg(c.shownName));
+        ASSERT_TRUE(waitForTheEnd(document));
+        const std::vector<QMessageBox *> alerts = Alerts(document);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->text(), QString("The document \"%1\" could not be saved.").arg(c.shownName));
+        EXPECT_EQ(alerts[0]->informativeText(), "file not found.");
+        EXPECT_FALSE(document->isProgressSheetShown());
+        delete document;
+    }
+}
+
+TEST_F(KartovelDocumentSaveTest, ARenderThatFailsWhileTheDialogIsOpenIsReportedOnce)
+{
+    Document *document = openEarth();
+    document->setInputFormat(kInputFormatCube); // 16 is no multiple of 6: the reader refuses
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    ASSERT_TRUE(RunEventsUntil([&] { return !Alerts(document).empty(); }));
+    const std::vector<QMessageBox *> alerts = Alerts(document);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->text(), "Rendering failed.");
+    EXPECT_EQ(alerts[0]->informativeText(), "Internal error: failed to set up render source.");
+
+    const QString output = path("Failed.png");
+    dialog.confirm(output);
+    EXPECT_TRUE(stages.empty()); // no "Rendering" sheet for a render that has ended
+    EXPECT_FALSE(document->isProgressSheetShown());
+    EXPECT_TRUE(document->canPerformFinalRender());
+    RunEventsFor(20);
+    EXPECT_FALSE(QFileInfo::exists(output));
+}
+
+TEST_F(KartovelDocumentSaveTest, ARenderThatFailsWhileRenderingRemovesTheSheet)
+{
+    Document *document = openEarth();
+    document->setInputFormat(kInputFormatCube);
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    dialog.confirm(path("Failed.png"));
+    ASSERT_TRUE(document->isProgressSheetShown());
+    ASSERT_TRUE(waitForTheEnd(document));
+    EXPECT_FALSE(document->isProgressSheetShown());
+    const std::vector<QMessageBox *> alerts = Alerts(document);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->text(), "Rendering failed.");
+    EXPECT_FALSE(QFileInfo::exists(path("Failed.png")));
+}
+
+TEST_F(KartovelDocumentSaveTest, TheSaveDialogIsAWindowModalPNGSaveDialog)
+{
+    Document *document = openEarth();
+    document->performFinalRender();
+    QFileDialog *dialog = document->window()->findChild<QFileDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(dialog->defaultSuffix(), "png");
+    EXPECT_TRUE(dialog->nameFilters().join(' ').contains("*.png"));
+    ASSERT_FALSE(dialog->selectedFiles().isEmpty());
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().first()).fileName(), "Earth-mercator.png");
+    EXPECT_EQ(QFileInfo(dialog->selectedFiles().first()).absolutePath(), QFileInfo(path("Earth.png")).absolutePath());
+
+    dialog->reject();
+    EXPECT_EQ(document->finalRenderer(), nullptr);
+    EXPECT_TRUE(document->canPerformFinalRender());
+}
+
+TEST_F(KartovelDocumentSaveTest, ClosingWhileRenderingAsksFirst)
+{
+    struct Case {
+        const char *name;
+        bool confirmFirst; // the "Rendering" sheet is up, not the dialog
+    };
+    for (const Case c : {Case{"while choosing a name", false}, Case{"while the sheet is up", true}}) {
+        SCOPED_TRACE(c.name);
+        Document *opened = openEarth();
+        opened->setOutputSize(2048);
+        QPointer<Document> document = opened;
+        SaveDialogSeam dialog(document);
+        const QString output = path("Closed.png");
+        document->performFinalRender();
+        if (c.confirmFirst) {
+            dialog.confirm(output);
+        }
+        int questions = 0;
+        bool answer = false;
+        document->setCloseQuestionFunction([&](Document *) {
+            questions++;
+            return answer;
+        });
+        EXPECT_FALSE(document->window()->close()); // the user keeps it open
+        EXPECT_EQ(questions, 1);
+        ASSERT_TRUE(document);
+        EXPECT_NE(document->finalRenderer(), nullptr);
+        answer = true;
+        EXPECT_TRUE(document->window()->close());
+        EXPECT_EQ(questions, 2);
+        EXPECT_TRUE(RunEventsUntil([&] { return document.isNull(); }));
+        drainRenders();
+        EXPECT_FALSE(QFileInfo::exists(output));
+    }
+}
+
+TEST_F(KartovelDocumentSaveTest, ClosingWhileWritingWaitsForTheFile)
+{
+    Document *opened = openEarth();
+    opened->setOutputSize(1024);
+    QPointer<Document> document = opened;
+    document->setCloseQuestionFunction([](Document *) -> bool {
+        ADD_FAILURE() << "asked while writing";
+        return true;
+    });
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
+    const QString output = path("Closing.png");
+    dialog.confirm(output);
+    ASSERT_TRUE(document->isWriting());
+    EXPECT_FALSE(document->window()->close()); // not yet: the document closes once the file is written
+    EXPECT_TRUE(RunEventsUntil([&] { return document.isNull(); }));
+    FloatPixMapRef written = ReadPNG(output);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(FPMGetWidth(written), 1024u);
+    FPMRelease(&written);
+}
+
+TEST_F(KartovelDocumentSaveTest, QuittingWhileWritingStillWritesTheWholeFile)
+{
+    Document *document = openEarth();
+    document->setOutputSize(1024);
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
+    const QString output = path("Quitting.png");
+    dialog.confirm(output);
+    ASSERT_TRUE(document->isWriting());
+    delete document; // what the application does with the windows left at its end
+    ASSERT_TRUE(Document::waitForBackgroundThreads(std::chrono::seconds(60)));
+    RunEventsFor(20);
+    FloatPixMapRef written = ReadPNG(output);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(FPMGetWidth(written), 1024u);
+    FPMRelease(&written);
+}
+
+TEST_F(KartovelDocumentSaveTest, ClosingAfterAFailedRenderDoesNotAsk)
+{
+    QPointer<Document> document = openEarth();
+    document->setInputFormat(kInputFormatCube);
+    document->setCloseQuestionFunction([](Document *) -> bool {
+        ADD_FAILURE() << "asked with nothing to lose";
+        return false;
+    });
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    ASSERT_TRUE(RunEventsUntil([&] { return !Alerts(document).empty(); }));
+    EXPECT_TRUE(document->window()->close());
+    EXPECT_TRUE(RunEventsUntil([&] { return document.isNull(); }));
+}
+
+TEST_F(KartovelDocumentSaveTest, SavesTheSamePixelsAsTheCommandLine)
+{
+    Document *document = newGridDocument();
+    document->setOutputFormat(kOutputFormatMercator);
+    document->setOutputSize(64);
+    document->setRotateX(30);
+    document->setRotateY(20);
+    document->setRotateZ(10);
+    document->setFlip(true);
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    const QString fromDocument = path("document.png");
+    dialog.confirm(fromDocument);
+    ASSERT_TRUE(waitForTheEnd(document));
+    ASSERT_TRUE(Alerts(document).empty());
+
+    const QString fromCommandLine = path("command-line.png");
+    const QByteArray output = QFile::encodeName(fromCommandLine);
+    ASSERT_EQ(RunProgram({KARTOVEL_BINARY, "--generate", "grid1", "--output", "mercator", output.constData(), "--size",
+                          "64", "--flip", "--rotate", "30", "20", "10"}),
+              0);
+
+    FloatPixMapRef a = ReadPNG(fromDocument);
+    FloatPixMapRef b = ReadPNG(fromCommandLine);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(FPMGetWidth(a), FPMGetWidth(b));
+    ASSERT_EQ(FPMGetHeight(a), FPMGetHeight(b));
+    int differences = 0;
+    for (uint32_t y = 0; y < FPMGetHeight(a); y++) {
+        for (uint32_t x = 0; x < FPMGetWidth(a); x++) {
+            const FPMPoint point = FPMMakePoint(FPMDimension(x), FPMDimension(y));
+            const FPMColor p = FPMGetPixel(a, point);
+            const FPMColor q = FPMGetPixel(b, point);
+            differences += p.r != q.r || p.g != q.g || p.b != q.b || p.a != q.a;
+        }
+    }
+    EXPECT_EQ(differences, 0);
+    FPMRelease(&a);
+    FPMRelease(&b);
+}
+
+} // namespace
