@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 struct FloatPixMap {
     std::atomic<uint64_t> retainCount;
     uint64_t width;
@@ -38,6 +40,23 @@ FloatPixMapRef NewRecord(uint64_t width, uint64_t height, uint64_t rowPixelCount
     return map;
 }
 
+// Asks for the large pages of the kernel, where it has them, for the whole pages of a big
+// allocation: a 4096 x 2048 map is 64 page faults instead of 32768 on first touch. Only advice:
+// the memory is the same either way.
+void AdviseHugePages(void *memory, size_t size)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+    if (size < 2 * kHugePage) return;
+    uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + kHugePage - 1) & ~(kHugePage - 1);
+    uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + size) & ~(kHugePage - 1);
+    if (end > start) madvise(reinterpret_cast<void *>(start), end - start, MADV_HUGEPAGE);
+#else
+    (void)memory;
+    (void)size;
+#endif
+}
+
 // A compact map of width x height pixels, zero-filled, or null when the pixel count is zero,
 // does not fit 32 bits or cannot be allocated.
 FloatPixMapRef CreateCompact(uint64_t width, uint64_t height)
@@ -47,6 +66,7 @@ FloatPixMapRef CreateCompact(uint64_t width, uint64_t height)
     uint64_t pixelCount = width * height;
     FPMColor *pixels = static_cast<FPMColor *>(calloc(static_cast<size_t>(pixelCount), sizeof(FPMColor)));
     if (pixels == nullptr) return nullptr;
+    AdviseHugePages(pixels, static_cast<size_t>(pixelCount) * sizeof(FPMColor));
     FloatPixMapRef map = NewRecord(width, height, width, pixels, nullptr);
     if (map == nullptr) free(pixels);
     return map;
