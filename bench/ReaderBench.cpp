@@ -1,0 +1,78 @@
+// The lat-long reader's batch form on one thread, asked as the renderers ask it: the 121 (or 9)
+// samples of one output pixel per call, over a row of a cube face (directions) or of a Mercator
+// map (latitudes and longitudes), from a 4096 x 2048 input. time_per_sample is the figure to
+// watch: it is the reader's share of a sample's cost.
+#include <benchmark/benchmark.h>
+
+#include "render/RenderCommon.h"
+#include "sources/ReadLatLong.h"
+
+namespace {
+
+FloatPixMapRef NoiseInput()
+{
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(4096, 2048));
+    FPMColor *pixels = FPMGetPixelPointer(map, kFPMPointZero);
+    uint32_t state = 1;
+    for (uint32_t i = 0; i < 4096u * 2048u; i++) {
+        state = state * 1664525u + 1013904223u;
+        float v = static_cast<float>(state >> 8) / 16777216.0f;
+        pixels[i] = {v, 1 - v, v * v, 1};
+    }
+    return map;
+}
+
+// Arguments: directions (1) or latitudes and longitudes (0), fast (1) or not.
+void BM_ReadLatLongBatch(benchmark::State &state)
+{
+    const bool directions = state.range(0) != 0;
+    const RenderFlags flags = state.range(1) ? RenderFlags(kRenderFast) : RenderFlags(0);
+    const uint32_t n = GaussCountForFlags(flags);
+    FloatPixMapRef input = NoiseInput();
+    SphericalPixelSourceFunction reader = nullptr;
+    void *context = nullptr;
+    ReadLatLongConstructor(input, flags, &reader, &context);
+    SphericalPixelSourceBatchFunction batch = SphericalPixelSourceBatchFor(reader);
+
+    // One row of 1024 pixels: on face +x of a 1024 cube (row 300), or of a 1024 Mercator map.
+    const uint32_t pixels = 1024;
+    const float step = 2.0f / pixels, sampleStep = 2.4f / static_cast<float>(n) * step;
+    float x[kFullGaussCount * kFullGaussCount], y[kFullGaussCount * kFullGaussCount];
+    float z[kFullGaussCount * kFullGaussCount];
+    FPMColor colors[kFullGaussCount * kFullGaussCount];
+    for (auto _ : state) {
+        for (uint32_t p = 0; p < pixels; p++) {
+            uint32_t i = 0;
+            for (uint32_t j = 0; j < n; j++) {
+                for (uint32_t k = 0; k < n; k++, i++) {
+                    float u = (static_cast<float>(p) - 0.5f) * step - 1 + static_cast<float>(k) * sampleStep;
+                    float v = (300.0f - 0.5f) * step - 1 + static_cast<float>(j) * sampleStep;
+                    if (directions) {
+                        x[i] = 1;
+                        y[i] = -v;
+                        z[i] = -u;
+                    } else {
+                        x[i] = v * 1.4f;        // latitude
+                        y[i] = u * 3.1415927f;  // longitude
+                    }
+                }
+            }
+            batch(directions ? kCoordsVector : kCoordsLatLongRad, x, y, z, n * n, flags, context, colors);
+            benchmark::DoNotOptimize(colors);
+        }
+    }
+    const double samples = static_cast<double>(pixels) * n * n;
+    state.counters["time_per_sample"] = benchmark::Counter(
+        samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    ReadLatLongDestructor(context);
+    FPMRelease(&input);
+}
+BENCHMARK(BM_ReadLatLongBatch)
+    ->ArgNames({"directions", "fast"})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
