@@ -3,6 +3,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "pixmap/FPMPixelLoop.h"
 
 namespace {
@@ -240,7 +244,49 @@ void FPMSampleLinearBatch(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMo
         for (uint32_t i = 0; i < count; i++) colors[i] = kFPMColorInvalid;
         return;
     }
-    for (uint32_t i = 0; i < count; i++) {
+    uint32_t i = 0;
+#ifdef __SSE2__
+    // Four points at a time while all four pixel pairs lie inside the map, where no edge mode
+    // applies: the floor by truncation (exact below 2^31, and fx is never -0: x - 0.5 is +0 at
+    // x = 0.5), the fractions and the three interpolations of FPMColor channels as SampleAt does
+    // them. Points near an edge, far outside or NaN take SampleAt.
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 lastX = _mm_set1_ps(static_cast<float>(geometry.width - 2));
+    const __m128 lastY = _mm_set1_ps(static_cast<float>(geometry.height - 2));
+    for (; i + 4 <= count; i += 4) {
+        __m128 fx = _mm_sub_ps(_mm_loadu_ps(x + i), half);
+        __m128 fy = _mm_sub_ps(_mm_loadu_ps(y + i), half);
+        __m128 truncX = _mm_cvtepi32_ps(_mm_cvttps_epi32(fx));
+        __m128 truncY = _mm_cvtepi32_ps(_mm_cvttps_epi32(fy));
+        __m128 floorX = _mm_sub_ps(truncX, _mm_and_ps(_mm_cmpgt_ps(truncX, fx), one));
+        __m128 floorY = _mm_sub_ps(truncY, _mm_and_ps(_mm_cmpgt_ps(truncY, fy), one));
+        __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(floorX, zero), _mm_cmple_ps(floorX, lastX)),
+                                   _mm_and_ps(_mm_cmpge_ps(floorY, zero), _mm_cmple_ps(floorY, lastY)));
+        if (_mm_movemask_ps(inside) != 0xF) {
+            for (uint32_t lane = i; lane < i + 4; lane++) {
+                colors[lane] = SampleAt<false>(geometry, xMode, yMode, x[lane], y[lane]);
+            }
+            continue;
+        }
+        alignas(16) float tx[4], ty[4];
+        alignas(16) int32_t x0[4], y0[4];
+        _mm_store_ps(tx, _mm_sub_ps(fx, floorX));
+        _mm_store_ps(ty, _mm_sub_ps(fy, floorY));
+        _mm_store_si128(reinterpret_cast<__m128i *>(x0), _mm_cvttps_epi32(floorX));
+        _mm_store_si128(reinterpret_cast<__m128i *>(y0), _mm_cvttps_epi32(floorY));
+        for (uint32_t lane = 0; lane < 4; lane++) {
+            const float *row0 = &geometry.pixels[uint64_t(y0[lane]) * geometry.rowPixelCount + uint64_t(x0[lane])].r;
+            const float *row1 = row0 + 4 * geometry.rowPixelCount;
+            __m128 wx = _mm_set1_ps(tx[lane]), wy = _mm_set1_ps(ty[lane]);
+            __m128 p00 = _mm_loadu_ps(row0), p01 = _mm_loadu_ps(row0 + 4);
+            __m128 p10 = _mm_loadu_ps(row1), p11 = _mm_loadu_ps(row1 + 4);
+            __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), wx));
+            __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), wx));
+            _mm_storeu_ps(&colors[i + lane].r, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wy)));
+        }
+    }
+#endif
+    for (; i < count; i++) {
         colors[i] = SampleAt<false>(geometry, xMode, yMode, x[i], y[i]);
     }
 }

@@ -114,13 +114,19 @@ TEST(SphericalPixelSourceBatch, SampleLinearBatchIsSampleLinearForEach)
 {
     FloatPixMapRef map = TestMap();
     FloatPixMapRef sub = FPMCreateSub(map, FPMMakeRect(1, 1, 5, 3));  // rows longer than the width
+    // Runs of positions inside the map (which are read four at a time), then positions well
+    // outside it too, for every edge mode.
     Points p = TestPoints(false);
-    const uint32_t count = static_cast<uint32_t>(p.x.size());
-    std::vector<float> xs(count), ys(count);
-    for (uint32_t i = 0; i < count; i++) {
-        xs[i] = p.x[i] * 4;  // positions well outside the map too, for every edge mode
-        ys[i] = p.y[i] * 3;
+    std::vector<float> xs, ys;
+    for (uint32_t i = 0; i < p.x.size(); i++) {
+        xs.push_back((p.x[i] / 6.2831855f + 1) * 2.5f);
+        ys.push_back((p.y[i] / 6.2831855f + 1) * 1.5f);
     }
+    for (uint32_t i = 0; i < p.x.size(); i++) {
+        xs.push_back(p.x[i] * 4);
+        ys.push_back(p.y[i] * 3);
+    }
+    const uint32_t count = static_cast<uint32_t>(xs.size());
     for (FloatPixMapRef m : {map, sub}) {
         const FPMWrapMode modes[] = {kFPMWrapClamp, kFPMWrapRepeat, kFPMWrapMirror, 7};
         for (FPMWrapMode mode : modes) {
