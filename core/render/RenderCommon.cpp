@@ -55,7 +55,7 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
                                 SphericalPixelSourceBatchFunction batch, void *sourceContext, RenderFlags flags)
 {
     constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
-    float latitudes[kMaxSamples] = {}, longitudes[kMaxSamples] = {};  // filled below; g++ cannot tell
+    float latitudes[kMaxSamples], longitudes[kMaxSamples];
     uint32_t i = 0;
     float latitude = latTop;
     for (uint32_t j = 0; j < n; j++) {
@@ -69,8 +69,17 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
     }
 
     FPMColor samples[kMaxSamples];
+    // The n * n positions are all set above, which g++ cannot see; clearing the whole arrays for
+    // each pixel would cost more than the 9 samples of a fast render.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
     SampleSphericalPixelSource(source, batch, sourceContext, flags, kCoordsLatLongRad, latitudes, longitudes, nullptr,
                                n * n, samples);
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     // Summed over j, then k, in order.
     WeightedColorSum sum;
     i = 0;

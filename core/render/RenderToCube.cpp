@@ -95,19 +95,28 @@ struct FaceDirections {
     }
 };
 
+// The first count directions are set by the callers, which g++ cannot see; clearing them all for
+// each pixel would cost more than the 9 samples of a fast render.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 void SampleDirections(const CubeFaceRenderContext &face, const FaceDirections &directions, uint32_t count,
                       FPMColor *samples)
 {
     SampleSphericalPixelSource(face.source, face.sourceBatch, face.sourceContext, face.flags, kCoordsVector,
                                directions.x, directions.y, directions.z, count, samples);
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // A gaussCount x gaussCount grid, 2.4 / gaussCount pixels apart, centred on the pixel; positions
 // by repeated addition of the step. The samples are fetched in one call, then weighted in order.
 FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStart)
 {
     const uint32_t n = face.gaussCount;
-    FaceDirections directions = {};  // filled below; g++ cannot tell
+    FaceDirections directions;
     uint32_t i = 0;
     float v = vStart;
     for (uint32_t j = 0; j < n; j++) {
@@ -134,7 +143,7 @@ FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStar
 FPMColor SampleJittered(const CubeFaceRenderContext &face, RowRandom &random, float uCentre, float vCentre)
 {
     uint32_t count = face.gaussCount * face.gaussCount;
-    FaceDirections directions = {};  // filled below; g++ cannot tell
+    FaceDirections directions;
     float weights[kMaxSamples];
     for (uint32_t n = 0; n < count; n++) {
         float du = (random.NextUnit() * 2 - 1) * (kJitterSpan * 0.5f);

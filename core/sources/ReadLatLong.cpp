@@ -38,7 +38,8 @@ void LatLongOf(SphericalCoordinates coordinates, float *latitude, float *longitu
 uint64_t WrappedColumn(float x, uint64_t width)
 {
     if (x >= 0.0f && x < 18446744073709551616.0f) {
-        return static_cast<uint64_t>(x) % width;
+        uint64_t column = static_cast<uint64_t>(x);
+        return column < width ? column : column % width;  // the division only where it wraps
     }
     if (!std::isfinite(x)) {
         return 0;
@@ -170,12 +171,21 @@ void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const fl
                           uint32_t count, RenderFlags, void *context, FPMColor *colors)
 {
     const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
+    // The pixel FPMGetPixel would give, read through the row pointer: the column and row are
+    // inside the map by construction (a column beyond the reach of FPMDimension is left to it).
+    FPMColor *pixels;
+    uint32_t width, height;
+    uint64_t rowOffset;
+    FPMGetIterationInformation(reader->pixMap, &pixels, &width, &height, &rowOffset);
+    const uint64_t rowPixelCount = rowOffset + width;
     ReadChunks(reader, type, x, y, z, count, colors,
-               [reader](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
+               [reader, pixels, rowPixelCount](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
                    for (uint32_t i = 0; i < n; i++) {
                        uint64_t column = WrappedColumn(columns[i], reader->width);
                        FPMDimension row = ClampedRow(rows[i], reader->height);
-                       out[i] = FPMGetPixel(reader->pixMap, FPMMakePoint(static_cast<FPMDimension>(column), row));
+                       out[i] = column <= INT32_MAX ? pixels[uint64_t(row) * rowPixelCount + column]
+                                                    : FPMGetPixel(reader->pixMap,
+                                                                  FPMMakePoint(static_cast<FPMDimension>(column), row));
                    }
                });
 }
