@@ -335,12 +335,16 @@ void TransformRow16(FPMColor *row, uint32_t pixelCount)
 // it, as a single stream would have it in its window. libpng writes the header chunks, the IDAT
 // chunks that carry the stream, and IEND.
 
-constexpr int kDeflateLevel = 6;           // libpng's default, with its strategy and memory level
+// zlib level 5, with libpng's strategy and memory level: about half the time of libpng's
+// default level 6 for files a few per cent larger (measured: +6 % for the Moon texture as a cube
+// strip, Mercator or lat-long map; +0.2 % at 16 bits; the level 3 of deflate's fast mode comes
+// close to +10 % on the cube strip).
+constexpr int kDeflateLevel = 5;
 constexpr int kDeflateWindowBits = 15;
 constexpr size_t kDeflateWindow = size_t(1) << kDeflateWindowBits;
 constexpr size_t kBandBytes = size_t(1) << 19;  // raw bytes a band aims for: many bands per processor
 constexpr size_t kMaxChunkData = size_t(1) << 30;
-constexpr png_byte kZlibHeader[2] = {0x78, 0x9C};  // deflate, 32 KiB window, default level
+constexpr png_byte kZlibHeader[2] = {0x78, 0x5E};  // deflate, 32 KiB window, the flag of levels 2 to 5
 constexpr int kFilterCount = 5;                     // none, sub, up, average, Paeth
 
 // The compressed data of one band, written by whichever thread claims the band.
