@@ -876,6 +876,39 @@ TEST_F(PNGFiles, ImagesOfManyBandsKeepEverySample)
     FPMRelease(&parent);
 }
 
+// The writer picks its own compression settings for speed; its files may be at most a tenth
+// larger than libpng's default settings make of the same samples.
+TEST_F(PNGFiles, FilesStayWithinATenthOfLibpngsDefaultSize)
+{
+    const uint32_t width = 640, height = 480;
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(width, height));
+    uint32_t state = 99;
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            // Smooth shading with a little grain, like a rendered planet texture.
+            state = state * 1664525u + 1013904223u;
+            float grain = (float)(state >> 24) / 2550.0f;
+            float u = (float)x / (float)width, v = (float)y / (float)height;
+            FPMSetPixel(map, FPMMakePoint(x, y),
+                        FPMMakeColor(0.5f + 0.4f * sinf(9 * u + 3 * v) + grain, 0.4f + 0.3f * v * v + grain,
+                                     0.3f + 0.2f * cosf(14 * u * v) + grain, 1.0f));
+        }
+    }
+    ASSERT_TRUE(FPMWritePNG(map, (dir / "ours.png").c_str(), 0, nullptr, nullptr, nullptr, kFPMGammaLinear,
+                            kFPMGammaLinear));
+    RawPNG raw = ReadRaw(dir / "ours.png", (size_t)width * height * 4);
+    std::vector<png_bytep> rows;
+    for (uint32_t y = 0; y < height; y++) {
+        rows.push_back(raw.pixels.data() + (size_t)y * width * 4);
+    }
+    FixtureHeader header = {width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, 1.0, nullptr, 0,
+                            nullptr, 0, nullptr};
+    ASSERT_TRUE(WritePNGFixture((dir / "libpng.png").c_str(), &header, rows.data()));
+    double ours = (double)fs::file_size(dir / "ours.png"), libpng = (double)fs::file_size(dir / "libpng.png");
+    EXPECT_LE(ours, 1.1 * libpng) << ours << " bytes against libpng's " << libpng;
+    FPMRelease(&map);
+}
+
 TEST_F(PNGFiles, RefusedArgumentsAndEmptyMaps)
 {
     FloatPixMapRef map = NoiseMap(2, 2);
