@@ -541,6 +541,42 @@ TEST_F(PNGFiles, EverySampleValueConvertsAsTheWholeMapGammaPassWould)
     }
 }
 
+// Images with fewer samples than the 16-bit table has entries are converted without the table;
+// their values must be exactly those the table would give.
+TEST_F(PNGFiles, SmallSixteenBitImagesConvertAsLargeOnesDo)
+{
+    for (double fileGamma : {0.0, 1 / 1.8}) {
+        SCOPED_TRACE(testing::Message() << "gAMA " << fileGamma);
+        const uint32_t width = 16, height = 3;
+        Fixture fixture;
+        fixture.header = {width, height, 16, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, fileGamma,
+                          nullptr, 0, nullptr, 0, nullptr};
+        FloatPixMapRef expected = FPMCreate(FPMMakeSize(width, height));
+        for (uint32_t y = 0; y < height; y++) {
+            std::vector<png_byte> row(width * 3 * 2, 0);
+            for (uint32_t x = 0; x < width; x++) {
+                uint32_t values[3];
+                for (uint32_t c = 0; c < 3; c++) {
+                    values[c] = ((y * width + x) * 3 + c) * 1361 % 65536;
+                    PutSample(row, x * 3 + c, 16, values[c]);
+                }
+                FPMSetPixel(expected, FPMMakePoint(x, y),
+                            FPMMakeColor((float)values[0] / 65535.0f, (float)values[1] / 65535.0f,
+                                         (float)values[2] / 65535.0f, 1.0f));
+            }
+            fixture.rows.push_back(row);
+        }
+        ASSERT_TRUE(fixture.Write(dir / "small.png"));
+        double stored = fileGamma == 0.0 ? 1.0 / (double)kFPMGammaSRGB : std::round(fileGamma * 100000) / 100000;
+        FPMApplyGamma(expected, 65536, (FPMGamma)(1.0 / stored), kFPMGammaLinear);
+        FloatPixMapRef map = FPMCreateWithPNG((dir / "small.png").c_str(), nullptr, nullptr, nullptr,
+                                              kFPMGammaLinear);
+        ExpectSameMap(map, expected);
+        FPMRelease(&map);
+        FPMRelease(&expected);
+    }
+}
+
 TEST_F(PNGFiles, ReadProgressRisesRowByRowToOne)
 {
     ASSERT_TRUE(MakeFixture(sFormats[12], 4, 3, PNG_INTERLACE_NONE, 0).Write(dir / "three.png"));
