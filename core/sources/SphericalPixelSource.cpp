@@ -9,6 +9,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "sources/SphericalAsin.h"
+
 // Points converted at a time: enough for the 121 samples of a pixel in two chunks, little stack.
 static constexpr uint32_t kCoordsChunk = 64;
 
@@ -114,16 +116,15 @@ static void ChunkToCoordsRad(const float *x, const float *y, const float *z, uin
     float nx[kCoordsChunk], ny[kCoordsChunk], nz[kCoordsChunk], t[kCoordsChunk];
     bool pole[kCoordsChunk];
     NormaliseChunk(x, y, z, count, nx, ny, nz, pole);
+    AsinfBatch(ny, latitudes, count);
     for (uint32_t i = 0; i < count; i++) {
-        latitudes[i] = pole[i] ? kHalfPiF : asinf(ny[i]);
+        latitudes[i] = pole[i] ? kHalfPiF : latitudes[i];
     }
     for (uint32_t i = 0; i < count; i++) {
         t[i] = pole[i] ? 1.0f : cosf(latitudes[i]);
     }
     LongitudeSineChunk(nx, ny, pole, count, t);
-    for (uint32_t i = 0; i < count; i++) {
-        t[i] = pole[i] ? 0.0f : asinf(t[i]);
-    }
+    AsinfBatch(t, t, count);  // 0 at the poles, whose arc sine is 0
     LongitudeChunk(nx, ny, nz, pole, t, count, longitudes);
 }
 
