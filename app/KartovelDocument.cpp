@@ -22,7 +22,6 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include "FloatPixMapImage.h"
@@ -60,18 +59,6 @@ BackgroundThreadCount &BackgroundThreads()
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The lower layers' messages are meant to be UTF-8; anything else is taken as Latin-1, which
-// decodes every byte string.
-QString DecodeMessage(const char *message)
-{
-    if (!message) {
-        return QString();
-    }
-    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-    QString text = decoder(QByteArrayView(message));
-    return decoder.hasError() ? QString::fromLatin1(message) : text;
 }
 
 float NormalisedAngle(double degrees)
@@ -177,7 +164,7 @@ struct KartovelDocument::Shared {
     {
         Message m;
         m.kind = kind;
-        m.text = DecodeMessage(message);
+        m.text = DecodeLowerLayerMessage(message);
         post(std::move(m));
     }
 

@@ -65,9 +65,9 @@ RenderThreadCount &RenderThreads()
     return *count;
 }
 
-// The render functions' messages are meant to be UTF-8; anything else is taken as Latin-1,
-// which decodes every byte string.
-QString DecodeMessage(const char *message)
+} // namespace
+
+QString DecodeLowerLayerMessage(const char *message)
 {
     if (!message) {
         return QString();
@@ -77,8 +77,6 @@ QString DecodeMessage(const char *message)
     QString text = decoder(QByteArrayView(message));
     return decoder.hasError() ? QString::fromLatin1(message) : text;
 }
-
-} // namespace
 
 // What a render thread hands to the main thread: a finished map, or a failure text. Fixed
 // texts travel untranslated and are looked up on the main thread.
@@ -175,7 +173,7 @@ struct KartovelRenderer::Run {
     }
     static void ErrorCB(const char *message, void *context)
     {
-        static_cast<Run *>(context)->failWithMessage(DecodeMessage(message));
+        static_cast<Run *>(context)->failWithMessage(DecodeLowerLayerMessage(message));
     }
 };
 

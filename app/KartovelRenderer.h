@@ -22,6 +22,10 @@
 #include "pixmap/FloatPixMap.h"
 #include "sources/SphericalPixelSource.h"
 
+// Messages of the lower layers are meant to be UTF-8; anything else is taken as Latin-1, which
+// decodes every byte string. Null gives an empty string.
+QString DecodeLowerLayerMessage(const char *message);
+
 class KartovelRenderer;
 
 enum : int32_t {
