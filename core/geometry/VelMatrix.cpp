@@ -45,11 +45,6 @@ VelMatrix VelMatrixForZRotation(float radians)
     return {{{c, s, 0, 0}, {-s, c, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}};
 }
 
-static Vector Cross(Vector a, Vector b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 VelMatrix VelMatrixForRotation(Vector axis, float radians)
 {
     Vector n = VelVectorNormal(axis);
@@ -67,8 +62,8 @@ VelMatrix VelMatrixOrthogonalize(VelMatrix m)
 {
     Vector column1 = {m.m[0][1], m.m[1][1], m.m[2][1]};
     Vector forward = VelVectorNormal({m.m[0][2], m.m[1][2], m.m[2][2]});
-    Vector right = VelVectorNormal(Cross(column1, forward));
-    Vector up = VelVectorNormal(Cross(forward, right));
+    Vector right = VelVectorNormal(VelVectorCrossProduct(column1, forward));
+    Vector up = VelVectorNormal(VelVectorCrossProduct(forward, right));
     VelMatrix result = m;
     const Vector columns[3] = {right, up, forward};
     for (int j = 0; j < 3; j++) {
@@ -86,8 +81,8 @@ VelMatrix VelMatrixForBillboard(Vector p, Vector q)
         forward = kBasisZVector;
     }
     Vector reference = (forward.x == 0.0f && forward.y == 0.0f) ? kBasisXVector : kBasisZVector;
-    Vector right = VelVectorNormal(Cross(forward, reference));
-    Vector up = VelVectorNormal(Cross(forward, right));
+    Vector right = VelVectorNormal(VelVectorCrossProduct(forward, reference));
+    Vector up = VelVectorNormal(VelVectorCrossProduct(forward, right));
     return {{
         {right.x, right.y, right.z, 0},
         {up.x, up.y, up.z, 0},

@@ -58,6 +58,16 @@ VelMatrix VelMatrixForRotation(Vector axis, float radians);
 VelMatrix VelMatrixOrthogonalize(VelMatrix m);
 VelMatrix VelMatrixForBillboard(Vector p, Vector q);
 
+inline Vector VelVectorCrossProduct(Vector a, Vector b)
+{
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+
+inline float VelVectorDotProduct(Vector a, Vector b)
+{
+    return (a.x * b.x + a.y * b.y) + a.z * b.z;
+}
+
 // Normalisation as the library and its users do it: (x*x + y*y) + z*z, zero stays zero,
 // otherwise every component times 1 / sqrt(squared length). Inline, because the readers
 // normalise every sample's direction.

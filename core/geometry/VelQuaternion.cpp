@@ -12,11 +12,6 @@ static Quaternion Normalized(Quaternion q)
     return {q.w * k, q.x * k, q.y * k, q.z * k};
 }
 
-static Vector Cross(Vector a, Vector b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 VelMatrix VelMatrixForQuaternionRotation(Quaternion q)
 {
     Quaternion n = Normalized(q);
@@ -61,26 +56,24 @@ void basis_vectors_from_quaternion(Quaternion q, Vector *outRight, Vector *outUp
     if (outForward != nullptr) *outForward = vector_forward_from_quaternion(q);
 }
 
-static float Dot(Vector a, Vector b) { return (a.x * b.x + a.y * b.y) + a.z * b.z; }
-
 Quaternion quaternion_rotation_between(Vector p, Vector q)
 {
-    float s = sqrtf(2.0f * (1.0f + Dot(p, q)));
+    float s = sqrtf(2.0f * (1.0f + VelVectorDotProduct(p, q)));
     // Below one (more than 120 degrees apart) the axis is too ill-conditioned to use.
     if (static_cast<int>(s) == 0) {
         return kIdentityQuaternion;
     }
-    Vector axis = Cross(p, q);
+    Vector axis = VelVectorCrossProduct(p, q);
     return {s / 2.0f, axis.x / s, axis.y / s, axis.z / s};
 }
 
 Quaternion quaternion_limited_rotation_between(Vector p, Vector q, float maxAngle)
 {
-    float s = sqrtf(2.0f * (1.0f + Dot(p, q)));
+    float s = sqrtf(2.0f * (1.0f + VelVectorDotProduct(p, q)));
     if (s == 0.0f) {
         return kIdentityQuaternion;
     }
-    Vector axis = Cross(p, q);
+    Vector axis = VelVectorCrossProduct(p, q);
     float halfAngle = maxAngle / 2.0f;
     if (s < 2.0f * cosf(halfAngle)) {
         float k = sinf(halfAngle);

@@ -50,6 +50,18 @@ FloatPixMapRef CreateScaledRenderPixMap(uint64_t size, uint32_t widthFactor, uin
                           callbackContext);
 }
 
+FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samples)
+{
+    WeightedColorSum sum;
+    uint32_t i = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        for (uint32_t k = 0; k < n; k++, i++) {
+            sum.Add(samples[i], gaussTable[j] * gaussTable[k]);
+        }
+    }
+    return sum.Mean();
+}
+
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
                                 float lonStep, SphericalPixelSourceFunction source,
                                 SphericalPixelSourceBatchFunction batch, void *sourceContext, RenderFlags flags)
@@ -80,15 +92,7 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
-    // Summed over j, then k, in order.
-    WeightedColorSum sum;
-    i = 0;
-    for (uint32_t j = 0; j < n; j++) {
-        for (uint32_t k = 0; k < n; k++, i++) {
-            sum.Add(samples[i], gaussTable[j] * gaussTable[k]);
-        }
-    }
-    return sum.Mean();
+    return GaussGridMean(n, gaussTable, samples);
 }
 
 FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float halfWidth, float rowScale,

@@ -51,6 +51,10 @@ struct WeightedColorSum {
     }
 };
 
+// The mean of an n x n grid of samples in row order, sample (j, k) weighted
+// gaussTable[j] * gaussTable[k], summed over j, then k.
+FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samples);
+
 // The Gaussian-weighted mean of n x n source samples over one pixel's footprint (n at most
 // kFullGaussCount): rows of samples from latTop in steps of latStep, each row from lonLeft in
 // steps of lonStep, sample (j, k) weighted gaussTable[j] * gaussTable[k]. The positions come

@@ -76,11 +76,6 @@ private:
     uint64_t state;
 };
 
-Vector CrossProduct(Vector a, Vector b)
-{
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
 constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
 
 // The directions of the face points (u[i], v[i]), centre + u * right + v * down, not normalised.
@@ -129,14 +124,7 @@ FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStar
     }
     FPMColor samples[kMaxSamples];
     SampleDirections(face, directions, n * n, samples);
-    WeightedColorSum sum;
-    i = 0;
-    for (uint32_t j = 0; j < n; j++) {
-        for (uint32_t k = 0; k < n; k++, i++) {
-            sum.Add(samples[i], face.gaussTable[j] * face.gaussTable[k]);
-        }
-    }
-    return sum.Mean();
+    return GaussGridMean(n, face.gaussTable, samples);
 }
 
 // gaussCount^2 samples, each up to 0.6 pixel from the pixel centre (uCentre, vCentre) on each axis.
@@ -207,7 +195,7 @@ bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, uint32_t cellC
     face.gaussTable = render.gaussTable;
     face.pixelStep = 2 / static_cast<float>(s);
     face.sampleStep = (kGridSpan / n) * face.pixelStep;
-    face.right = VelVectorNormal(CrossProduct(layout.centre, layout.down));
+    face.right = VelVectorNormal(VelVectorCrossProduct(layout.centre, layout.down));
     face.down = layout.down;
     face.centre = layout.centre;
     face.flags = render.flags;
