@@ -10,7 +10,7 @@ KARTOVEL_APP_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6)
 # What the test suite needs on top of both.
 # (stellarium-data holds the Moon texture the gallery test renders.)
 KARTOVEL_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-                        groff dpkg-dev file stellarium-data)
+                        groff dpkg-dev file stellarium-data lintian desktop-file-utils)
 
 # Installs the named Debian packages that are missing; does nothing (and is instant) when all are there.
 kartovel_ensure_packages() {
@@ -51,4 +51,27 @@ kartovel_build() {
         target_args+=(--target "$target")
     done
     cmake --build "$dir" "${target_args[@]}" >&2
+}
+
+# kartovel_build_quietly DIR TARGET... -- CMAKE_ARGS...
+# As kartovel_build, but prints nothing at all when the targets are already up to date: the build
+# tool's lines that only say so are held back, and shown with the rest once there is work to do.
+kartovel_build_quietly() {
+    local held=() line status=1
+    while IFS= read -r line; do
+        case "$line" in
+        "kartovel_build_status="*)
+            status="${line#kartovel_build_status=}"
+            ;;
+        *"Re-checking globbed directories..." | "ninja: no work to do.")
+            held+=("$line")
+            ;;
+        *)
+            [ ${#held[@]} -gt 0 ] && printf '%s\n' "${held[@]}" >&2
+            held=()
+            printf '%s\n' "$line" >&2
+            ;;
+        esac
+    done < <(kartovel_build "$@" 2>&1; echo "kartovel_build_status=$?")
+    return "$status"
 }

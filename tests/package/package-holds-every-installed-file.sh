@@ -29,7 +29,9 @@ contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||')
 has() { grep -q -x -F "$1" <<<"$contents"; }
 
 for file in usr/bin/kartovel usr/bin/Kartovel usr/share/applications/kartovel.desktop \
-            usr/share/icons/hicolor/scalable/apps/kartovel.svg usr/share/man/man1/kartovel.1.gz; do
+            usr/share/icons/hicolor/scalable/apps/kartovel.svg usr/share/man/man1/kartovel.1.gz \
+            usr/share/man/man1/Kartovel.1.gz usr/share/doc/kartovel/copyright \
+            usr/share/doc/kartovel/changelog.gz; do
     has "$file" || fail "the package lacks $file"
 done
 # Whatever the install rules put in place is in the package too.
@@ -56,6 +58,19 @@ for library in libpng16-16 libqt6widgets6 libstdc++6; do
     done <<<"$names"
     [ "$found" -eq 1 ] || fail "Depends lacks $library: $depends"
 done
+
+# Debian's own checker finds no error and no warning in the package (notes and hints are its
+# opinions on style, not faults).
+lintian_report=$(lintian "$deb" 2>&1)
+if grep -E '^[EW]: ' <<<"$lintian_report" >&2; then
+    fail "lintian reports errors or warnings"
+fi
+if ! desktop-file-validate "$work/stage/usr/share/applications/kartovel.desktop"; then
+    fail "desktop-file-validate rejects the desktop entry"
+elif [ -n "$(desktop-file-validate "$work/stage/usr/share/applications/kartovel.desktop")" ]; then
+    desktop-file-validate "$work/stage/usr/share/applications/kartovel.desktop" >&2
+    fail "desktop-file-validate has remarks on the desktop entry"
+fi
 
 [ "$failures" -eq 0 ] && echo "$(basename "$deb") holds every installed file; Depends: $depends"
 [ "$failures" -eq 0 ]
