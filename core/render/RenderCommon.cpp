@@ -98,7 +98,8 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
 FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float halfWidth, float rowScale,
                                      RenderLineFunction lineFunction, RenderFlags flags,
                                      SphericalPixelSourceFunction source, void *sourceContext,
-                                     ProgressCallbackFunction progress, void *callbackContext)
+                                     ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                                     void *callbackContext)
 {
     float gaussTable[kFullGaussCount];
     LatLongRenderContext context;
@@ -114,7 +115,9 @@ FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float
     context.flags = flags;
     BuildGaussTable(context.gaussCount, gaussTable);
 
-    if (!ScheduleRender(lineFunction, &context, FPMGetHeight(pixMap), 0, 1, progress, callbackContext)) {
+    FPMParallelResult result =
+        ScheduleRender(lineFunction, &context, FPMGetHeight(pixMap), 0, 1, progress, callbackContext);
+    if (!ReportScheduleOutcome(result, error, callbackContext)) {
         FPMRelease(&pixMap);
         return nullptr;
     }

@@ -83,11 +83,12 @@ struct LatLongRenderContext {
 
 // Renders every row of a cylindrical map that the caller has created, one work item per row
 // through lineFunction, with the Gaussian table of the flags. Returns the map, or releases it and
-// returns null when the render was cancelled or could not start.
+// returns null when the render was cancelled (silently) or failed (reported through `error`).
 FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float halfWidth, float rowScale,
                                      RenderLineFunction lineFunction, RenderFlags flags,
                                      SphericalPixelSourceFunction source, void *sourceContext,
-                                     ProgressCallbackFunction progress, void *callbackContext);
+                                     ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                                     void *callbackContext);
 
 // Fills row `index` of a cylindrical map whose footprints span latitudes latTop to latBottom:
 // the pixel of column x is sampled from longitude (x / halfWidth - 1) * pi to

@@ -47,6 +47,7 @@ struct CubeRender {
     SphericalPixelSourceFunction source;
     void *sourceContext;
     ProgressCallbackFunction progress;
+    ErrorCallbackFunction error;
     void *callbackContext;
     uint64_t jitterSeed;
 };
@@ -205,9 +206,10 @@ bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, uint32_t cellC
     face.jitterSeed = render.jitterSeed;
     face.face = faceIndex;
 
-    bool completed = ScheduleRender(RenderCubeFaceLine, &face, s, faceIndex, kCubeFaceCount, render.progress,
-                                    render.callbackContext);
+    FPMParallelResult result = ScheduleRender(RenderCubeFaceLine, &face, s, faceIndex, kCubeFaceCount,
+                                              render.progress, render.callbackContext);
     FPMRelease(&faceMap);
+    bool completed = ReportScheduleOutcome(result, render.error, render.callbackContext);
     return completed;
 }
 
@@ -233,7 +235,7 @@ FloatPixMapRef RenderCube(bool cross, uint64_t size, RenderFlags flags, Spherica
     // jittered render every time.
     uint64_t jitterSeed = (flags & kRenderJitter) ? static_cast<uint64_t>(rand()) : 0;
     CubeRender render = {pixMap, size, flags, gaussCount, gaussTable, source, sourceContext,
-                         progress, callbackContext, jitterSeed};
+                         progress, error, callbackContext, jitterSeed};
 
     for (uint32_t k = 0; k < kCubeFaceCount; k++) {
         const CubeFaceLayout &layout = kCubeFaces[k];

@@ -39,5 +39,5 @@ FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPix
         return nullptr;
     }
     return RenderCylindricalRows(pixMap, size, width / 2, -2 / static_cast<float>(height), RenderGallPetersLine,
-                                 flags, source, sourceContext, progress, callbackContext);
+                                 flags, source, sourceContext, progress, error, callbackContext);
 }

@@ -30,5 +30,5 @@ FloatPixMapRef RenderToLatLong(uint64_t size, RenderFlags flags, SphericalPixelS
         return nullptr;
     }
     return RenderCylindricalRows(pixMap, size, static_cast<float>(size), 0, RenderLatLongLine, flags, source,
-                                 sourceContext, progress, callbackContext);
+                                 sourceContext, progress, error, callbackContext);
 }

@@ -43,5 +43,5 @@ FloatPixMapRef RenderToMercator(uint64_t size, RenderFlags flags, SphericalPixel
     // Half the size in floating point, not in integers, so that an odd size too spans exactly
     // -180 to +180 degrees and the same latitudes north and south.
     return RenderCylindricalRows(pixMap, size, static_cast<float>(size) / 2, 0, RenderMercatorLine, flags, source,
-                                 sourceContext, progress, callbackContext);
+                                 sourceContext, progress, error, callbackContext);
 }

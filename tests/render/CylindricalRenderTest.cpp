@@ -180,18 +180,30 @@ FPMColor WaitBelowEighty(SphericalCoordinates coordinates, RenderFlags, void *co
     return kFPMColorWhite;
 }
 
+// What the renderer's callbacks are given.
+struct Cancellation {
+    std::atomic<bool> cancelled{false};
+    std::string errors;
+};
+
 bool CancelAtOnce(uint64_t, uint64_t, void *context)
 {
-    static_cast<std::atomic<bool> *>(context)->store(true);
+    static_cast<Cancellation *>(context)->cancelled.store(true);
     return false;
 }
 
-TEST(CylindricalRenderers, CancellingReturnsNull)
+void RecordCancellationError(const char *message, void *context)
+{
+    static_cast<Cancellation *>(context)->errors += message;
+}
+
+TEST(CylindricalRenderers, CancellingReturnsNullSilently)
 {
     for (RenderFunction render : {RenderToMercator, RenderToGallPeters}) {
-        std::atomic<bool> cancelled{false};
-        EXPECT_EQ(render(256, 0, WaitBelowEighty, &cancelled, CancelAtOnce, nullptr, &cancelled), nullptr);
-        EXPECT_TRUE(cancelled.load());
+        Cancellation c;
+        EXPECT_EQ(render(256, 0, WaitBelowEighty, &c.cancelled, CancelAtOnce, RecordCancellationError, &c), nullptr);
+        EXPECT_TRUE(c.cancelled.load());
+        EXPECT_EQ(c.errors, "");
     }
 }
 

@@ -1,0 +1,269 @@
+#include <sched.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pixmap/FPMThreads.h"
+#include "pixmap/FPMThreadsTesting.h"
+
+namespace {
+
+// Counts how often each item ran and on which threads. Items from `hold` on wait until the
+// first progress report, so that a run cannot finish before it can be cancelled; `failAt` is
+// an item that fails.
+struct Items {
+    explicit Items(uint64_t count) : runs(new std::atomic<int>[count]), itemCount(count)
+    {
+        for (uint64_t i = 0; i < count; i++) {
+            runs[i] = 0;
+        }
+    }
+    std::unique_ptr<std::atomic<int>[]> runs;
+    uint64_t itemCount;
+    uint64_t hold = UINT64_MAX;
+    uint64_t failAt = UINT64_MAX;
+    std::atomic<bool> released{false};
+    std::atomic<uint64_t> total{0};
+    std::atomic<bool> wrongCount{false};
+    std::mutex threadsLock;
+    std::set<std::thread::id> threads;
+};
+
+bool RunItem(uint64_t index, uint64_t count, void *context)
+{
+    Items *items = static_cast<Items *>(context);
+    if (count != items->itemCount || index >= count) {
+        items->wrongCount = true;
+        return true;
+    }
+    if (index >= items->hold) {
+        while (!items->released) {
+            std::this_thread::yield();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    items->runs[index]++;
+    items->total++;
+    {
+        std::lock_guard<std::mutex> lock(items->threadsLock);
+        items->threads.insert(std::this_thread::get_id());
+    }
+    return index != items->failAt;
+}
+
+// Progress as the calling thread sees it.
+struct Progress {
+    std::thread::id caller = std::this_thread::get_id();
+    std::vector<std::pair<uint64_t, uint64_t>> reports;
+    bool offCallerThread = false;
+    size_t cancelAfter = SIZE_MAX; // reports after which the function returns false
+    Items *release = nullptr;      // released by the first report
+};
+
+bool RecordProgress(uint64_t finished, uint64_t count, void *context)
+{
+    Progress *progress = static_cast<Progress *>(context);
+    if (std::this_thread::get_id() != progress->caller) {
+        progress->offCallerThread = true;
+    }
+    progress->reports.emplace_back(finished, count);
+    if (progress->release != nullptr) {
+        progress->release->released = true;
+    }
+    return progress->reports.size() < progress->cancelAfter;
+}
+
+FPMParallelResult RunItems(Items &items, Progress *progress)
+{
+    return FPMRunParallel({items.itemCount, RunItem, &items, progress != nullptr ? RecordProgress : nullptr, progress});
+}
+
+// Reports on the calling thread, rising, each at most the count; `complete`: the last is the count.
+void ExpectRisingProgress(const Progress &progress, uint64_t count, bool complete)
+{
+    EXPECT_FALSE(progress.offCallerThread);
+    uint64_t previous = 0;
+    for (size_t i = 0; i < progress.reports.size(); i++) {
+        auto [finished, denominator] = progress.reports[i];
+        EXPECT_EQ(denominator, count);
+        EXPECT_LE(finished, count);
+        if (i > 0) {
+            EXPECT_GT(finished, previous) << "report " << i;
+        }
+        previous = finished;
+    }
+    if (complete) {
+        ASSERT_FALSE(progress.reports.empty());
+        EXPECT_EQ(progress.reports.back().first, count);
+    } else {
+        for (auto report : progress.reports) {
+            EXPECT_LT(report.first, count);
+        }
+    }
+}
+
+void ExpectOutcome(FPMParallelResult result, FPMParallelOutcome outcome, const char *reason, int error)
+{
+    EXPECT_EQ(result.outcome, outcome);
+    EXPECT_EQ(result.reason == nullptr ? std::string("(null)") : std::string(result.reason),
+              reason == nullptr ? std::string("(null)") : std::string(reason));
+    EXPECT_EQ(result.error, error);
+}
+
+TEST(FPMRunParallel, DoesEveryItemOnceOnTheWorkersWithProgressOnTheCallingThread)
+{
+    const uint64_t count = 2000;
+    Items items(count);
+    Progress progress;
+    ExpectOutcome(RunItems(items, &progress), kFPMParallelDone, nullptr, 0);
+    EXPECT_FALSE(items.wrongCount);
+    EXPECT_EQ(items.total, count);
+    for (uint64_t i = 0; i < count; i++) {
+        ASSERT_EQ(items.runs[i], 1) << "item " << i;
+    }
+    EXPECT_LE(items.threads.size(), FPMProcessorCount());
+    EXPECT_EQ(items.threads.count(std::this_thread::get_id()), 0u) << "the calling thread does no item";
+    ExpectRisingProgress(progress, count, true);
+}
+
+TEST(FPMRunParallel, RunsOfNoItemsAndOfFewItems)
+{
+    for (uint64_t count : {0, 1, 2, 3}) {
+        SCOPED_TRACE(testing::Message() << count << " items");
+        Items items(count);
+        Progress progress;
+        ExpectOutcome(RunItems(items, &progress), kFPMParallelDone, nullptr, 0);
+        EXPECT_EQ(items.total, count);
+        EXPECT_LE(items.threads.size(), count);
+        // Even a run of nothing ends with the report of its end.
+        ExpectRisingProgress(progress, count, true);
+        if (count <= 1) {
+            EXPECT_EQ(progress.reports.size(), 1u);
+        }
+
+        Items silent(count);
+        ExpectOutcome(RunItems(silent, nullptr), kFPMParallelDone, nullptr, 0);
+        EXPECT_EQ(silent.total, count);
+    }
+}
+
+TEST(FPMRunParallel, CancellingStopsHandingOutItemsAndReportingProgress)
+{
+    const uint64_t count = 100000;
+    Items items(count);
+    items.hold = FPMProcessorCount();
+    Progress progress;
+    progress.cancelAfter = 1;
+    progress.release = &items;
+    ExpectOutcome(RunItems(items, &progress), kFPMParallelCancelled, nullptr, 0);
+    EXPECT_EQ(progress.reports.size(), 1u);
+    EXPECT_FALSE(progress.offCallerThread);
+    // Workers finish what they hold and take nothing more. (They may claim a few items while
+    // the progress function returns, before the run has seen its answer.)
+    EXPECT_LT(items.total, count / 10);
+    EXPECT_GE(items.total, 1u);
+
+    // A run of no items can be cancelled by its one report too.
+    Items none(0);
+    Progress once;
+    once.cancelAfter = 1;
+    ExpectOutcome(RunItems(none, &once), kFPMParallelCancelled, nullptr, 0);
+}
+
+TEST(FPMRunParallel, AFailingItemEndsTheRunAsFailedNotCancelled)
+{
+    for (bool withProgress : {false, true}) {
+        SCOPED_TRACE(withProgress ? "with progress" : "without progress");
+        const uint64_t count = 100000;
+        Items items(count);
+        items.failAt = 5;
+        Progress progress;
+        ExpectOutcome(RunItems(items, withProgress ? &progress : nullptr), kFPMParallelFailed, "A work item failed", 0);
+        EXPECT_LT(items.total, count / 10);
+        ExpectRisingProgress(progress, count, false);
+    }
+}
+
+// Refuses every worker from `firstRefused` on with `error`.
+struct Gate {
+    uint32_t firstRefused;
+    int error;
+    std::vector<uint32_t> asked;
+};
+
+int GateStart(uint32_t workerIndex, void *context)
+{
+    Gate *gate = static_cast<Gate *>(context);
+    gate->asked.push_back(workerIndex);
+    return workerIndex >= gate->firstRefused ? gate->error : 0;
+}
+
+TEST(FPMRunParallel, NoWorkerStartingIsAFailureWithItsReason)
+{
+    Items items(10);
+    Progress progress;
+    Gate gate = {0, EAGAIN, {}};
+    FPMParallelResult result = FPMRunParallelGated({10, RunItem, &items, RecordProgress, &progress}, GateStart, &gate);
+    ExpectOutcome(result, kFPMParallelFailed, "Failed to create work threads", EAGAIN);
+    EXPECT_EQ(gate.asked, std::vector<uint32_t>{0});
+    EXPECT_EQ(items.total, 0u);
+    EXPECT_TRUE(progress.reports.empty());
+}
+
+TEST(FPMRunParallel, RunsOnTheWorkersThatCouldStart)
+{
+    if (FPMProcessorCount() < 2) {
+        GTEST_SKIP() << "one processor: only one worker is ever started";
+    }
+    Items items(200);
+    Progress progress;
+    Gate gate = {1, EAGAIN, {}};
+    FPMParallelResult result =
+        FPMRunParallelGated({200, RunItem, &items, RecordProgress, &progress}, GateStart, &gate);
+    ExpectOutcome(result, kFPMParallelDone, nullptr, 0);
+    EXPECT_EQ(gate.asked, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(items.total, 200u);
+    EXPECT_EQ(items.threads.size(), 1u);
+    ExpectRisingProgress(progress, 200, true);
+}
+
+TEST(FPMProcessorCount, FollowsTheAffinityMask)
+{
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    EXPECT_EQ(FPMProcessorCount(), static_cast<uint32_t>(CPU_COUNT(&original)));
+
+    // Restricted to one processor (as under taskset), a run has one worker.
+    int cpu = -1;
+    for (int i = 0; i < CPU_SETSIZE && cpu < 0; i++) {
+        if (CPU_ISSET(i, &original)) {
+            cpu = i;
+        }
+    }
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    uint32_t restricted = FPMProcessorCount();
+    Items items(64);
+    FPMParallelResult result = RunItems(items, nullptr);
+    ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+
+    EXPECT_EQ(restricted, 1u);
+    EXPECT_EQ(result.outcome, kFPMParallelDone);
+    EXPECT_EQ(items.total, 64u);
+    EXPECT_EQ(items.threads.size(), 1u);
+}
+
+} // namespace
