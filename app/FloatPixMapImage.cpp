@@ -4,25 +4,18 @@
 
 #include <QByteArray>
 
-#include "pixmap/FPMPNG.h"
+#include "imageio/FPMPNGWrite.h"
 
 namespace {
 
-bool AppendBytes(QByteArray *buffer, const png_bytep data, png_size_t length)
+// The PNG writer's write function.
+bool WriteToData(const void *data, size_t length, void *context)
 {
     try {
-        buffer->append(reinterpret_cast<const char *>(data), qsizetype(length));
+        static_cast<QByteArray *>(context)->append(static_cast<const char *>(data), qsizetype(length));
         return true;
     } catch (const std::bad_alloc &) {
         return false;
-    }
-}
-
-// libpng's write callback. Nothing with a destructor lives in this frame: png_error longjmps.
-void WriteToData(png_structp png, png_bytep data, png_size_t length)
-{
-    if (!AppendBytes(static_cast<QByteArray *>(png_get_io_ptr(png)), data, length)) {
-        png_error(png, "out of memory.");
     }
 }
 
@@ -35,7 +28,7 @@ QImage fpm_imageWithFloatPixMapSourceGamma(FloatPixMapRef map, FPMGamma sourceGa
     }
     QByteArray buffer;
     // Options 1: eight bits per channel (kFPMWritePNGSixteenBit clear).
-    if (!FPMWritePNGCustom(map, &buffer, WriteToData, nullptr, 1, nullptr, sourceGamma, kFPMGammaSRGB, nullptr,
+    if (!FPMWritePNGCustom(map, &buffer, WriteToData, 1, nullptr, sourceGamma, kFPMGammaSRGB, nullptr,
                            nullptr)) {
         return QImage();
     }

@@ -25,8 +25,9 @@
 #include <QTimer>
 
 #include "FloatPixMapImage.h"
+#include "imageio/FPMPNGRead.h"
+#include "imageio/FPMPNGWrite.h"
 #include "pixmap/FPMGamma.h"
-#include "pixmap/FPMPNG.h"
 #include "ui_KartovelDocument.h"
 
 namespace {

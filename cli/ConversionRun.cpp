@@ -2,8 +2,9 @@
 
 #include <cstdio>
 
+#include "imageio/FPMPNGRead.h"
+#include "imageio/FPMPNGWrite.h"
 #include "pixmap/FPMGamma.h"
-#include "pixmap/FPMPNG.h"
 #include "sources/MatrixTransformer.h"
 
 bool PrintProgress(uint64_t numerator, uint64_t denominator, void *context)

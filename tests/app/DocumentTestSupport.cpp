@@ -9,7 +9,8 @@
 
 #include "AppTestSupport.h"
 #include "pixmap/FPMGamma.h"
-#include "pixmap/FPMPNG.h"
+#include "imageio/FPMPNGRead.h"
+#include "imageio/FPMPNGWrite.h"
 
 bool WriteTestPNG(const QString &path, uint32_t width, uint32_t height)
 {

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "KartovelProcess.h"
-#include "pixmap/FPMPNG.h"
+#include "imageio/FPMPNGRead.h"
+#include "imageio/FPMPNGWrite.h"
 
 namespace {
 

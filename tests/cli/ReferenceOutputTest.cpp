@@ -9,55 +9,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include <png.h>
-
 #include "KartovelProcess.h"
+#include "support/RawPNG.h"
 
 namespace {
 
 const std::string kReferenceDirectory = std::string(KARTOVEL_SOURCE_DIR) + "/tests/cli/reference/";
-
-// A PNG's samples exactly as stored (16-bit ones as two bytes, high byte first).
-struct Samples {
-    png_uint_32 width = 0, height = 0;
-    int bitDepth = 0, colourType = 0;
-    std::vector<png_byte> bytes;
-};
-
-// Plain C-like, as libpng's longjmp requires.
-bool ReadSamples(const char *path, Samples *samples)
-{
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        fclose(file);
-        return false;
-    }
-    png_init_io(png, file);
-    png_read_info(png, info);
-    png_get_IHDR(png, info, &samples->width, &samples->height, &samples->bitDepth, &samples->colourType, nullptr,
-                 nullptr, nullptr);
-    size_t rowBytes = png_get_rowbytes(png, info);
-    samples->bytes.resize(rowBytes * samples->height);
-    for (png_uint_32 y = 0; y < samples->height; y++) {
-        png_read_row(png, samples->bytes.data() + y * rowBytes, nullptr);
-    }
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    fclose(file);
-    return true;
-}
 
 struct ReferenceCase {
     const char *reference;            // file name under tests/cli/reference
@@ -97,14 +59,14 @@ const ReferenceCase sCases[] = {
 };
 
 // The largest difference between two samples and how many differ, for the failure message.
-std::string DescribeDifference(const Samples &actual, const Samples &expected)
+std::string DescribeDifference(const RawPNG &actual, const RawPNG &expected)
 {
     const bool sixteen = expected.bitDepth == 16;
     size_t differing = 0;
     int largest = 0;
-    for (size_t i = 0; i < expected.bytes.size(); i += sixteen ? 2 : 1) {
-        int a = sixteen ? actual.bytes[i] << 8 | actual.bytes[i + 1] : actual.bytes[i];
-        int e = sixteen ? expected.bytes[i] << 8 | expected.bytes[i + 1] : expected.bytes[i];
+    for (size_t i = 0; i < expected.pixels.size(); i += sixteen ? 2 : 1) {
+        int a = sixteen ? actual.pixels[i] << 8 | actual.pixels[i + 1] : actual.pixels[i];
+        int e = sixteen ? expected.pixels[i] << 8 | expected.pixels[i + 1] : expected.pixels[i];
         if (a != e) {
             differing++;
             largest = std::max(largest, std::abs(a - e));
@@ -138,15 +100,15 @@ TEST(ReferenceOutput, EveryConversionReproducesItsRecordedSamples)
             WriteFileBytes(kReferenceDirectory + c.reference, ReadFileBytes(output));
             continue;
         }
-        Samples actual, expected;
-        ASSERT_TRUE(ReadSamples(output.c_str(), &actual));
-        ASSERT_TRUE(ReadSamples((kReferenceDirectory + c.reference).c_str(), &expected)) << "no reference";
+        RawPNG actual, expected;
+        ASSERT_TRUE(ReadRawPNG(output.c_str(), &actual));
+        ASSERT_TRUE(ReadRawPNG((kReferenceDirectory + c.reference).c_str(), &expected)) << "no reference";
         ASSERT_EQ(actual.width, expected.width);
         ASSERT_EQ(actual.height, expected.height);
         ASSERT_EQ(actual.bitDepth, expected.bitDepth);
         ASSERT_EQ(actual.colourType, expected.colourType);
-        ASSERT_EQ(actual.bytes.size(), expected.bytes.size());
-        EXPECT_TRUE(actual.bytes == expected.bytes) << DescribeDifference(actual, expected);
+        ASSERT_EQ(actual.pixels.size(), expected.pixels.size());
+        EXPECT_TRUE(actual.pixels == expected.pixels) << DescribeDifference(actual, expected);
     }
 }
 

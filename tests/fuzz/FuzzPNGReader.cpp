@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "pixmap/FPMPNG.h"
+#include "imageio/FPMPNGRead.h"
 
 namespace {
 
@@ -13,15 +13,15 @@ struct Input {
     size_t offset;
 };
 
-// Plain C-like, as libpng's longjmp out of it requires.
-void ReadInput(png_structp png, png_bytep out, png_size_t length)
+bool ReadInput(void *out, size_t length, void *context)
 {
-    Input *input = static_cast<Input *>(png_get_io_ptr(png));
+    Input *input = static_cast<Input *>(context);
     if (length > input->size - input->offset) {
-        png_error(png, "read failed.");
+        return false;
     }
     memcpy(out, input->data + input->offset, length);
     input->offset += length;
+    return true;
 }
 
 // The reader takes any size libpng takes (a million pixels a side) as long as the decoded rows

@@ -1,0 +1,505 @@
+// PNG writing for pixel maps: libpng writes the chunks, the image data is filtered and
+// compressed here in bands of rows on all processors.
+
+#include "imageio/FPMPNGWrite.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <zlib.h>
+
+#include "imageio/FPMLibPNG.h"
+#include "imageio/FPMSafeReplace.h"
+#include "pixmap/FPMQuantize.h"
+#include "pixmap/FPMThreads.h"
+
+namespace {
+
+// Stands in for a flush function: libpng's default would treat the I/O pointer as a FILE.
+void PNGFlushNothing(png_structp) {}
+
+bool WriteToFile(const void *data, size_t length, void *context)
+{
+    return fwrite(data, length, 1, static_cast<FILE *>(context)) == 1;
+}
+
+void TransformRow8(FPMColor *row, uint32_t pixelCount)
+{
+    // Byte 4i..4i+3 lies at or before pixel i, which is read whole before they are written.
+    png_byte *out = reinterpret_cast<png_byte *>(row);
+    for (uint32_t i = 0; i < pixelCount; i++, out += 4) {
+        FPMColor c = row[i];
+        out[0] = (png_byte)(uint32_t)c.r;
+        out[1] = (png_byte)(uint32_t)c.g;
+        out[2] = (png_byte)(uint32_t)c.b;
+        out[3] = (png_byte)(uint32_t)c.a;
+    }
+}
+
+void Store16(png_byte *out, float value)
+{
+    uint32_t sample = (uint32_t)value;
+    out[0] = (png_byte)(sample >> 8);  // PNG samples are big-endian
+    out[1] = (png_byte)sample;
+}
+
+void TransformRow16(FPMColor *row, uint32_t pixelCount)
+{
+    png_byte *out = reinterpret_cast<png_byte *>(row);
+    for (uint32_t i = 0; i < pixelCount; i++, out += 8) {
+        FPMColor c = row[i];
+        Store16(out, c.r);
+        Store16(out + 2, c.g);
+        Store16(out + 4, c.b);
+        Store16(out + 6, c.a);
+    }
+}
+
+// The image data is converted, filtered and compressed in bands of rows on all processors (one
+// band is one item of FPMRunParallel), while the calling thread hands the finished bands to libpng
+// in order as it hears of them. A band converts each of
+// its rows through a one-row copy with FPMApplyGamma and FPMQuantize, so every sample is the one
+// a whole-image copy would give; it chooses each row's filter by libpng's default rule and
+// deflates its rows as one piece of a single zlib stream, primed with the filtered data before
+// it, as a single stream would have it in its window. libpng writes the header chunks, the IDAT
+// chunks that carry the stream, and IEND.
+
+// zlib level 5, with libpng's strategy and memory level: about half the time of libpng's
+// default level 6 for files a few per cent larger (measured: +6 % for the Moon texture as a cube
+// strip, Mercator or lat-long map; +0.2 % at 16 bits; the level 3 of deflate's fast mode comes
+// close to +10 % on the cube strip).
+constexpr int kDeflateLevel = 5;
+constexpr int kDeflateWindowBits = 15;
+constexpr size_t kDeflateWindow = size_t(1) << kDeflateWindowBits;
+constexpr size_t kBandBytes = size_t(1) << 19;  // raw bytes a band aims for: many bands per processor
+constexpr size_t kMaxChunkData = size_t(1) << 30;
+constexpr png_byte kZlibHeader[2] = {0x78, 0x5E};  // deflate, 32 KiB window, the flag of levels 2 to 5
+constexpr int kFilterCount = 5;                     // none, sub, up, average, Paeth
+
+// The compressed data of one band, written by the worker that does the band and, once `done`
+// is set, read and freed by the calling thread.
+struct Band {
+    unsigned char *data;
+    size_t size;
+    size_t rawSize;
+    uLong adler;  // of the band's filtered rows
+    std::atomic<bool> done;
+};
+
+// One write: fixed before the bands are compressed but for the band records.
+struct Encoder {
+    FloatPixMapRef map;
+    uint32_t width, height;
+    bool sixteenBit;
+    uint32_t levels;
+    FPMGamma sourceGamma, fileGamma;
+    size_t rowBytes;  // packed samples of one row, without the filter byte
+    uint32_t bytesPerPixel;
+    uint32_t bandRows;
+    uint32_t bandCount;
+    Band *bands;
+};
+
+// libpng's measure of a filtered row: the sum of the bytes taken as signed magnitudes.
+size_t FilterCost(const png_byte *data, size_t count)
+{
+    size_t sum = 0;
+    for (size_t i = 0; i < count; i++) {
+        unsigned v = data[i];
+        sum += v < 128 ? v : 256 - v;
+    }
+    return sum;
+}
+
+png_byte Paeth(int a, int b, int c)
+{
+    int p = b - c, q = a - c;
+    int pa = p < 0 ? -p : p, pb = q < 0 ? -q : q, pc = p + q < 0 ? -(p + q) : p + q;
+    if (pa <= pb && pa <= pc) return (png_byte)a;
+    return (png_byte)(pb <= pc ? b : c);
+}
+
+// Filters `row` (prior row `prior`, zeros above the first row) with each of the five filters
+// into `candidates` (kFilterCount rows of 1 + rowBytes bytes, the filter type first) and returns
+// the one libpng would pick: the lowest cost, the earlier filter on a tie.
+const png_byte *FilterRow(const png_byte *row, const png_byte *prior, size_t rowBytes, uint32_t bpp,
+                          png_byte *candidates)
+{
+    png_byte *none = candidates, *sub = none + rowBytes + 1, *up = sub + rowBytes + 1;
+    png_byte *average = up + rowBytes + 1, *paeth = average + rowBytes + 1;
+    none[0] = PNG_FILTER_VALUE_NONE;
+    sub[0] = PNG_FILTER_VALUE_SUB;
+    up[0] = PNG_FILTER_VALUE_UP;
+    average[0] = PNG_FILTER_VALUE_AVG;
+    paeth[0] = PNG_FILTER_VALUE_PAETH;
+    memcpy(none + 1, row, rowBytes);
+    for (size_t i = 0; i < rowBytes; i++) {
+        int x = row[i], b = prior[i];
+        int a = i >= bpp ? row[i - bpp] : 0;
+        int c = i >= bpp ? prior[i - bpp] : 0;
+        sub[i + 1] = (png_byte)(x - a);
+        up[i + 1] = (png_byte)(x - b);
+        average[i + 1] = (png_byte)(x - ((a + b) >> 1));
+        paeth[i + 1] = (png_byte)(x - Paeth(a, b, c));
+    }
+    const png_byte *best = none;
+    size_t bestCost = FilterCost(none + 1, rowBytes);
+    for (const png_byte *candidate : {sub, up, average, paeth}) {
+        size_t cost = FilterCost(candidate + 1, rowBytes);
+        if (cost < bestCost) {
+            bestCost = cost;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
+// What one band needs besides the encoder: two one-row copies (the row and its prior row), the
+// filter candidates, the zeros above the image and the window that primes the stream.
+struct BandBuffers {
+    FloatPixMapRef rows[2];
+    png_byte *candidates;
+    png_byte *zeros;
+    png_byte *window;
+};
+
+void FreeBandBuffers(BandBuffers *buffers)
+{
+    FPMRelease(&buffers->rows[0]);
+    FPMRelease(&buffers->rows[1]);
+    free(buffers->candidates);
+    free(buffers->zeros);
+    free(buffers->window);
+}
+
+// The rows before a band that fill the compressor's window.
+uint32_t WindowRows(const Encoder *encoder)
+{
+    return (uint32_t)((kDeflateWindow + encoder->rowBytes) / (encoder->rowBytes + 1));
+}
+
+bool AllocateBandBuffers(const Encoder *encoder, BandBuffers *buffers)
+{
+    FPMSize rowSize = FPMMakeSize(encoder->width, 1);
+    buffers->rows[0] = FPMCreate(rowSize);
+    buffers->rows[1] = FPMCreate(rowSize);
+    buffers->candidates = static_cast<png_byte *>(malloc(kFilterCount * (encoder->rowBytes + 1)));
+    buffers->zeros = static_cast<png_byte *>(calloc(encoder->rowBytes, 1));
+    buffers->window = static_cast<png_byte *>(malloc(WindowRows(encoder) * (encoder->rowBytes + 1)));
+    return buffers->rows[0] != nullptr && buffers->rows[1] != nullptr && buffers->candidates != nullptr &&
+           buffers->zeros != nullptr && buffers->window != nullptr;
+}
+
+// Row y of the image as PNG samples, converted in the one-row copy `row`, whose memory then
+// holds the packed bytes.
+const png_byte *PackRow(const Encoder *encoder, uint32_t y, FloatPixMapRef row)
+{
+    FPMColor *pixels = FPMGetPixelPointer(row, kFPMPointZero);
+    memcpy(pixels, FPMGetPixelPointer(encoder->map, FPMMakePoint(0, (FPMDimension)y)),
+           (size_t)encoder->width * sizeof(FPMColor));
+    FPMApplyGamma(row, encoder->levels, encoder->sourceGamma, encoder->fileGamma);
+    FPMQuantize(row, encoder->levels, kFPMQuantizeClamp, 0.0f, 1.0f, 0.0f, (float)(encoder->levels - 1));
+    (encoder->sixteenBit ? TransformRow16 : TransformRow8)(pixels, encoder->width);
+    return reinterpret_cast<const png_byte *>(pixels);
+}
+
+// Deflates all of `input` into band->data, growing it as needed.
+bool DeflateInto(z_stream *stream, const png_byte *input, size_t length, int flush, Band *band, size_t *capacity)
+{
+    stream->next_in = const_cast<png_byte *>(input);
+    stream->avail_in = (uInt)length;
+    for (;;) {
+        if (band->size == *capacity) {
+            size_t grown = *capacity * 2;
+            unsigned char *data = static_cast<unsigned char *>(realloc(band->data, grown));
+            if (data == nullptr) return false;
+            band->data = data;
+            *capacity = grown;
+        }
+        stream->next_out = band->data + band->size;
+        stream->avail_out = (uInt)(*capacity - band->size < UINT32_MAX ? *capacity - band->size : UINT32_MAX);
+        uInt before = stream->avail_out;
+        int result = deflate(stream, flush);
+        band->size += before - stream->avail_out;
+        if (result == Z_STREAM_ERROR) return false;
+        // Done when the input is used up and deflate had room left over for what it flushes.
+        if (stream->avail_in == 0 && stream->avail_out != 0) return true;
+    }
+}
+
+bool CompressRows(const Encoder *encoder, uint32_t first, uint32_t last, BandBuffers *buffers, Band *band)
+{
+    const size_t filteredBytes = encoder->rowBytes + 1;
+    // The rows before the band that fill the compressor's window, and the prior row of the first.
+    uint32_t windowRows = WindowRows(encoder);
+    uint32_t start = first < windowRows ? 0 : first - windowRows;
+    const png_byte *prior = buffers->zeros;
+    int current = 0;
+    if (start > 0) {
+        prior = PackRow(encoder, start - 1, buffers->rows[current]);
+        current ^= 1;
+    }
+    size_t windowSize = 0;
+    for (uint32_t y = start; y < first; y++) {
+        const png_byte *row = PackRow(encoder, y, buffers->rows[current]);
+        current ^= 1;
+        const png_byte *filtered = FilterRow(row, prior, encoder->rowBytes, encoder->bytesPerPixel,
+                                             buffers->candidates);
+        memcpy(buffers->window + windowSize, filtered, filteredBytes);
+        windowSize += filteredBytes;
+        prior = row;
+    }
+
+    z_stream stream;
+    memset(&stream, 0, sizeof stream);
+    if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, -kDeflateWindowBits, 8, Z_FILTERED) != Z_OK) {
+        return false;
+    }
+    bool ok = true;
+    if (windowSize > 0) {
+        size_t used = windowSize < kDeflateWindow ? windowSize : kDeflateWindow;
+        ok = deflateSetDictionary(&stream, buffers->window + windowSize - used, (uInt)used) == Z_OK;
+    }
+    band->rawSize = (size_t)(last - first) * filteredBytes;
+    size_t capacity = deflateBound(&stream, (uLong)band->rawSize) + 64;
+    band->data = ok ? static_cast<unsigned char *>(malloc(capacity)) : nullptr;
+    ok = ok && band->data != nullptr;
+    band->adler = adler32(0, nullptr, 0);
+    for (uint32_t y = first; ok && y < last; y++) {
+        const png_byte *row = PackRow(encoder, y, buffers->rows[current]);
+        current ^= 1;
+        const png_byte *filtered = FilterRow(row, prior, encoder->rowBytes, encoder->bytesPerPixel,
+                                             buffers->candidates);
+        band->adler = adler32(band->adler, filtered, (uInt)filteredBytes);
+        ok = DeflateInto(&stream, filtered, filteredBytes, Z_NO_FLUSH, band, &capacity);
+        prior = row;
+    }
+    // Every band but the last ends on a byte boundary with the stream left open.
+    int flush = last == encoder->height ? Z_FINISH : Z_SYNC_FLUSH;
+    ok = ok && DeflateInto(&stream, nullptr, 0, flush, band, &capacity);
+    deflateEnd(&stream);
+    return ok;
+}
+
+// One item of the parallel run: compresses band `index`. False when it could not (memory).
+bool CompressBand(uint64_t index, uint64_t, void *context)
+{
+    const Encoder *encoder = static_cast<const Encoder *>(context);
+    Band *band = &encoder->bands[index];
+    uint32_t first = (uint32_t)index * encoder->bandRows;
+    uint32_t last = encoder->height - first < encoder->bandRows ? encoder->height : first + encoder->bandRows;
+    BandBuffers buffers = {};
+    bool ok = AllocateBandBuffers(encoder, &buffers) && CompressRows(encoder, first, last, &buffers, band);
+    FreeBandBuffers(&buffers);
+    if (ok) {
+        band->done.store(true, std::memory_order_release);
+    }
+    return ok;
+}
+
+void DestroyEncoder(Encoder *encoder)
+{
+    if (encoder == nullptr) return;
+    for (uint32_t i = 0; i < encoder->bandCount; i++) {
+        free(encoder->bands[i].data);
+    }
+    delete[] encoder->bands;
+    delete encoder;
+}
+
+Encoder *CreateEncoder(FloatPixMapRef map, uint32_t width, uint32_t height, bool sixteenBit, FPMGamma sourceGamma,
+                       FPMGamma fileGamma)
+{
+    Encoder *encoder = new (std::nothrow) Encoder;
+    if (encoder == nullptr) return nullptr;
+    encoder->map = map;
+    encoder->width = width;
+    encoder->height = height;
+    encoder->sixteenBit = sixteenBit;
+    encoder->levels = sixteenBit ? 65536 : 256;
+    encoder->sourceGamma = sourceGamma;
+    encoder->fileGamma = fileGamma;
+    encoder->bytesPerPixel = sixteenBit ? 8 : 4;
+    encoder->rowBytes = (size_t)width * encoder->bytesPerPixel;
+    size_t rows = kBandBytes / (encoder->rowBytes + 1);
+    encoder->bandRows = rows < 1 ? 1 : rows > height ? height : (uint32_t)rows;
+    encoder->bandCount = (uint32_t)(((uint64_t)height + encoder->bandRows - 1) / encoder->bandRows);
+    encoder->bands = new (std::nothrow) Band[encoder->bandCount]();
+    if (encoder->bands == nullptr) {
+        delete encoder;
+        return nullptr;
+    }
+    return encoder;
+}
+
+// The calling thread's side of a write: libpng and where the bands stand.
+struct BandWriter {
+    png_structp png;
+    const Encoder *encoder;
+    uint32_t nextBand;  // the first band not yet handed to libpng
+    uLong adler;        // of the bands handed to libpng
+    bool failed;        // libpng gave up; its message has reached the handler
+    FPMProgressHandler progressHandler;
+    void *context;
+};
+
+void WriteIDAT(png_structp png, const png_byte *prefix, size_t prefixSize, const unsigned char *data, size_t size,
+               const png_byte *suffix, size_t suffixSize)
+{
+    png_write_chunk_start(png, reinterpret_cast<png_const_bytep>("IDAT"),
+                          (png_uint_32)(prefixSize + size + suffixSize));
+    if (prefixSize > 0) png_write_chunk_data(png, prefix, prefixSize);
+    if (size > 0) png_write_chunk_data(png, data, size);
+    if (suffixSize > 0) png_write_chunk_data(png, suffix, suffixSize);
+    png_write_chunk_end(png);
+}
+
+// Hands band `index` to libpng as IDAT chunks (the first with the zlib header, the last with the
+// stream's checksum) and frees its data. libpng may jump out of it.
+void WriteBand(BandWriter *writer, uint32_t index)
+{
+    const Encoder *encoder = writer->encoder;
+    Band *band = &encoder->bands[index];
+    writer->adler = adler32_combine(writer->adler, band->adler, (z_off_t)band->rawSize);
+    uLong adler = writer->adler;
+    bool last = index + 1 == encoder->bandCount;
+    png_byte trailer[4] = {(png_byte)(adler >> 24), (png_byte)(adler >> 16), (png_byte)(adler >> 8),
+                           (png_byte)adler};
+    for (size_t offset = 0; offset == 0 || offset < band->size; offset += kMaxChunkData) {
+        size_t size = band->size - offset < kMaxChunkData ? band->size - offset : kMaxChunkData;
+        bool first = index == 0 && offset == 0;
+        bool end = last && offset + size == band->size;
+        WriteIDAT(writer->png, kZlibHeader, first ? sizeof kZlibHeader : 0, band->data + offset, size, trailer,
+                  end ? sizeof trailer : 0);
+    }
+    free(band->data);
+    band->data = nullptr;
+    if (writer->progressHandler != nullptr) {
+        uint32_t end = last ? encoder->height : (index + 1) * encoder->bandRows;
+        for (uint32_t y = index * encoder->bandRows; y < end; y++) {
+            writer->progressHandler((float)(y + 1) / (float)encoder->height, writer->context);
+        }
+    }
+}
+
+// The progress function of the parallel run, on the calling thread: hands every band that is
+// done, in order, to libpng. A libpng error jumps back here and cancels the run.
+bool WriteFinishedBands(uint64_t, uint64_t, void *context)
+{
+    BandWriter *writer = static_cast<BandWriter *>(context);
+    if (setjmp(png_jmpbuf(writer->png))) {
+        writer->failed = true;
+        return false;
+    }
+    const Encoder *encoder = writer->encoder;
+    while (writer->nextBand < encoder->bandCount &&
+           encoder->bands[writer->nextBand].done.load(std::memory_order_acquire)) {
+        WriteBand(writer, writer->nextBand);
+        writer->nextBand++;
+    }
+    return true;
+}
+
+// The header chunks. False when libpng gives up (its message has reached the handler).
+bool WriteHeader(png_structp png, png_infop info, FPMPNGStream *stream, uint32_t width, uint32_t height,
+                 bool sixteenBit, FPMGamma fileGamma)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_set_write_fn(png, stream, FPMPNGTransfer, PNGFlushNothing);
+    png_set_IHDR(png, info, width, height, sixteenBit ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (fileGamma == kFPMGammaSRGB) {
+        png_set_sRGB_gAMA_and_cHRM(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    } else {
+        png_set_gAMA(png, info, 1.0 / (double)fileGamma);
+    }
+    png_write_info(png, info);
+    return true;
+}
+
+bool WriteEnd(png_structp png)
+{
+    if (setjmp(png_jmpbuf(png))) {
+        return false;
+    }
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
+    return true;
+}
+
+// The image data and the end. Every libpng call is made under a setjmp of its own (in
+// WriteFinishedBands and WriteEnd), so no jump crosses this frame or the parallel run's.
+bool WriteImage(png_structp png, FloatPixMapRef map, uint32_t width, uint32_t height, bool sixteenBit,
+                FPMGamma sourceGamma, FPMGamma fileGamma, FPMErrorHandler errorHandler,
+                FPMProgressHandler progressHandler, void *context)
+{
+    Encoder *encoder = CreateEncoder(map, width, height, sixteenBit, sourceGamma, fileGamma);
+    if (encoder == nullptr) return false;
+    BandWriter writer = {png, encoder, 0, adler32(0, nullptr, 0), false, progressHandler, context};
+    FPMParallelResult result = FPMRunParallel({encoder->bandCount, CompressBand, encoder, WriteFinishedBands, &writer});
+    bool written = result.outcome == kFPMParallelDone && !writer.failed && writer.nextBand == encoder->bandCount;
+    if (result.outcome == kFPMParallelFailed && result.error != 0 && errorHandler != nullptr) {
+        // No thread could be started; a band that could not be compressed (memory) says nothing.
+        char reason[256], message[512];
+        snprintf(message, sizeof message, "%s: %s.", result.reason, strerror_r(result.error, reason, sizeof reason));
+        errorHandler(message, true, context);
+    }
+    DestroyEncoder(encoder);
+    return written && WriteEnd(png);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+bool FPMWritePNG(FloatPixMapRef map, const char *path, uint32_t options, FPMErrorHandler errorHandler,
+                 FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    if (map == nullptr || path == nullptr) {
+        return false;
+    }
+    FPMOutputFile *file = FPMOpenOutputFile(path, errorHandler, context);
+    if (file == nullptr) {
+        return false;
+    }
+    if (!FPMWritePNGCustom(map, FPMOutputFileStream(file), WriteToFile, options, errorHandler, sourceGamma,
+                           fileGamma, progressHandler, context)) {
+        FPMAbandonOutputFile(file);
+        return false;
+    }
+    return FPMCommitOutputFile(file, errorHandler, context);
+}
+
+bool FPMWritePNGCustom(FloatPixMapRef map, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,
+                       FPMErrorHandler errorHandler, FPMGamma sourceGamma, FPMGamma fileGamma,
+                       FPMProgressHandler progressHandler, void *context)
+{
+    if (map == nullptr || writeFunction == nullptr) {
+        return false;
+    }
+    uint32_t width = FPMGetWidth(map);
+    uint32_t height = FPMGetHeight(map);
+    bool sixteenBit = (options & kFPMWritePNGSixteenBit) != 0;
+
+    FPMPNGErrorRecord record = {errorHandler, context};
+    FPMPNGStream stream = {nullptr, writeFunction, ioContext};
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &record, FPMPNGError, FPMPNGWarning);
+    if (png == nullptr) {
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    bool written = WriteHeader(png, info, &stream, width, height, sixteenBit, fileGamma) &&
+                   WriteImage(png, map, width, height, sixteenBit, sourceGamma, fileGamma, errorHandler,
+                              progressHandler, context);
+    png_destroy_write_struct(&png, &info);
+    return written;
+}

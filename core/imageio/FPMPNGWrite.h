@@ -1,0 +1,26 @@
+// Writing pixel maps as PNG files: 8 or 16 bits per RGBA sample, the colour converted from
+// `sourceGamma` to `fileGamma` and marked in the file (sRGB chunks for kFPMGammaSRGB, else gAMA),
+// never interlaced. The image data is compressed on all processors (FPMRunParallel); the
+// handlers are called on the calling thread, progress once for each row written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pixmap/FPMGamma.h"
+#include "pixmap/FloatPixMap.h"
+
+enum : uint32_t {
+    kFPMWritePNGSixteenBit = 0x10000,
+};
+
+// Takes the next `length` bytes of the file. Returns false when it cannot: the write then fails
+// with "write failed.".
+typedef bool (*FPMWriteFunction)(const void *data, size_t length, void *context);
+
+// Writes the file at `path` through FPMSafeReplace: a failure leaves what was there.
+bool FPMWritePNG(FloatPixMapRef map, const char *path, uint32_t options, FPMErrorHandler errorHandler,
+                 FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
+bool FPMWritePNGCustom(FloatPixMapRef map, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,
+                       FPMErrorHandler errorHandler, FPMGamma sourceGamma, FPMGamma fileGamma,
+                       FPMProgressHandler progressHandler, void *context);

@@ -1,0 +1,477 @@
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include "PNGTestSupport.h"
+#include "imageio/FPMPNGRead.h"
+#include "imageio/FPMPNGWrite.h"
+#include "support/RawPNG.h"
+
+namespace {
+
+FloatPixMapRef MapWithPixels(uint32_t width, uint32_t height, const std::vector<FPMColor> &pixels)
+{
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(width, height));
+    for (uint32_t i = 0; i < width * height; i++) {
+        FPMSetPixel(map, FPMMakePoint(i % width, i / width), pixels[i]);
+    }
+    return map;
+}
+
+// Pseudo-random pixels, which compress badly: makes files larger than any stdio buffer.
+FloatPixMapRef NoiseMap(uint32_t width, uint32_t height)
+{
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(width, height));
+    uint32_t state = 12345;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (float)(state >> 8) / 16777216.0f;
+    };
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            FPMSetPixel(map, FPMMakePoint(x, y), FPMMakeColor(next(), next(), next(), next()));
+        }
+    }
+    return map;
+}
+
+RawPNG ReadRaw(const fs::path &path)
+{
+    RawPNG raw;
+    EXPECT_TRUE(ReadRawPNG(path.c_str(), &raw)) << path;
+    return raw;
+}
+
+bool WriteToMemory(const void *data, size_t length, void *context)
+{
+    MemoryStream *stream = static_cast<MemoryStream *>(context);
+    const unsigned char *bytes = static_cast<const unsigned char *>(data);
+    stream->bytes.insert(stream->bytes.end(), bytes, bytes + length);
+    return true;
+}
+
+const std::vector<FPMColor> sTwoPixels = {{0, 0.5f, 1, 1}, {0.2f, 0.2f, 0.2f, 0.5f}};
+
+TEST_F(PNGFiles, EightBitSRGBHasTheExactSamplesAndChunks)
+{
+    FloatPixMapRef map = MapWithPixels(2, 1, sTwoPixels);
+    Recorder recorder;
+    ASSERT_TRUE(FPMWritePNG(map, (dir / "srgb.png").c_str(), 0, RecordMessage, nullptr, &recorder, kFPMGammaLinear,
+                            kFPMGammaSRGB));
+    EXPECT_EQ(recorder.messages, Messages{});
+    RawPNG raw = ReadRaw(dir / "srgb.png");
+    EXPECT_EQ(raw.width, 2u);
+    EXPECT_EQ(raw.height, 1u);
+    EXPECT_EQ(raw.bitDepth, 8);
+    EXPECT_EQ(raw.colourType, PNG_COLOR_TYPE_RGB_ALPHA);
+    EXPECT_EQ(raw.interlace, PNG_INTERLACE_NONE);
+    EXPECT_EQ(raw.pixels, (std::vector<png_byte>{0, 186, 255, 255, 123, 123, 123, 128}));
+    EXPECT_TRUE(raw.hasSRGB);
+    EXPECT_EQ(raw.intent, PNG_sRGB_INTENT_PERCEPTUAL);
+    EXPECT_TRUE(raw.hasGAMA);
+    EXPECT_EQ(raw.gamma, 45455);
+    EXPECT_TRUE(raw.hasCHRM);
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, SixteenBitSamplesAreBigEndianAndRoundTrip)
+{
+    FloatPixMapRef map = MapWithPixels(2, 1, sTwoPixels);
+    ASSERT_TRUE(FPMWritePNG(map, (dir / "deep.png").c_str(), kFPMWritePNGSixteenBit, nullptr, nullptr, nullptr,
+                            kFPMGammaLinear, kFPMGammaSRGB));
+    RawPNG raw = ReadRaw(dir / "deep.png");
+    EXPECT_EQ(raw.bitDepth, 16);
+    EXPECT_EQ(raw.colourType, PNG_COLOR_TYPE_RGB_ALPHA);
+    ASSERT_EQ(raw.pixels.size(), 16u);
+    auto sample = [&raw](int i) { return raw.pixels[2 * i] << 8 | raw.pixels[2 * i + 1]; };
+    EXPECT_EQ(sample(0), 0x0000);
+    EXPECT_EQ(sample(1), (int)std::lround(std::pow(0.5f, 1 / 2.2f) * 65535));
+    EXPECT_EQ(sample(2), 0xFFFF);
+    EXPECT_EQ(sample(3), 0xFFFF);
+    EXPECT_EQ(sample(7), 32768);  // 32767.5 rounds away from zero
+
+    FloatPixMapRef back = FPMCreateWithPNG((dir / "deep.png").c_str(), nullptr, nullptr, nullptr, kFPMGammaLinear);
+    ASSERT_NE(back, nullptr);
+    for (int x = 0; x < 2; x++) {
+        FPMColor a = FPMGetPixel(back, FPMMakePoint(x, 0));
+        FPMColor e = sTwoPixels[x];
+        EXPECT_NEAR(a.r, e.r, 1e-4f);
+        EXPECT_NEAR(a.g, e.g, 1e-4f);
+        EXPECT_NEAR(a.b, e.b, 1e-4f);
+        EXPECT_NEAR(a.a, e.a, 1e-4f);
+    }
+    FPMRelease(&back);
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, OtherFileGammasGetAGamaChunkAlone)
+{
+    FloatPixMapRef map = MapWithPixels(2, 1, sTwoPixels);
+    struct Case {
+        FPMGamma fileGamma;
+        png_fixed_point gAMA;
+        png_byte red;  // 0.2 encoded
+    };
+    const Case cases[] = {{kFPMGammaLinear, 100000, 51}, {kFPMGammaTraditionalMac, 55556, 104}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fileGamma);
+        ASSERT_TRUE(FPMWritePNG(map, (dir / "gamma.png").c_str(), 0, nullptr, nullptr, nullptr, kFPMGammaLinear,
+                                c.fileGamma));
+        RawPNG raw = ReadRaw(dir / "gamma.png");
+        EXPECT_FALSE(raw.hasSRGB);
+        EXPECT_FALSE(raw.hasCHRM);
+        EXPECT_TRUE(raw.hasGAMA);
+        EXPECT_EQ(raw.gamma, c.gAMA);
+        ASSERT_EQ(raw.pixels.size(), 8u);
+        EXPECT_EQ(raw.pixels[4], c.red);
+        EXPECT_EQ(raw.pixels[7], 128);  // alpha is scaled only
+    }
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, OutOfRangeChannelsAreClampedAndNaNIsTheTop)
+{
+    FloatPixMapRef map = MapWithPixels(1, 1, {{1.5f, -0.5f, NAN, INFINITY}});
+    MemoryStream stream;
+    ASSERT_TRUE(FPMWritePNGCustom(map, &stream, WriteToMemory, 0, nullptr, kFPMGammaLinear, kFPMGammaLinear,
+                                  nullptr, nullptr));
+    WriteBytes(dir / "clamped.png", stream.bytes);
+    EXPECT_EQ(ReadRaw(dir / "clamped.png").pixels, (std::vector<png_byte>{255, 0, 255, 255}));
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, CallersMapIsLeftAsItWas)
+{
+    // A sub-map, so that the row pixel count differs from the width.
+    FloatPixMapRef parent = NoiseMap(9, 7);
+    FloatPixMapRef sub = FPMCreateSub(parent, FPMMakeRect(2, 1, 5, 4));
+    FloatPixMapRef before = FPMCopy(parent);
+    uint64_t count = FPMGetRetainCount(sub);
+    ASSERT_TRUE(FPMWritePNG(sub, (dir / "sub.png").c_str(), 0, nullptr, nullptr, nullptr, kFPMGammaLinear,
+                            kFPMGammaSRGB));
+    ExpectSameMap(parent, before);
+    EXPECT_EQ(FPMGetRetainCount(sub), count);
+
+    // What was written is the sub-map's region: a linear 8-bit file round-trips on the sample grid.
+    FloatPixMapRef grid = FPMCreate(FPMMakeSize(5, 4));
+    for (int y = 0; y < 4; y++) {
+        for (int x = 0; x < 5; x++) {
+            FPMColor c = FPMGetPixel(sub, FPMMakePoint(x, y));
+            FPMSetPixel(grid, FPMMakePoint(x, y),
+                        FPMMakeColor(std::round(c.r * 255) / 255, std::round(c.g * 255) / 255,
+                                     std::round(c.b * 255) / 255, std::round(c.a * 255) / 255));
+        }
+    }
+    FloatPixMapRef subOnGrid = FPMCreateSub(parent, FPMMakeRect(2, 1, 5, 4));
+    ASSERT_TRUE(FPMWritePNG(subOnGrid, (dir / "linear.png").c_str(), 0, nullptr, nullptr, nullptr, kFPMGammaLinear,
+                            kFPMGammaLinear));
+    FloatPixMapRef back = FPMCreateWithPNG((dir / "linear.png").c_str(), nullptr, nullptr, nullptr, kFPMGammaLinear);
+    ExpectSameMap(back, grid);
+    FPMRelease(&back);
+    FPMRelease(&subOnGrid);
+    FPMRelease(&grid);
+    FPMRelease(&before);
+    FPMRelease(&sub);
+    FPMRelease(&parent);
+}
+
+TEST_F(PNGFiles, WriteProgressIsReportedAfterEachRow)
+{
+    FloatPixMapRef map = NoiseMap(3, 4);
+    Recorder recorder;
+    ASSERT_TRUE(FPMWritePNG(map, (dir / "four.png").c_str(), 0, RecordMessage, RecordProgress, &recorder,
+                            kFPMGammaLinear, kFPMGammaSRGB));
+    EXPECT_EQ(recorder.progress, (std::vector<float>{0.25f, 0.5f, 0.75f, 1.0f}));
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, CustomWriterCollectsTheFileInMemory)
+{
+    FloatPixMapRef map = NoiseMap(6, 5);
+    MemoryStream stream;
+    Recorder recorder;
+    ASSERT_TRUE(FPMWritePNGCustom(map, &stream, WriteToMemory, kFPMWritePNGSixteenBit, RecordMessage,
+                                  kFPMGammaLinear, kFPMGammaSRGB, RecordProgress, &recorder));
+    EXPECT_EQ(recorder.progress.size(), 5u);
+    WriteBytes(dir / "memory.png", stream.bytes);
+    FPMWritePNG(map, (dir / "file.png").c_str(), kFPMWritePNGSixteenBit, nullptr, nullptr, nullptr, kFPMGammaLinear,
+                kFPMGammaSRGB);
+    EXPECT_EQ(stream.bytes, ReadBytes(dir / "file.png"));
+    FPMRelease(&map);
+}
+
+// Large images are converted and compressed in bands of rows: every band must carry its own
+// rows, filtered against the right prior row, in one valid stream.
+TEST_F(PNGFiles, ImagesOfManyBandsKeepEverySample)
+{
+    const uint32_t width = 300, height = 1000;
+    FloatPixMapRef parent = NoiseMap(width + 3, height + 2);
+    FloatPixMapRef map = FPMCreateSub(parent, FPMMakeRect(2, 1, width, height));
+    // Smooth stretches and plain rows as well as noise, so that every filter gets chosen.
+    for (uint32_t y = 0; y < height; y += 3) {
+        for (uint32_t x = 0; x < width; x++) {
+            float v = (y % 2 == 0) ? (float)x / (float)width : 0.25f;
+            FPMSetPixel(map, FPMMakePoint(x, y), FPMMakeColor(v, 1.0f - v, v * v, 1.0f));
+        }
+    }
+    struct Case {
+        uint32_t options;
+        FPMGamma fileGamma;
+    };
+    const Case cases[] = {{0, kFPMGammaSRGB}, {0, kFPMGammaLinear}, {kFPMWritePNGSixteenBit, kFPMGammaSRGB}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "options " << c.options << ", gamma " << c.fileGamma);
+        bool sixteen = c.options == kFPMWritePNGSixteenBit;
+        Recorder recorder;
+        ASSERT_TRUE(FPMWritePNG(map, (dir / "bands.png").c_str(), c.options, RecordMessage, RecordProgress, &recorder,
+                                kFPMGammaLinear, c.fileGamma));
+        EXPECT_EQ(recorder.messages, Messages{});
+        ASSERT_EQ(recorder.progress.size(), height);
+        for (uint32_t y = 0; y < height; y++) {
+            ASSERT_EQ(recorder.progress[y], (float)(y + 1) / (float)height);
+        }
+        RawPNG raw = ReadRaw(dir / "bands.png");
+        ASSERT_EQ(raw.pixels.size(), (size_t)width * height * (sixteen ? 8 : 4));
+        const float top = sixteen ? 65535.0f : 255.0f;
+        const float exponent = kFPMGammaLinear / c.fileGamma;
+        size_t i = 0;
+        for (uint32_t y = 0; y < height; y++) {
+            for (uint32_t x = 0; x < width; x++) {
+                FPMColor p = FPMGetPixel(map, FPMMakePoint(x, y));
+                const float channels[4] = {c.fileGamma == kFPMGammaLinear ? p.r : powf(p.r, exponent),
+                                           c.fileGamma == kFPMGammaLinear ? p.g : powf(p.g, exponent),
+                                           c.fileGamma == kFPMGammaLinear ? p.b : powf(p.b, exponent), p.a};
+                for (float v : channels) {
+                    int expected = (int)std::round(top * std::min(1.0f, std::max(0.0f, v)));
+                    int actual = sixteen ? raw.pixels[i] << 8 | raw.pixels[i + 1] : raw.pixels[i];
+                    ASSERT_EQ(actual, expected) << "at " << x << ", " << y;
+                    i += sixteen ? 2 : 1;
+                }
+            }
+        }
+    }
+    FPMRelease(&map);
+    FPMRelease(&parent);
+}
+
+// The writer picks its own compression settings for speed; its files may be at most a tenth
+// larger than libpng's default settings make of the same samples.
+TEST_F(PNGFiles, FilesStayWithinATenthOfLibpngsDefaultSize)
+{
+    const uint32_t width = 640, height = 480;
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(width, height));
+    uint32_t state = 99;
+    for (uint32_t y = 0; y < height; y++) {
+        for (uint32_t x = 0; x < width; x++) {
+            // Smooth shading with a little grain, like a rendered planet texture.
+            state = state * 1664525u + 1013904223u;
+            float grain = (float)(state >> 24) / 2550.0f;
+            float u = (float)x / (float)width, v = (float)y / (float)height;
+            FPMSetPixel(map, FPMMakePoint(x, y),
+                        FPMMakeColor(0.5f + 0.4f * sinf(9 * u + 3 * v) + grain, 0.4f + 0.3f * v * v + grain,
+                                     0.3f + 0.2f * cosf(14 * u * v) + grain, 1.0f));
+        }
+    }
+    ASSERT_TRUE(FPMWritePNG(map, (dir / "ours.png").c_str(), 0, nullptr, nullptr, nullptr, kFPMGammaLinear,
+                            kFPMGammaLinear));
+    RawPNG raw = ReadRaw(dir / "ours.png");
+    std::vector<png_bytep> rows;
+    for (uint32_t y = 0; y < height; y++) {
+        rows.push_back(raw.pixels.data() + (size_t)y * width * 4);
+    }
+    FixtureHeader header = {width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, 1.0, nullptr, 0,
+                            nullptr, 0, nullptr};
+    ASSERT_TRUE(WritePNGFixture((dir / "libpng.png").c_str(), &header, rows.data()));
+    double ours = (double)fs::file_size(dir / "ours.png"), libpng = (double)fs::file_size(dir / "libpng.png");
+    EXPECT_LE(ours, 1.1 * libpng) << ours << " bytes against libpng's " << libpng;
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, RefusedArgumentsAndEmptyMaps)
+{
+    FloatPixMapRef map = NoiseMap(2, 2);
+    Recorder recorder;
+    EXPECT_FALSE(FPMWritePNG(nullptr, (dir / "a.png").c_str(), 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
+    EXPECT_FALSE(FPMWritePNG(map, nullptr, 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
+    MemoryStream stream;
+    EXPECT_FALSE(FPMWritePNGCustom(nullptr, &stream, WriteToMemory, 0, RecordMessage, 1, 2.2f, nullptr,
+                                   &recorder));
+    EXPECT_EQ(recorder.messages, Messages{});
+
+    // libpng refuses an image without pixels in its header.
+    FloatPixMapRef empty = FPMCreateSub(map, FPMMakeRect(5, 5, 3, 3));
+    uint64_t count = FPMGetRetainCount(empty);
+    EXPECT_FALSE(FPMWritePNGCustom(empty, &stream, WriteToMemory, 0, RecordMessage, 1, 2.2f, nullptr,
+                                   &recorder));
+    EXPECT_EQ(FPMGetRetainCount(empty), count);
+    ASSERT_FALSE(recorder.messages.empty());
+    EXPECT_TRUE(recorder.messages.back().second);
+    FPMRelease(&empty);
+    FPMRelease(&map);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing safely: a failure never leaves a truncated file nor loses the one that was there
+
+TEST_F(PNGFiles, ReplacingAFileKeepsItsPermissionsAndLeavesNothingBehind)
+{
+    mode_t oldMask = umask(027);
+    FloatPixMapRef map = NoiseMap(4, 3);
+    ASSERT_TRUE(FPMWritePNG(map, (dir / "new.png").c_str(), 0, nullptr, nullptr, nullptr, 1, 2.2f));
+    EXPECT_EQ(fs::status(dir / "new.png").permissions(), fs::perms(0640));  // as fopen would make it
+
+    WriteBytes(dir / "old.png", {'o', 'l', 'd'});
+    chmod((dir / "old.png").c_str(), 0604);
+    ASSERT_TRUE(FPMWritePNG(map, (dir / "old.png").c_str(), 0, nullptr, nullptr, nullptr, 1, 2.2f));
+    EXPECT_EQ(fs::status(dir / "old.png").permissions(), fs::perms(0604));
+    EXPECT_EQ(ReadBytes(dir / "old.png"), ReadBytes(dir / "new.png"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"new.png", "old.png"}));
+    umask(oldMask);
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, WritingThroughALinkReplacesTheFileItPointsTo)
+{
+    FloatPixMapRef map = NoiseMap(4, 3);
+    fs::create_directory(dir / "real");
+    WriteBytes(dir / "real" / "target.png", {'o', 'l', 'd'});
+    fs::create_symlink("real/target.png", dir / "link.png");
+    ASSERT_TRUE(FPMWritePNG(map, (dir / "link.png").c_str(), 0, nullptr, nullptr, nullptr, 1, 2.2f));
+    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
+    FloatPixMapRef back = FPMCreateWithPNG((dir / "real" / "target.png").c_str(), nullptr, nullptr, nullptr, 1);
+    ASSERT_NE(back, nullptr);
+    EXPECT_EQ(FPMGetWidth(back), 4u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
+    FPMRelease(&back);
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, PlacesThatCannotBeWrittenGiveFileNotFound)
+{
+    FloatPixMapRef map = NoiseMap(4, 3);
+    WriteBytes(dir / "plain", {'x'});
+    fs::create_directory(dir / "folder.png");
+    const fs::path places[] = {
+        dir / "missing" / "out.png",  // no such directory
+        dir / "plain" / "out.png",    // a file where the directory should be
+        dir / "folder.png",           // a directory where the file should be
+        dir / "missing" / "",         // no file name
+        "/proc/kartovel-test.png",    // a file system that takes no new files, even from root
+    };
+    for (const fs::path &place : places) {
+        SCOPED_TRACE(place);
+        Recorder recorder;
+        EXPECT_FALSE(FPMWritePNG(map, place.c_str(), 0, RecordMessage, RecordProgress, &recorder, 1, 2.2f));
+        EXPECT_EQ(recorder.messages, OneError("file not found."));
+        EXPECT_TRUE(recorder.progress.empty());
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "folder.png"));
+    EXPECT_EQ(ReadBytes(dir / "plain"), std::vector<unsigned char>{'x'});
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"folder.png", "plain"}));
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, UnwritableDirectoryKeepsTheExistingFile)
+{
+    if (geteuid() == 0) {
+        GTEST_SKIP() << "permissions do not stop root";
+    }
+    FloatPixMapRef map = NoiseMap(4, 3);
+    fs::create_directory(dir / "locked");
+    WriteBytes(dir / "locked" / "out.png", {'o', 'l', 'd'});
+    chmod((dir / "locked").c_str(), 0555);
+    Recorder recorder;
+    EXPECT_FALSE(FPMWritePNG(map, (dir / "locked" / "out.png").c_str(), 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
+    EXPECT_EQ(recorder.messages, OneError("file not found."));
+    EXPECT_EQ(ReadBytes(dir / "locked" / "out.png"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    chmod((dir / "locked").c_str(), 0755);
+    FPMRelease(&map);
+}
+
+TEST_F(PNGFiles, FailureHalfWayKeepsTheExistingFileWhole)
+{
+    const std::vector<unsigned char> old = {'o', 'l', 'd', ' ', 'f', 'i', 'l', 'e'};
+    FloatPixMapRef noise = NoiseMap(64, 64);  // about 16 KB of PNG
+    FloatPixMapRef map = NoiseMap(2, 2);
+    FloatPixMapRef empty = FPMCreateSub(map, FPMMakeRect(9, 9, 1, 1));
+
+    // The disk fills up part way: a file size limit makes the writes fail beyond 2000 bytes.
+    WriteBytes(dir / "out.png", old);
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 2000;
+    void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Recorder recorder;
+    bool written = FPMWritePNG(noise, (dir / "out.png").c_str(), 0, RecordMessage, nullptr, &recorder, 1, 2.2f);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(recorder.messages, OneError("write failed."));
+    EXPECT_EQ(ReadBytes(dir / "out.png"), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"out.png"});
+
+    // libpng gives up: an image without pixels.
+    recorder = {};
+    EXPECT_FALSE(FPMWritePNG(empty, (dir / "out.png").c_str(), 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
+    ASSERT_FALSE(recorder.messages.empty());
+    EXPECT_TRUE(recorder.messages.back().second);
+    EXPECT_EQ(ReadBytes(dir / "out.png"), old);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"out.png"});
+
+    // Nothing is left under a new name either.
+    recorder = {};
+    EXPECT_FALSE(FPMWritePNG(empty, (dir / "new.png").c_str(), 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
+    EXPECT_EQ(Entries(), std::vector<std::string>{"out.png"});
+
+    FPMRelease(&empty);
+    FPMRelease(&map);
+    FPMRelease(&noise);
+}
+
+TEST_F(PNGFiles, FullDeviceReportsWriteFailedOnce)
+{
+    if (!fs::is_character_file("/dev/full")) {
+        GTEST_SKIP() << "no /dev/full";
+    }
+    // Small: everything sits in the stdio buffer until the file is closed. Large: a write fails
+    // in the middle of the image data. A device is written in place, never replaced.
+    FloatPixMapRef small = NoiseMap(2, 2);
+    FloatPixMapRef large = NoiseMap(64, 64);
+    for (FloatPixMapRef map : {small, large}) {
+        Recorder recorder;
+        EXPECT_FALSE(FPMWritePNG(map, "/dev/full", 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
+        EXPECT_EQ(recorder.messages, OneError("write failed."));
+        EXPECT_TRUE(fs::is_character_file("/dev/full"));
+    }
+    FPMRelease(&small);
+    FPMRelease(&large);
+}
+
+TEST_F(PNGFiles, CustomWriteFunctionErrorsReachTheHandler)
+{
+    FloatPixMapRef map = NoiseMap(8, 8);
+    Recorder recorder;
+    auto failingWrite = [](const void *, size_t, void *) { return false; };
+    EXPECT_FALSE(FPMWritePNGCustom(map, nullptr, failingWrite, 0, RecordMessage, 1, 2.2f, RecordProgress,
+                                   &recorder));
+    EXPECT_EQ(recorder.messages, OneError("write failed."));
+    EXPECT_FALSE(FPMWritePNGCustom(map, nullptr, nullptr, 0, RecordMessage, 1, 2.2f, nullptr, &recorder));
+    FPMRelease(&map);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include <gtest/gtest.h>
+
+#include "PNGTestSupport.h"
+#include "imageio/FPMSafeReplace.h"
+
+namespace {
+
+using SafeReplace = PNGFiles;
+
+const std::vector<unsigned char> sOld = {'o', 'l', 'd'};
+
+bool Put(FPMOutputFile *file, const std::string &text)
+{
+    return fwrite(text.data(), text.size(), 1, FPMOutputFileStream(file)) == 1;
+}
+
+TEST_F(SafeReplace, OutputsCommittedTogetherAppearOnlyAtTheCommit)
+{
+    WriteBytes(dir / "a.png", sOld);
+    Recorder recorder;
+    FPMOutputFile *files[2] = {FPMOpenOutputFile((dir / "a.png").c_str(), RecordMessage, &recorder),
+                               FPMOpenOutputFile((dir / "b.png").c_str(), RecordMessage, &recorder)};
+    ASSERT_TRUE(files[0] && files[1]);
+    ASSERT_TRUE(Put(files[0], "new a") && Put(files[1], "new b"));
+    fflush(FPMOutputFileStream(files[0]));
+    // Until the commit the data is in hidden temporaries beside the targets.
+    std::vector<std::string> entries = Entries();
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].rfind(".a.png.", 0), 0u) << entries[0];
+    EXPECT_EQ(entries[1].rfind(".b.png.", 0), 0u) << entries[1];
+    EXPECT_EQ(ReadBytes(dir / "a.png"), sOld);
+
+    EXPECT_TRUE(FPMCommitOutputFiles(files, 2, RecordMessage, &recorder));
+    EXPECT_EQ(recorder.messages, Messages{});
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(ReadBytes(dir / "a.png"), (std::vector<unsigned char>{'n', 'e', 'w', ' ', 'a'}));
+    EXPECT_EQ(ReadBytes(dir / "b.png"), (std::vector<unsigned char>{'n', 'e', 'w', ' ', 'b'}));
+}
+
+TEST_F(SafeReplace, OneOutputFailingKeepsEveryOldFile)
+{
+    WriteBytes(dir / "a.png", sOld);
+    WriteBytes(dir / "b.png", sOld);
+    FPMOutputFile *files[2] = {FPMOpenOutputFile((dir / "a.png").c_str(), nullptr, nullptr),
+                               FPMOpenOutputFile((dir / "b.png").c_str(), nullptr, nullptr)};
+    ASSERT_TRUE(files[0] && files[1]);
+    ASSERT_TRUE(Put(files[0], "short"));
+
+    // The second's data sits in its stdio buffer until the commit, where the disk is full.
+    rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit limited = saved;
+    limited.rlim_cur = 100;
+    void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_TRUE(Put(files[1], std::string(1000, 'x')));
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Recorder recorder;
+    bool committed = FPMCommitOutputFiles(files, 2, RecordMessage, &recorder);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, savedSignal);
+
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(recorder.messages, OneError("write failed."));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(ReadBytes(dir / "a.png"), sOld);
+    EXPECT_EQ(ReadBytes(dir / "b.png"), sOld);
+}
+
+TEST_F(SafeReplace, AbandoningRemovesTheTemporaryAndKeepsTheOldFile)
+{
+    WriteBytes(dir / "a.png", sOld);
+    FPMOutputFile *file = FPMOpenOutputFile((dir / "a.png").c_str(), nullptr, nullptr);
+    ASSERT_NE(file, nullptr);
+    ASSERT_TRUE(Put(file, "half"));
+    FPMAbandonOutputFile(file);
+    EXPECT_EQ(Entries(), std::vector<std::string>{"a.png"});
+    EXPECT_EQ(ReadBytes(dir / "a.png"), sOld);
+
+    // In place, for a device: written straight into it, and left there either way.
+    for (bool commit : {true, false}) {
+        FPMOutputFile *device = FPMOpenOutputFile("/dev/null", nullptr, nullptr);
+        ASSERT_NE(device, nullptr);
+        ASSERT_TRUE(Put(device, "data"));
+        if (commit) {
+            EXPECT_TRUE(FPMCommitOutputFile(device, nullptr, nullptr));
+        } else {
+            FPMAbandonOutputFile(device);
+        }
+        EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    }
+}
+
+} // namespace
