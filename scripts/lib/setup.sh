@@ -8,9 +8,11 @@ KARTOVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev)
 # What the desktop application needs on top (libqt6svg6 draws its SVG icon).
 KARTOVEL_APP_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6)
 # What the test suite needs on top of both.
-# (stellarium-data holds the Moon texture the gallery test renders.)
+# (stellarium-data holds the Moon texture the gallery and OpenGL tests render; the cube-map
+# test loads cube maps into Mesa's OpenGL ES through EGL without a display.)
 KARTOVEL_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
-                        groff dpkg-dev file stellarium-data lintian desktop-file-utils)
+                        groff dpkg-dev file stellarium-data lintian desktop-file-utils
+                        libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri)
 
 # Installs the named Debian packages that are missing; does nothing (and is instant) when all are there.
 kartovel_ensure_packages() {
