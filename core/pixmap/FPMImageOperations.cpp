@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -157,6 +158,27 @@ void FPMForEachPixelF(FloatPixMapRef map, FPMPixelFunctionF function, void *cont
     FPMVisitPixels(map, [&](FPMColor *pixel, uint32_t x, uint32_t y) {
         function(map, pixel, FPMMakePoint(FPMDimension(x), FPMDimension(y)), context);
     });
+}
+
+void FPMTurnHalfway(FloatPixMapRef map)
+{
+    if (map == nullptr) {
+        return;
+    }
+    FPMColor *pixels;
+    uint32_t width, height;
+    uint64_t rowOffset;
+    FPMGetIterationInformation(map, &pixels, &width, &height, &rowOffset);
+    const uint64_t stride = width + rowOffset;
+    for (uint32_t y = 0; y < (height + 1) / 2; y++) {
+        FPMColor *top = pixels + y * stride;
+        FPMColor *bottom = pixels + (height - 1 - y) * stride;
+        // The middle row of an odd height turns onto itself: half of it changes places.
+        uint32_t count = top == bottom ? width / 2 : width;
+        for (uint32_t x = 0; x < count; x++) {
+            std::swap(top[x], bottom[width - 1 - x]);
+        }
+    }
 }
 
 void FPMSaturate(FloatPixMapRef map, bool includeAlpha)

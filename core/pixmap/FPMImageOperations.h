@@ -26,6 +26,9 @@ void FPMScaleValues(FloatPixMapRef map, FPMColor scale, FPMColor bias);
 // kFPMColorInvalid for a null or empty map or when either output is null. A channel without any
 // finite value reports +infinity as its minimum and -infinity as its maximum.
 void FPMFindExtremes(FloatPixMapRef map, FPMColor *outMin, FPMColor *outMax);
+// Turns the map by 180 degrees in place: pixel (x, y) changes places with
+// (width - 1 - x, height - 1 - y).
+void FPMTurnHalfway(FloatPixMapRef map);
 // Stretches the values so that the range found in the map becomes 0..1 (or, with retainZero,
 // 0 stays 0 and the maximum becomes 1, negative values clamped to 0). Unless perChannel, r, g and
 // b share one range; alpha is changed only with includeAlpha. A channel whose range is empty

@@ -1,9 +1,11 @@
-// Cube renderers: the six faces of the cube, stacked as a strip or laid out as a cross, each face a
-// sub-map of the output whose rows the scheduler renders in parallel. The layout is kCubeFaces.
+// Cube renderers: the six faces of the cube, placed in the cells of an image layout (strips and
+// crosses, see ReadCube.h), each face a sub-map of the output whose rows the scheduler renders in
+// parallel.
 #include "render/RenderToCube.h"
 
 #include <cstdlib>
 
+#include "pixmap/FPMImageOperations.h"
 #include "render/RenderCommon.h"
 #include "sources/ReadCube.h"
 
@@ -175,12 +177,12 @@ bool RenderCubeFaceLine(uint64_t line, uint64_t, void *context)
     return true;
 }
 
-bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, uint32_t cellColumn, uint32_t cellRow)
+bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, const CubeCell &cell)
 {
-    const CubeFaceLayout &layout = kCubeFaces[faceIndex];
+    const CubeFace &layout = kCubeFaces[faceIndex];
     auto s = static_cast<uint32_t>(render.size);
-    FloatPixMapRef faceMap = FPMCreateSub(
-        render.pixMap, FPMMakeRect(static_cast<FPMDimension>(cellColumn * s), static_cast<FPMDimension>(cellRow * s), s, s));
+    FloatPixMapRef faceMap = FPMCreateSub(render.pixMap, FPMMakeRect(static_cast<FPMDimension>(cell.column * s),
+                                                                     static_cast<FPMDimension>(cell.row * s), s, s));
     if (faceMap == nullptr) {
         return false;
     }
@@ -208,12 +210,17 @@ bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, uint32_t cellC
 
     FPMParallelResult result = ScheduleRender(RenderCubeFaceLine, &face, s, faceIndex, kCubeFaceCount,
                                               render.progress, render.callbackContext);
+    // A turned face is rendered as every other layout has it, then turned, so that its pixels are
+    // exactly those of the same face in the other layouts.
+    if (result.outcome == kFPMParallelDone && cell.turned) {
+        FPMTurnHalfway(faceMap);
+    }
     FPMRelease(&faceMap);
     bool completed = ReportScheduleOutcome(result, render.error, render.callbackContext);
     return completed;
 }
 
-FloatPixMapRef RenderCube(bool cross, uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
+FloatPixMapRef RenderCube(const CubeLayout &layout, uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
                           void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
                           void *callbackContext)
 {
@@ -221,8 +228,7 @@ FloatPixMapRef RenderCube(bool cross, uint64_t size, RenderFlags flags, Spherica
         CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
         return nullptr;
     }
-    FloatPixMapRef pixMap = cross ? CreateScaledRenderPixMap(size, 4, 3, error, callbackContext)
-                                  : CreateScaledRenderPixMap(size, 1, 6, error, callbackContext);
+    FloatPixMapRef pixMap = CreateScaledRenderPixMap(size, layout.columns, layout.rows, error, callbackContext);
     if (pixMap == nullptr) {
         return nullptr;
     }
@@ -238,10 +244,7 @@ FloatPixMapRef RenderCube(bool cross, uint64_t size, RenderFlags flags, Spherica
                          progress, error, callbackContext, jitterSeed};
 
     for (uint32_t k = 0; k < kCubeFaceCount; k++) {
-        const CubeFaceLayout &layout = kCubeFaces[k];
-        bool completed = cross ? RenderCubeFace(render, k, layout.crossColumn, layout.crossRow)
-                               : RenderCubeFace(render, k, layout.stripColumn, layout.stripRow);
-        if (!completed) {
+        if (!RenderCubeFace(render, k, layout.cells[k])) {
             FPMRelease(&pixMap);
             return nullptr;
         }
@@ -254,12 +257,26 @@ FloatPixMapRef RenderCube(bool cross, uint64_t size, RenderFlags flags, Spherica
 FloatPixMapRef RenderToCube(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source, void *sourceContext,
                             ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext)
 {
-    return RenderCube(false, size, flags, source, sourceContext, progress, error, callbackContext);
+    return RenderCube(kCubeStrip, size, flags, source, sourceContext, progress, error, callbackContext);
 }
 
 FloatPixMapRef RenderToCubeCross(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
                                  void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                  void *callbackContext)
 {
-    return RenderCube(true, size, flags, source, sourceContext, progress, error, callbackContext);
+    return RenderCube(kCubeCross, size, flags, source, sourceContext, progress, error, callbackContext);
+}
+
+FloatPixMapRef RenderToCubeHorizontalStrip(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
+                                           void *sourceContext, ProgressCallbackFunction progress,
+                                           ErrorCallbackFunction error, void *callbackContext)
+{
+    return RenderCube(kCubeHorizontalStrip, size, flags, source, sourceContext, progress, error, callbackContext);
+}
+
+FloatPixMapRef RenderToCubeVerticalCross(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
+                                         void *sourceContext, ProgressCallbackFunction progress,
+                                         ErrorCallbackFunction error, void *callbackContext)
+{
+    return RenderCube(kCubeVerticalCross, size, flags, source, sourceContext, progress, error, callbackContext);
 }

@@ -10,3 +10,12 @@ FloatPixMapRef RenderToCube(uint64_t size, RenderFlags flags, SphericalPixelSour
 FloatPixMapRef RenderToCubeCross(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
                                  void *sourceContext, ProgressCallbackFunction progress,
                                  ErrorCallbackFunction error, void *callbackContext);
+// Horizontal strip: the faces side by side, 6s x s, in the same order.
+FloatPixMapRef RenderToCubeHorizontalStrip(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
+                                           void *sourceContext, ProgressCallbackFunction progress,
+                                           ErrorCallbackFunction error, void *callbackContext);
+// Vertical cross of 3 x 4 cells, 3s x 4s: +y above +z in the middle column, -x, +z, +x across the
+// second row, -y and then -z (turned by 180 degrees) below +z; the other cells transparent.
+FloatPixMapRef RenderToCubeVerticalCross(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
+                                         void *sourceContext, ProgressCallbackFunction progress,
+                                         ErrorCallbackFunction error, void *callbackContext);

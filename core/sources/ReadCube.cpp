@@ -1,4 +1,4 @@
-// Cube map readers: the vertical strip of six faces and the 4 x 3 cross, in the face order,
+// Cube map readers: the image layouts of the six faces (strips and crosses), in the face order,
 // orientation and placement that the cube renderers write (+x, -x, +y, -y, +z, -z).
 #include "sources/ReadCube.h"
 
@@ -33,8 +33,18 @@ void FreeContext(ReadCubeContext *context)
     free(context);
 }
 
-bool ConstructReader(FloatPixMapRef inputPixMap, bool cross, SphericalPixelSourceFunction *outFunction,
-                     void **outContext)
+// A face that its layout stores turned by 180 degrees, as a copy turned back. Sampling the copy
+// gives exactly what sampling the same face in another layout gives, which sampling the turned
+// cell at mirrored positions would not (its interpolation weights round differently).
+FloatPixMapRef TurnedBack(FloatPixMapRef image, FPMRect cell)
+{
+    FloatPixMapRef face = FPMCopySub(image, cell);
+    FPMTurnHalfway(face);
+    return face;
+}
+
+bool ConstructReader(FloatPixMapRef inputPixMap, const CubeLayout &layout, const char *sizeMessage,
+                     SphericalPixelSourceFunction *outFunction, void **outContext)
 {
     if (outContext == nullptr || inputPixMap == nullptr) {
         return false;
@@ -50,29 +60,22 @@ bool ConstructReader(FloatPixMapRef inputPixMap, bool cross, SphericalPixelSourc
     }
     context->pixMap = FPMRetain(inputPixMap);
 
-    if (!cross && size.height % 6 != 0) {
-        fputs("Cube map height must be a multiple of six pixels.\n", stderr);
-        FreeContext(context);
-        return false;
-    }
-    if (cross && (size.width % 4 != 0 || size.height % 3 != 0)) {
-        fputs("Cross cube map width must be a multiple of four pixels and height must be a multiple of "
-              "three pixels.\n",
-              stderr);
+    if (size.width % layout.columns != 0 || size.height % layout.rows != 0) {
+        fputs(sizeMessage, stderr);
         FreeContext(context);
         return false;
     }
 
-    context->faceWidth = cross ? size.width / 4 : size.width;
-    context->faceHeight = cross ? size.height / 3 : size.height / 6;
+    context->faceWidth = size.width / layout.columns;
+    context->faceHeight = size.height / layout.rows;
     context->halfWidth = static_cast<float>(context->faceWidth) / 2;
     context->halfHeight = static_cast<float>(context->faceHeight) / 2;
     for (uint32_t face = 0; face < kCubeFaceCount; face++) {
-        const CubeFaceLayout &layout = kCubeFaces[face];
-        auto x = static_cast<FPMDimension>((cross ? layout.crossColumn : layout.stripColumn) * context->faceWidth);
-        auto y = static_cast<FPMDimension>((cross ? layout.crossRow : layout.stripRow) * context->faceHeight);
-        context->faces[face] =
-            FPMCreateSub(inputPixMap, FPMMakeRect(x, y, context->faceWidth, context->faceHeight));
+        const CubeCell &cell = layout.cells[face];
+        FPMRect rect = FPMMakeRect(static_cast<FPMDimension>(cell.column * context->faceWidth),
+                                   static_cast<FPMDimension>(cell.row * context->faceHeight), context->faceWidth,
+                                   context->faceHeight);
+        context->faces[face] = cell.turned ? TurnedBack(inputPixMap, rect) : FPMCreateSub(inputPixMap, rect);
         if (context->faces[face] == nullptr) {
             FreeContext(context);
             return false;
@@ -101,13 +104,34 @@ Vector DirectionOf(SphericalCoordinates coordinates)
 bool ReadCubeConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSourceFunction *outFunction,
                          void **outContext)
 {
-    return ConstructReader(inputPixMap, false, outFunction, outContext);
+    return ConstructReader(inputPixMap, kCubeStrip, "Cube map height must be a multiple of six pixels.\n",
+                           outFunction, outContext);
 }
 
 bool ReadCubeCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSourceFunction *outFunction,
                               void **outContext)
 {
-    return ConstructReader(inputPixMap, true, outFunction, outContext);
+    return ConstructReader(inputPixMap, kCubeCross,
+                           "Cross cube map width must be a multiple of four pixels and height must be a "
+                           "multiple of three pixels.\n",
+                           outFunction, outContext);
+}
+
+bool ReadCubeHorizontalStripConstructor(FloatPixMapRef inputPixMap, RenderFlags,
+                                        SphericalPixelSourceFunction *outFunction, void **outContext)
+{
+    return ConstructReader(inputPixMap, kCubeHorizontalStrip,
+                           "Horizontal strip cube map width must be a multiple of six pixels.\n", outFunction,
+                           outContext);
+}
+
+bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags,
+                                      SphericalPixelSourceFunction *outFunction, void **outContext)
+{
+    return ConstructReader(inputPixMap, kCubeVerticalCross,
+                           "Vertical cross cube map width must be a multiple of three pixels and height must be "
+                           "a multiple of four pixels.\n",
+                           outFunction, outContext);
 }
 
 FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags, void *context)

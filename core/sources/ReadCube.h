@@ -2,33 +2,68 @@
 
 #include "sources/SphericalPixelSource.h"
 
-// The cube layout shared by the cube renderers and these readers. On every face u runs from -1 at
-// the left edge to +1 at the right edge and v from -1 at the top to +1 at the bottom; the point
-// (u, v) lies in the direction centre + u * right + v * down, right being centre x down. Cells are
-// in units of one face: the strip stacks the faces in this order, the cross is 4 x 3 cells.
-struct CubeFaceLayout {
+// The cube faces shared by the cube renderers and these readers, in their fixed order +x, -x,
+// +y, -y, +z, -z (OpenGL's cube-map face order). On every face u runs from -1 at the left edge to
+// +1 at the right edge and v from -1 at the top to +1 at the bottom; the point (u, v) lies in the
+// direction centre + u * right + v * down, right being centre x down. This is the orientation of
+// OpenGL's cube-map face table (u is sc, v is tc, image row 0 at tc = -1), so the faces load into
+// a GL_TEXTURE_CUBE_MAP as they are.
+struct CubeFace {
     Vector centre;
     Vector down;
-    uint32_t stripColumn, stripRow;
-    uint32_t crossColumn, crossRow;
 };
 
 inline constexpr uint32_t kCubeFaceCount = 6;
-inline constexpr CubeFaceLayout kCubeFaces[kCubeFaceCount] = {
-    {{1, 0, 0}, {0, -1, 0}, 0, 0, 2, 1},  // +x
-    {{-1, 0, 0}, {0, -1, 0}, 0, 1, 0, 1}, // -x
-    {{0, 1, 0}, {0, 0, 1}, 0, 2, 1, 0},   // +y
-    {{0, -1, 0}, {0, 0, -1}, 0, 3, 1, 2}, // -y
-    {{0, 0, 1}, {0, -1, 0}, 0, 4, 1, 1},  // +z
-    {{0, 0, -1}, {0, -1, 0}, 0, 5, 3, 1}, // -z
+inline constexpr CubeFace kCubeFaces[kCubeFaceCount] = {
+    {{1, 0, 0}, {0, -1, 0}},  // +x
+    {{-1, 0, 0}, {0, -1, 0}}, // -x
+    {{0, 1, 0}, {0, 0, 1}},   // +y
+    {{0, -1, 0}, {0, 0, -1}}, // -y
+    {{0, 0, 1}, {0, -1, 0}},  // +z
+    {{0, 0, -1}, {0, -1, 0}}, // -z
 };
 
-// Strip: the height must be a multiple of six. Cross: the width a multiple of four and the height
-// a multiple of three. Both print their complaint on standard error and return false otherwise.
+// Where an image layout puts the six faces: an image of columns x rows cells of one face each;
+// face k lies in cells[k], turned by 180 degrees when `turned`. Cells that hold no face are
+// transparent black.
+struct CubeCell {
+    uint32_t column, row;
+    bool turned;
+};
+
+struct CubeLayout {
+    uint32_t columns, rows;
+    CubeCell cells[kCubeFaceCount];
+};
+
+// The vertical strip: the faces stacked from top to bottom.
+inline constexpr CubeLayout kCubeStrip = {
+    1, 6, {{0, 0, false}, {0, 1, false}, {0, 2, false}, {0, 3, false}, {0, 4, false}, {0, 5, false}}};
+// The cross of 4 x 3 cells: -x, +z, +x, -z across the middle row, +y above and -y below +z.
+inline constexpr CubeLayout kCubeCross = {
+    4, 3, {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {3, 1, false}}};
+// The horizontal strip: the faces side by side from left to right.
+inline constexpr CubeLayout kCubeHorizontalStrip = {
+    6, 1, {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false}, {5, 0, false}}};
+// The vertical cross of 3 x 4 cells: +y on top of the middle column, -x, +z, +x across the
+// second row, -y below +z and -z below -y, turned by 180 degrees so that the column folds
+// around the cube.
+inline constexpr CubeLayout kCubeVerticalCross = {
+    3, 4, {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {1, 3, true}}};
+
+// Each constructor checks that the image divides into its layout's cells (faces need not be
+// square: a face is stretched over its side of the cube) and otherwise prints its complaint on
+// standard error and returns false. Strip: the height must be a multiple of six. Cross: the width
+// a multiple of four and the height a multiple of three. Horizontal strip: the width a multiple
+// of six. Vertical cross: the width a multiple of three and the height a multiple of four.
 bool ReadCubeConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
                          SphericalPixelSourceFunction *outFunction, void **outContext);
 bool ReadCubeCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
                               SphericalPixelSourceFunction *outFunction, void **outContext);
+bool ReadCubeHorizontalStripConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
+                                        SphericalPixelSourceFunction *outFunction, void **outContext);
+bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
+                                      SphericalPixelSourceFunction *outFunction, void **outContext);
 // Samples the face that the direction points at, bilinearly and clamped to that face's own edges.
 // The zero vector reads the centre of the +z face.
 FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags flags, void *context);

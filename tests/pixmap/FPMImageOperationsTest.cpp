@@ -307,6 +307,36 @@ TEST(FPMScaleValues, TransformsEveryChannelOfTheSubMapOnly)
     FPMRelease(&map);
 }
 
+// Sub-maps of a labelled parent, so that the turn must keep to the sub-map's rows: odd and even
+// sizes (an odd height has a middle row that turns onto itself), one pixel, one row, one column.
+TEST(FPMTurnHalfway, EveryPixelTradesPlacesWithItsOppositeWithinTheSubMap)
+{
+    const FPMSize sizes[] = {{1, 1}, {4, 1}, {1, 3}, {3, 3}, {4, 2}, {2, 5}};
+    for (FPMSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        FloatPixMapRef parent = FPMCreate(FPMMakeSize(size.width + 2, size.height + 2));
+        for (uint32_t y = 0; y < size.height + 2; y++) {
+            for (uint32_t x = 0; x < size.width + 2; x++) {
+                FPMSetPixel(parent, FPMMakePoint(x, y), {float(x), float(y), 0, 1});
+            }
+        }
+        FloatPixMapRef sub = FPMCreateSub(parent, FPMMakeRect(1, 1, size.width, size.height));
+        FPMTurnHalfway(sub);
+        for (uint32_t y = 0; y < size.height + 2; y++) {
+            for (uint32_t x = 0; x < size.width + 2; x++) {
+                bool inside = x >= 1 && x <= size.width && y >= 1 && y <= size.height;
+                FPMColor expected = inside ? FPMColor{float(size.width + 1 - x), float(size.height + 1 - y), 0, 1}
+                                           : FPMColor{float(x), float(y), 0, 1};
+                ASSERT_TRUE(SameColor(FPMGetPixel(parent, FPMMakePoint(x, y)), expected))
+                    << "pixel " << x << ", " << y << " is " << Describe(FPMGetPixel(parent, FPMMakePoint(x, y)));
+            }
+        }
+        FPMRelease(&sub);
+        FPMRelease(&parent);
+    }
+    FPMTurnHalfway(nullptr);
+}
+
 TEST(FPMFindExtremes, IgnoresNonFiniteValuesPerChannel)
 {
     FloatPixMapRef map = CreateRow({{0.5f, 3, kNaN, -1}, {kNaN, -2, kInf, -1}, {kInf, 7, -kInf, 4}});

@@ -22,8 +22,12 @@ struct Layout {
     SphericalPixelSourceConstructorFunction reader;
 };
 
-constexpr Layout sLayouts[2] = {{"strip", RenderToCube, ReadCubeConstructor},
-                                {"cross", RenderToCubeCross, ReadCubeCrossConstructor}};
+constexpr Layout sLayouts[] = {
+    {"strip", RenderToCube, ReadCubeConstructor},
+    {"cross", RenderToCubeCross, ReadCubeCrossConstructor},
+    {"horizontal strip", RenderToCubeHorizontalStrip, ReadCubeHorizontalStripConstructor},
+    {"vertical cross", RenderToCubeVerticalCross, ReadCubeVerticalCrossConstructor},
+};
 
 // The direction the renderer asked about, unnormalised: a point on the plane of its face.
 FPMColor DirectionSource(SphericalCoordinates coordinates, RenderFlags, void *)
@@ -128,7 +132,7 @@ bool NearCubeEdge(Vector d, float band)
 TEST(CubeRoundTrip, GridThroughACubeMatchesTheGridRenderedDirectly)
 {
     const GridMode modes[] = {
-        // Measured, the same for both layouts: mean 0.032, along the edges 0.020, largest 0.32
+        // Measured, the same for every layout: mean 0.032, along the edges 0.020, largest 0.32
         // at full quality; 0.037, 0.022 and 0.52 in fast mode. Samples centred 0.61 (0.9) pixel
         // off the pixel centre gave 0.049, 0.032 and 0.43 (0.078, 0.056 and 0.58).
         {"full", 0, 0.036f, 0.025f, 0.36f},

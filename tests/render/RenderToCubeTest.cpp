@@ -24,16 +24,12 @@ namespace {
 struct ExpectedFace {
     const char *name;
     Vector centre, right, down;
-    int stripColumn, stripRow, crossColumn, crossRow;
 };
 
 constexpr ExpectedFace sFaces[6] = {
-    {"+x", {1, 0, 0}, {0, 0, -1}, {0, -1, 0}, 0, 0, 2, 1},
-    {"-x", {-1, 0, 0}, {0, 0, 1}, {0, -1, 0}, 0, 1, 0, 1},
-    {"+y", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, 0, 2, 1, 0},
-    {"-y", {0, -1, 0}, {1, 0, 0}, {0, 0, -1}, 0, 3, 1, 2},
-    {"+z", {0, 0, 1}, {1, 0, 0}, {0, -1, 0}, 0, 4, 1, 1},
-    {"-z", {0, 0, -1}, {-1, 0, 0}, {0, -1, 0}, 0, 5, 3, 1},
+    {"+x", {1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {"-x", {-1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+    {"+y", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {"-y", {0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+    {"+z", {0, 0, 1}, {1, 0, 0}, {0, -1, 0}},  {"-z", {0, 0, -1}, {-1, 0, 0}, {0, -1, 0}},
 };
 
 Vector FacePoint(const ExpectedFace &face, float u, float v)
@@ -60,13 +56,26 @@ void RecordError(const char *message, void *context)
     *static_cast<std::string *>(context) += message;
 }
 
+// Each layout's image: columns x rows cells of one face; face k in cells[k], turned by 180
+// degrees where marked.
 struct Layout {
     const char *name;
     RenderFunction render;
-    bool cross;
+    uint32_t columns, rows;
+    struct {
+        uint32_t column, row;
+        bool turned;
+    } cells[6];
 };
 
-constexpr Layout sLayouts[2] = {{"strip", RenderToCube, false}, {"cross", RenderToCubeCross, true}};
+const Layout sLayouts[] = {
+    {"strip", RenderToCube, 1, 6, {{0, 0, false}, {0, 1, false}, {0, 2, false}, {0, 3, false}, {0, 4, false}, {0, 5, false}}},
+    {"cross", RenderToCubeCross, 4, 3, {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {3, 1, false}}},
+    {"horizontal strip", RenderToCubeHorizontalStrip, 6, 1,
+     {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false}, {5, 0, false}}},
+    {"vertical cross", RenderToCubeVerticalCross, 3, 4,
+     {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {1, 3, true}}},
+};
 
 struct Mode {
     const char *name;
@@ -75,9 +84,15 @@ struct Mode {
 
 constexpr Mode sModes[3] = {{"full", 0}, {"fast", kRenderFast}, {"jitter", kRenderJitter}};
 
-FPMPoint CellOrigin(const ExpectedFace &face, bool cross, uint32_t s)
+// Where pixel (i, j) of face k lies in the layout's image.
+FPMPoint FacePixel(const Layout &layout, int k, uint32_t s, uint32_t i, uint32_t j)
 {
-    return cross ? FPMMakePoint(face.crossColumn * s, face.crossRow * s) : FPMMakePoint(face.stripColumn * s, face.stripRow * s);
+    const auto &cell = layout.cells[k];
+    if (cell.turned) {
+        i = s - 1 - i;
+        j = s - 1 - j;
+    }
+    return FPMMakePoint(cell.column * s + i, cell.row * s + j);
 }
 
 // Every pixel of every face shows the point of the cube at the pixel's centre: the faces are in
@@ -91,19 +106,19 @@ TEST(RenderToCube, EveryPixelIsCentredOnItsPointOfTheCube)
                 SCOPED_TRACE(std::string(layout.name) + " " + mode.name + " size " + std::to_string(s));
                 FloatPixMapRef map = layout.render(s, mode.flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
                 ASSERT_NE(map, nullptr);
-                EXPECT_EQ(FPMGetWidth(map), layout.cross ? 4 * s : s);
-                EXPECT_EQ(FPMGetHeight(map), layout.cross ? 3 * s : 6 * s);
+                EXPECT_EQ(FPMGetWidth(map), layout.columns * s);
+                EXPECT_EQ(FPMGetHeight(map), layout.rows * s);
                 float pixelStep = 2.0f / s;
                 // In pixels: grid samples average out exactly; 121 jittered samples (9 in fast
                 // mode, not tested here) scatter their mean by a few hundredths of a pixel.
                 float tolerance = (mode.flags & kRenderJitter) ? 0.25f : 1e-4f;
                 double sumU = 0, sumV = 0;
-                for (const ExpectedFace &face : sFaces) {
+                for (int k = 0; k < 6; k++) {
+                    const ExpectedFace &face = sFaces[k];
                     SCOPED_TRACE(face.name);
-                    FPMPoint origin = CellOrigin(face, layout.cross, s);
                     for (uint32_t j = 0; j < s; j++) {
                         for (uint32_t i = 0; i < s; i++) {
-                            FPMColor c = FPMGetPixel(map, FPMMakePoint(origin.x + i, origin.y + j));
+                            FPMColor c = FPMGetPixel(map, FacePixel(layout, k, s, i, j));
                             float u = (i + 0.5f) * pixelStep - 1, v = (j + 0.5f) * pixelStep - 1;
                             Vector expected = FacePoint(face, u, v);
                             // Offsets along right and down, in pixels.
@@ -129,21 +144,57 @@ TEST(RenderToCube, EveryPixelIsCentredOnItsPointOfTheCube)
     }
 }
 
-TEST(RenderToCubeCross, EmptyCellsStayTransparentBlack)
+TEST(RenderToCube, CellsWithoutAFaceStayTransparentBlack)
 {
-    const bool faceCell[3][4] = {{false, true, false, false}, {true, true, true, true}, {false, true, false, false}};
     FPMColor white = kFPMColorWhite;
-    for (uint32_t s : {1u, 5u}) {
-        FloatPixMapRef map = RenderToCubeCross(s, 0, ConstantSource, &white, nullptr, nullptr, nullptr);
-        ASSERT_NE(map, nullptr);
-        for (uint32_t y = 0; y < 3 * s; y++) {
-            for (uint32_t x = 0; x < 4 * s; x++) {
-                FPMColor c = FPMGetPixel(map, FPMMakePoint(x, y));
-                FPMColor expected = faceCell[y / s][x / s] ? white : kFPMColorClear;
-                ASSERT_EQ(std::memcmp(&c, &expected, sizeof c), 0) << "size " << s << " pixel " << x << ", " << y;
+    for (const Layout &layout : sLayouts) {
+        for (uint32_t s : {1u, 5u}) {
+            SCOPED_TRACE(std::string(layout.name) + " size " + std::to_string(s));
+            FloatPixMapRef map = layout.render(s, 0, ConstantSource, &white, nullptr, nullptr, nullptr);
+            ASSERT_NE(map, nullptr);
+            for (uint32_t y = 0; y < layout.rows * s; y++) {
+                for (uint32_t x = 0; x < layout.columns * s; x++) {
+                    bool faceCell = false;
+                    for (const auto &cell : layout.cells) {
+                        faceCell |= cell.column == x / s && cell.row == y / s;
+                    }
+                    FPMColor c = FPMGetPixel(map, FPMMakePoint(x, y));
+                    FPMColor expected = faceCell ? white : kFPMColorClear;
+                    ASSERT_EQ(std::memcmp(&c, &expected, sizeof c), 0) << "pixel " << x << ", " << y;
+                }
             }
+            FPMRelease(&map);
         }
-        FPMRelease(&map);
+    }
+}
+
+// Every layout holds, pixel for pixel and bit for bit, the faces that the strip holds: grid and
+// jittered renders with one seed, and a face size whose middle row turns onto itself.
+TEST(RenderToCube, EveryLayoutHoldsExactlyTheFacesOfTheStrip)
+{
+    const uint32_t s = 7;
+    for (RenderFlags flags : {RenderFlags{0}, RenderFlags{kRenderFast}, RenderFlags{kRenderJitter}}) {
+        srand(5);
+        FloatPixMapRef strip = RenderToCube(s, flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_NE(strip, nullptr);
+        for (const Layout &layout : sLayouts) {
+            SCOPED_TRACE(std::string(layout.name) + " flags " + std::to_string(flags));
+            srand(5);
+            FloatPixMapRef map = layout.render(s, flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+            ASSERT_NE(map, nullptr);
+            for (int k = 0; k < 6; k++) {
+                for (uint32_t j = 0; j < s; j++) {
+                    for (uint32_t i = 0; i < s; i++) {
+                        FPMColor expected = FPMGetPixel(strip, FPMMakePoint(i, k * s + j));
+                        FPMColor c = FPMGetPixel(map, FacePixel(layout, k, s, i, j));
+                        ASSERT_EQ(std::memcmp(&c, &expected, sizeof c), 0)
+                            << sFaces[k].name << " pixel " << i << ", " << j;
+                    }
+                }
+            }
+            FPMRelease(&map);
+        }
+        FPMRelease(&strip);
     }
 }
 
@@ -157,11 +208,10 @@ TEST(RenderToCube, ConstantSourceGivesThatColourEverywhere)
             SCOPED_TRACE(std::string(layout.name) + " " + mode.name);
             FloatPixMapRef map = layout.render(5, mode.flags, ConstantSource, &colour, nullptr, nullptr, nullptr);
             ASSERT_NE(map, nullptr);
-            for (const ExpectedFace &face : sFaces) {
-                FPMPoint origin = CellOrigin(face, layout.cross, 5);
-                for (int j = 0; j < 5; j++) {
-                    for (int i = 0; i < 5; i++) {
-                        FPMColor c = FPMGetPixel(map, FPMMakePoint(origin.x + i, origin.y + j));
+            for (int k = 0; k < 6; k++) {
+                for (uint32_t j = 0; j < 5; j++) {
+                    for (uint32_t i = 0; i < 5; i++) {
+                        FPMColor c = FPMGetPixel(map, FacePixel(layout, k, 5, i, j));
                         ASSERT_NEAR(c.r, colour.r, 8e-6f);
                         ASSERT_NEAR(c.g, colour.g, 8e-6f);
                         ASSERT_NEAR(c.b, colour.b, 8e-6f);
@@ -187,6 +237,8 @@ TEST(RenderToCube, RefusesSizesItCannotCreate)
         // 6s and 4s no longer fit the pixel map's 32-bit dimensions: reported in full, not truncated.
         {RenderToCube, 1ull << 30, "Could not create a 1073741824 by 6442450944 pixel pixmap.\n"},
         {RenderToCubeCross, 1ull << 30, "Could not create a 4294967296 by 3221225472 pixel pixmap.\n"},
+        {RenderToCubeHorizontalStrip, 1ull << 30, "Could not create a 6442450944 by 1073741824 pixel pixmap.\n"},
+        {RenderToCubeVerticalCross, 1ull << 30, "Could not create a 3221225472 by 4294967296 pixel pixmap.\n"},
         {RenderToCube, 1ull << 32, "Could not create a 4294967296 by 25769803776 pixel pixmap.\n"},
         // Fits 32 bits, but not the pixel count of one map.
         {RenderToCube, 1ull << 16, "Could not create a 65536 by 393216 pixel pixmap.\n"},

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,14 +14,36 @@ namespace {
 struct ExpectedFace {
     const char *name;
     Vector centre, right, down;
-    int stripRow, crossColumn, crossRow;
 };
 
 constexpr ExpectedFace sFaces[6] = {
-    {"+x", {1, 0, 0}, {0, 0, -1}, {0, -1, 0}, 0, 2, 1},  {"-x", {-1, 0, 0}, {0, 0, 1}, {0, -1, 0}, 1, 0, 1},
-    {"+y", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}, 2, 1, 0},    {"-y", {0, -1, 0}, {1, 0, 0}, {0, 0, -1}, 3, 1, 2},
-    {"+z", {0, 0, 1}, {1, 0, 0}, {0, -1, 0}, 4, 1, 1},   {"-z", {0, 0, -1}, {-1, 0, 0}, {0, -1, 0}, 5, 3, 1},
+    {"+x", {1, 0, 0}, {0, 0, -1}, {0, -1, 0}}, {"-x", {-1, 0, 0}, {0, 0, 1}, {0, -1, 0}},
+    {"+y", {0, 1, 0}, {1, 0, 0}, {0, 0, 1}},   {"-y", {0, -1, 0}, {1, 0, 0}, {0, 0, -1}},
+    {"+z", {0, 0, 1}, {1, 0, 0}, {0, -1, 0}},  {"-z", {0, 0, -1}, {-1, 0, 0}, {0, -1, 0}},
 };
+
+// Each layout's image: columns x rows cells of one face; face k in cells[k], turned by 180
+// degrees where marked.
+struct Layout {
+    const char *name;
+    SphericalPixelSourceConstructorFunction constructor;
+    uint32_t columns, rows;
+    struct {
+        uint32_t column, row;
+        bool turned;
+    } cells[6];
+};
+
+const Layout sStrip = {"strip", ReadCubeConstructor, 1, 6,
+                       {{0, 0, false}, {0, 1, false}, {0, 2, false}, {0, 3, false}, {0, 4, false}, {0, 5, false}}};
+const Layout sCross = {"cross", ReadCubeCrossConstructor, 4, 3,
+                       {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {3, 1, false}}};
+const Layout sHorizontalStrip = {"horizontal strip", ReadCubeHorizontalStripConstructor, 6, 1,
+                                 {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false}, {5, 0, false}}};
+const Layout sVerticalCross = {"vertical cross", ReadCubeVerticalCrossConstructor, 3, 4,
+                               {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {1, 3, true}}};
+const Layout *const sLayouts[] = {&sStrip, &sCross, &sHorizontalStrip, &sVerticalCross};
+
 constexpr int kPlusY = 2, kPlusZ = 4;
 
 SphericalCoordinates AsVector(Vector v)
@@ -43,10 +66,10 @@ SphericalCoordinates AsLatLong(float latitude, float longitude, SphericalCoordin
 
 // A cube map whose face pixel (i, j) of face k holds (k, i, j, 1); cells outside the faces hold
 // `empty`.
-FloatPixMapRef LabelledCube(bool cross, uint32_t faceWidth, uint32_t faceHeight, FPMColor empty = kFPMColorClear)
+FloatPixMapRef LabelledCube(const Layout &layout, uint32_t faceWidth, uint32_t faceHeight,
+                            FPMColor empty = kFPMColorClear)
 {
-    FloatPixMapRef map = cross ? FPMCreate(FPMMakeSize(4 * faceWidth, 3 * faceHeight))
-                               : FPMCreate(FPMMakeSize(faceWidth, 6 * faceHeight));
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(layout.columns * faceWidth, layout.rows * faceHeight));
     FPMSize size = FPMGetSize(map);
     for (uint32_t y = 0; y < size.height; y++) {
         for (uint32_t x = 0; x < size.width; x++) {
@@ -54,11 +77,12 @@ FloatPixMapRef LabelledCube(bool cross, uint32_t faceWidth, uint32_t faceHeight,
         }
     }
     for (int k = 0; k < 6; k++) {
-        uint32_t x0 = cross ? sFaces[k].crossColumn * faceWidth : 0;
-        uint32_t y0 = (cross ? sFaces[k].crossRow : sFaces[k].stripRow) * faceHeight;
+        const auto &cell = layout.cells[k];
         for (uint32_t j = 0; j < faceHeight; j++) {
             for (uint32_t i = 0; i < faceWidth; i++) {
-                FPMSetPixel(map, FPMMakePoint(x0 + i, y0 + j), FPMMakeColor(k, i, j, 1));
+                uint32_t x = cell.turned ? faceWidth - 1 - i : i, y = cell.turned ? faceHeight - 1 - j : j;
+                FPMSetPixel(map, FPMMakePoint(cell.column * faceWidth + x, cell.row * faceHeight + y),
+                            FPMMakeColor(k, i, j, 1));
             }
         }
     }
@@ -69,11 +93,9 @@ struct Reader {
     SphericalPixelSourceFunction function = nullptr;
     void *context = nullptr;
 
-    Reader(FloatPixMapRef map, bool cross, RenderFlags flags = 0)
+    Reader(FloatPixMapRef map, const Layout &layout, RenderFlags flags = 0)
     {
-        bool ok = cross ? ReadCubeCrossConstructor(map, flags, &function, &context)
-                        : ReadCubeConstructor(map, flags, &function, &context);
-        EXPECT_TRUE(ok);
+        EXPECT_TRUE(layout.constructor(map, flags, &function, &context));
     }
     ~Reader() { ReadCubeDestructor(context); }
     FPMColor operator()(SphericalCoordinates c) const { return function(c, 0, context); }
@@ -91,28 +113,45 @@ void ExpectColorNear(FPMColor actual, FPMColor expected, float tolerance = 1e-3f
 TEST(ReadCube, ChecksTheImageSizeOfEachLayout)
 {
     struct Case {
-        bool cross;
+        const Layout &layout;
         uint32_t width, height;
         const char *message; // null: accepted
     };
     const char *stripMessage = "Cube map height must be a multiple of six pixels.\n";
     const char *crossMessage = "Cross cube map width must be a multiple of four pixels and height must be a "
                                "multiple of three pixels.\n";
+    const char *horizontalMessage = "Horizontal strip cube map width must be a multiple of six pixels.\n";
+    const char *verticalMessage = "Vertical cross cube map width must be a multiple of three pixels and height "
+                                  "must be a multiple of four pixels.\n";
     const Case cases[] = {
-        {false, 16, 96, nullptr}, {false, 32, 96, nullptr},     {false, 1, 6, nullptr},
-        {false, 16, 100, stripMessage}, {false, 16, 3, stripMessage}, {true, 64, 48, nullptr},
-        {true, 4, 3, nullptr},    {true, 66, 48, crossMessage}, {true, 64, 50, crossMessage},
-        {true, 2, 3, crossMessage},
+        {sStrip, 16, 96, nullptr},
+        {sStrip, 32, 96, nullptr},
+        {sStrip, 1, 6, nullptr},
+        {sStrip, 16, 100, stripMessage},
+        {sStrip, 16, 3, stripMessage},
+        {sCross, 64, 48, nullptr},
+        {sCross, 4, 3, nullptr},
+        {sCross, 66, 48, crossMessage},
+        {sCross, 64, 50, crossMessage},
+        {sCross, 2, 3, crossMessage},
+        {sHorizontalStrip, 96, 16, nullptr},
+        {sHorizontalStrip, 96, 7, nullptr},
+        {sHorizontalStrip, 100, 16, horizontalMessage},
+        {sHorizontalStrip, 16, 96, horizontalMessage},
+        {sVerticalCross, 48, 64, nullptr},
+        {sVerticalCross, 3, 4, nullptr},
+        {sVerticalCross, 48, 66, verticalMessage},
+        {sVerticalCross, 50, 64, verticalMessage},
+        {sVerticalCross, 64, 48, verticalMessage},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + (c.cross ? " cross" : " strip"));
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + c.layout.name);
         FloatPixMapRef map = FPMCreate(FPMMakeSize(c.width, c.height));
         ASSERT_NE(map, nullptr);
         SphericalPixelSourceFunction function = nullptr;
         void *context = nullptr;
         testing::internal::CaptureStderr();
-        bool ok = c.cross ? ReadCubeCrossConstructor(map, 0, &function, &context)
-                          : ReadCubeConstructor(map, 0, &function, &context);
+        bool ok = c.layout.constructor(map, 0, &function, &context);
         std::string errors = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ok, c.message == nullptr);
         EXPECT_EQ(errors, c.message ? c.message : "");
@@ -135,7 +174,9 @@ TEST(ReadCube, RefusesMissingArgumentsSilently)
     void *context = nullptr;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(ReadCubeConstructor(nullptr, 0, &function, &context));
-    EXPECT_FALSE(ReadCubeCrossConstructor(nullptr, 0, &function, &context));
+    for (const Layout *layout : sLayouts) {
+        EXPECT_FALSE(layout->constructor(nullptr, 0, &function, &context));
+    }
     EXPECT_FALSE(ReadCubeConstructor(map, 0, &function, nullptr));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(FPMGetRetainCount(map), 1u);
@@ -143,15 +184,16 @@ TEST(ReadCube, RefusesMissingArgumentsSilently)
     FPMRelease(&map);
 }
 
-// The centre of every pixel of every face reads that pixel, in both layouts, with non-square faces:
-// the face order, cells, orientation and the separate horizontal and vertical scales all agree.
+// The centre of every pixel of every face reads that pixel, in every layout, with non-square
+// faces: the face order, cells, orientation and the separate horizontal and vertical scales all
+// agree.
 TEST(ReadCube, EveryFacePixelIsReadAtItsDirection)
 {
-    for (bool cross : {false, true}) {
+    for (const Layout *layout : sLayouts) {
         for (auto [w, h] : {std::pair{4u, 4u}, std::pair{5u, 3u}}) {
-            SCOPED_TRACE(std::string(cross ? "cross " : "strip ") + std::to_string(w) + " x " + std::to_string(h));
-            FloatPixMapRef map = LabelledCube(cross, w, h);
-            Reader read(map, cross, kRenderFast | kRenderJitter);
+            SCOPED_TRACE(std::string(layout->name) + " " + std::to_string(w) + " x " + std::to_string(h));
+            FloatPixMapRef map = LabelledCube(*layout, w, h);
+            Reader read(map, *layout, kRenderFast | kRenderJitter);
             FPMRelease(&map); // the reader keeps it
             for (int k = 0; k < 6; k++) {
                 for (uint32_t j = 0; j < h; j++) {
@@ -174,10 +216,10 @@ TEST(ReadCube, EveryFacePixelIsReadAtItsDirection)
 TEST(ReadCube, CentresCornersTiesAndTheZeroVector)
 {
     const float W = 4, H = 4;
-    for (bool cross : {false, true}) {
-        SCOPED_TRACE(cross ? "cross" : "strip");
-        FloatPixMapRef map = LabelledCube(cross, 4, 4);
-        Reader read(map, cross);
+    for (const Layout *layout : sLayouts) {
+        SCOPED_TRACE(layout->name);
+        FloatPixMapRef map = LabelledCube(*layout, 4, 4);
+        Reader read(map, *layout);
         FPMRelease(&map);
         // Face centres lie between the four middle pixels.
         FPMColor plusZCentre = {kPlusZ, W / 2 - 0.5f, H / 2 - 0.5f, 1};
@@ -206,30 +248,57 @@ TEST(ReadCube, CentresCornersTiesAndTheZeroVector)
     }
 }
 
-// Each face is sampled on its own: next to an empty cell of the cross, or next to another face in
+// Each face is sampled on its own: next to an empty cell of a cross, or next to another face in
 // the image, the edge pixels are held rather than blended with unrelated pixels.
 TEST(ReadCube, EdgesDoNotBlendWithOtherCells)
 {
-    FloatPixMapRef clean = LabelledCube(true, 4, 4);
-    FloatPixMapRef garbage = LabelledCube(true, 4, 4, FPMMakeColor(NAN, 1e30f, -7, 0.25f));
-    FloatPixMapRef strip = LabelledCube(false, 4, 4);
-    Reader readClean(clean, true), readGarbage(garbage, true), readStrip(strip, false);
-    for (FloatPixMapRef *map : {&clean, &garbage, &strip}) {
-        FPMRelease(map);
-    }
-    // Just inside the left edge of +y, which borders an empty cell in the cross.
-    ExpectColorNear(readClean(Vector{-0.99f, 1, 0}), FPMMakeColor(kPlusY, 0, 1.5f, 1));
+    FloatPixMapRef strip = LabelledCube(sStrip, 4, 4);
+    Reader readStrip(strip, sStrip);
+    FPMRelease(&strip);
     // Along the bottom edge of +x, which the strip stacks on top of -x.
     ExpectColorNear(readStrip(Vector{1, -0.999f, 0.2f}), FPMMakeColor(0, 1.1f, 3, 1));
-    // A sweep over the sphere reads identical colours from the clean and the garbage cross.
-    for (int lat = -90; lat <= 90; lat += 3) {
-        for (int lon = -180; lon <= 180; lon += 3) {
-            SphericalCoordinates c = AsLatLong(lat, lon, kCoordsLatLongDeg);
-            FPMColor a = readClean(c), b = readGarbage(c);
-            ASSERT_EQ(a.r, b.r) << lat << ", " << lon;
-            ASSERT_EQ(a.g, b.g) << lat << ", " << lon;
-            ASSERT_EQ(a.b, b.b) << lat << ", " << lon;
-            ASSERT_EQ(a.a, 1) << lat << ", " << lon;
+    for (const Layout *layout : {&sCross, &sVerticalCross}) {
+        SCOPED_TRACE(layout->name);
+        FloatPixMapRef clean = LabelledCube(*layout, 4, 4);
+        FloatPixMapRef garbage = LabelledCube(*layout, 4, 4, FPMMakeColor(NAN, 1e30f, -7, 0.25f));
+        Reader readClean(clean, *layout), readGarbage(garbage, *layout);
+        FPMRelease(&clean);
+        FPMRelease(&garbage);
+        // Just inside the left edge of +y, which borders an empty cell in both crosses.
+        ExpectColorNear(readClean(Vector{-0.99f, 1, 0}), FPMMakeColor(kPlusY, 0, 1.5f, 1));
+        // A sweep over the sphere reads identical colours from the clean and the garbage cross.
+        for (int lat = -90; lat <= 90; lat += 3) {
+            for (int lon = -180; lon <= 180; lon += 3) {
+                SphericalCoordinates c = AsLatLong(lat, lon, kCoordsLatLongDeg);
+                FPMColor a = readClean(c), b = readGarbage(c);
+                ASSERT_EQ(a.r, b.r) << lat << ", " << lon;
+                ASSERT_EQ(a.g, b.g) << lat << ", " << lon;
+                ASSERT_EQ(a.b, b.b) << lat << ", " << lon;
+                ASSERT_EQ(a.a, 1) << lat << ", " << lon;
+            }
+        }
+    }
+}
+
+// The same faces in any layout read exactly as they read from the strip, bit for bit, edges
+// and the turned face of the vertical cross included.
+TEST(ReadCube, EveryLayoutReadsTheSameBytesAsTheStrip)
+{
+    const uint32_t s = 5;
+    FloatPixMapRef strip = LabelledCube(sStrip, s, s);
+    Reader readStrip(strip, sStrip);
+    FPMRelease(&strip);
+    for (const Layout *layout : sLayouts) {
+        SCOPED_TRACE(layout->name);
+        FloatPixMapRef map = LabelledCube(*layout, s, s, FPMMakeColor(9, 9, 9, 9));
+        Reader read(map, *layout);
+        FPMRelease(&map);
+        for (float lat = -90; lat <= 90; lat += 0.7f) {
+            for (float lon = -180; lon <= 180; lon += 0.9f) {
+                SphericalCoordinates c = AsLatLong(lat, lon, kCoordsLatLongDeg);
+                FPMColor a = read(c), b = readStrip(c);
+                ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0) << lat << ", " << lon;
+            }
         }
     }
 }
