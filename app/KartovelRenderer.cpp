@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
@@ -12,37 +13,34 @@
 #include <QPointer>
 #include <QStringDecoder>
 
-#include "render/RenderToCube.h"
-#include "render/RenderToGallPeters.h"
-#include "render/RenderToLatLong.h"
-#include "render/RenderToMercator.h"
-#include "sources/LatLongGridGenerator.h"
-#include "sources/MatrixTransformer.h"
-#include "sources/ReadCube.h"
-#include "sources/ReadLatLong.h"
-
 namespace {
 
-struct InputFormat {
-    SphericalPixelSourceConstructorFunction constructor;
-    SphericalPixelSourceDestructorFunction destructor;
+// The projection table's names of the format codes.
+constexpr const char *sInputFormatNames[] = {
+    "latlong", // kInputFormatLatLong
+    "cube",    // kInputFormatCube
+    "cubex",   // kInputFormatCubeCross
 };
+constexpr uint32_t kInputFormatCount = sizeof sInputFormatNames / sizeof sInputFormatNames[0];
 
-constexpr InputFormat sInputFormats[] = {
-    {ReadLatLongConstructor, ReadLatLongDestructor},     // kInputFormatLatLong
-    {ReadCubeConstructor, ReadCubeDestructor},           // kInputFormatCube
-    {ReadCubeCrossConstructor, ReadCubeDestructor},      // kInputFormatCubeCross
+constexpr const char *sOutputFormatNames[] = {
+    "latlong",     // kOutputFormatLatLong
+    "cube",        // kOutputFormatCube
+    "cubex",       // kOutputFormatCubeCross
+    "mercator",    // kOutputFormatMercator
+    "gall-peters", // kOutputFormatGallPeters
 };
-constexpr uint32_t kInputFormatCount = sizeof sInputFormats / sizeof sInputFormats[0];
+constexpr uint32_t kOutputFormatCount = sizeof sOutputFormatNames / sizeof sOutputFormatNames[0];
 
-constexpr RenderFunction sRenderFunctions[] = {
-    RenderToLatLong,    // kOutputFormatLatLong
-    RenderToCube,       // kOutputFormatCube
-    RenderToCubeCross,  // kOutputFormatCubeCross
-    RenderToMercator,   // kOutputFormatMercator
-    RenderToGallPeters, // kOutputFormatGallPeters
-};
-constexpr uint32_t kOutputFormatCount = sizeof sRenderFunctions / sizeof sRenderFunctions[0];
+// The grid the application offers in place of an image.
+constexpr const char *kGridGeneratorName = "grid1";
+
+// The app shows its own text for a source that cannot be set up; the reader's reason goes where
+// a reader's complaints have always gone.
+void PrintReason(const char *message, void *)
+{
+    fputs(message, stderr);
+}
 
 // The render threads of the process that have not ended yet. Never destroyed: a detached
 // thread may still reach it while the process exits.
@@ -125,9 +123,7 @@ struct KartovelRenderer::Run {
     const std::shared_ptr<Link> link;
     int32_t inputFormat = 0;
     int32_t outputFormat = 0;
-    uint64_t outputSize = 0;
-    RenderFlags flags = 0;
-    VelMatrix matrix = kIdentityMatrix;
+    ConversionSettings settings = DefaultConversionSettings(); // rows set by the render thread
     RenderFunction renderFunction = nullptr; // in place of the output format's
     bool gridGenerator = false;
     FloatPixMapRef sourcePixMap = nullptr; // the render thread's once it has started
@@ -142,8 +138,7 @@ struct KartovelRenderer::Run {
     std::deque<Report> failures;
 
     static void Perform(const std::shared_ptr<Run> &run);
-    void performRender(const std::shared_ptr<Run> &self, SphericalPixelSourceConstructorFunction constructor,
-                       SphericalPixelSourceDestructorFunction destructor);
+    void performRender(const std::shared_ptr<Run> &self);
     void finish(const std::shared_ptr<Run> &self, FloatPixMapRef result);
     bool updateProgress(float fraction);
     void fail(const char *fixedText)
@@ -241,11 +236,8 @@ void KartovelRenderer::setDelegate(KartovelRendererDelegate *delegate)
 
 VelMatrix KartovelRenderer::transform() const
 {
-    VelMatrix m = _flip ? VelMatrixMultiply(kIdentityMatrix, kMirrorXMatrix) : kIdentityMatrix;
-    m = VelMatrixMultiply(m, VelMatrixForXRotation(_rotateX * kDegToRadF));
-    m = VelMatrixMultiply(m, VelMatrixForZRotation(_rotateZ * kDegToRadF));
-    m = VelMatrixMultiply(m, VelMatrixForYRotation(_rotateY * kDegToRadF));
-    return m;
+    return ConversionRotation(_flip ? ConversionMirrored(kIdentityMatrix) : kIdentityMatrix, _rotateX, _rotateY,
+                              _rotateZ);
 }
 
 bool KartovelRenderer::isRendering() const
@@ -293,9 +285,8 @@ bool KartovelRenderer::startRun(FloatPixMapRef map, bool gridGenerator)
     }
     run->inputFormat = _inputFormat;
     run->outputFormat = _outputFormat;
-    run->outputSize = _outputSize;
-    run->flags = (_fast ? RenderFlags(kRenderFast) : 0u) | (_jitter ? RenderFlags(kRenderJitter) : 0u);
-    run->matrix = transform();
+    run->settings = _settings;
+    run->settings.transform = transform();
     run->renderFunction = _renderFunction;
     run->gridGenerator = gridGenerator;
     run->sourcePixMap = gridGenerator ? nullptr : FPMRetain(map);
@@ -356,22 +347,19 @@ void KartovelRenderer::deliverReports()
 void KartovelRenderer::Run::Perform(const std::shared_ptr<Run> &run)
 {
     if (run->gridGenerator) {
-        run->performRender(run, LatLongGridGeneratorConstructor, nullptr);
-        return;
-    }
-    if (uint32_t(run->inputFormat) >= kInputFormatCount) {
+        run->settings.generator = FindGenerator(kGridGeneratorName);
+    } else if (uint32_t(run->inputFormat) < kInputFormatCount) {
+        run->settings.input = FindProjection(sInputFormatNames[run->inputFormat], kProjectionInput);
+    } else {
         run->failWithValue(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: unknown input format %u."),
                            uint32_t(run->inputFormat));
         run->finish(run, nullptr);
         return;
     }
-    const InputFormat &format = sInputFormats[run->inputFormat];
-    run->performRender(run, format.constructor, format.destructor);
+    run->performRender(run);
 }
 
-void KartovelRenderer::Run::performRender(const std::shared_ptr<Run> &self,
-                                          SphericalPixelSourceConstructorFunction constructor,
-                                          SphericalPixelSourceDestructorFunction destructor)
+void KartovelRenderer::Run::performRender(const std::shared_ptr<Run> &self)
 {
     if (uint32_t(outputFormat) >= kOutputFormatCount) {
         failWithValue(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: unknown output format %u."),
@@ -379,34 +367,27 @@ void KartovelRenderer::Run::performRender(const std::shared_ptr<Run> &self,
         finish(self, nullptr);
         return;
     }
-    RenderFunction render = renderFunction ? renderFunction : sRenderFunctions[outputFormat];
+    settings.output = FindProjection(sOutputFormatNames[outputFormat], kProjectionOutput);
+    RenderFunction render = renderFunction ? renderFunction : settings.output->render;
 
-    SphericalPixelSourceFunction source = nullptr;
-    void *sourceContext = nullptr;
-    if (!constructor(sourcePixMap, flags, &source, &sourceContext)) {
+    ConversionSource source;
+    switch (BuildConversionSource(settings, sourcePixMap, &source, PrintReason, nullptr)) {
+    case kConversionStepNone:
+        break;
+    case kConversionStepTransform:
+        fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up transformation matrix."));
+        finish(self, nullptr);
+        return;
+    default:
         fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up render source."));
         finish(self, nullptr);
         return;
     }
-    if (!VelMatrixEqual(matrix, kIdentityMatrix)) {
-        void *transformerContext = nullptr;
-        if (!MatrixTransformerSetUp(source, destructor, sourceContext, &transformerContext, matrix)) {
-            if (destructor) {
-                destructor(sourceContext);
-            }
-            fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up transformation matrix."));
-            finish(self, nullptr);
-            return;
-        }
-        source = MatrixTransformer;
-        sourceContext = transformerContext;
-        destructor = MatrixTransformerDestructor;
-    }
 
-    FloatPixMapRef result = render(outputSize, flags, source, sourceContext, ProgressCB, ErrorCB, this);
-    if (destructor) {
-        destructor(sourceContext);
-    }
+    // The size as set, 0 included: the renderer's own complaint says what is wrong with it.
+    FloatPixMapRef result =
+        render(settings.size, ConversionRenderFlags(settings), source.source, ProgressCB, ErrorCB, this);
+    DestroyConversionSource(&source);
     if (!result && !hadProgress && !hadError) {
         fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: renderer failed."));
     }

@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QString>
 
+#include "conversion/Conversion.h"
 #include "geometry/VelMatrix.h"
 #include "pixmap/FloatPixMap.h"
 #include "sources/SphericalPixelSource.h"
@@ -28,6 +29,8 @@ QString DecodeLowerLayerMessage(const char *message);
 
 class KartovelRenderer;
 
+// The formats of the application's menus, in menu order; each is a row of the conversion's
+// projection table.
 enum : int32_t {
     kInputFormatLatLong = 0,
     kInputFormatCube = 1,
@@ -81,14 +84,14 @@ public:
     void setInputFormat(int32_t format); // 0 to 2, other values are ignored
     int32_t outputFormat() const { return _outputFormat; }
     void setOutputFormat(int32_t format); // 0 to 4, other values are ignored
-    uint64_t outputSize() const { return _outputSize; }
-    void setOutputSize(uint64_t size) { _outputSize = size; }
+    uint64_t outputSize() const { return _settings.size; }
+    void setOutputSize(uint64_t size) { _settings.size = size; }
     bool flip() const { return _flip; }
     void setFlip(bool flip) { _flip = flip; }
-    bool fast() const { return _fast; }
-    void setFast(bool fast) { _fast = fast; }
-    bool jitter() const { return _jitter; }
-    void setJitter(bool jitter) { _jitter = jitter; }
+    bool fast() const { return _settings.fast; }
+    void setFast(bool fast) { _settings.fast = fast; }
+    bool jitter() const { return _settings.jitter; }
+    void setJitter(bool jitter) { _settings.jitter = jitter; }
     float rotateX() const { return _rotateX; }
     void setRotateX(float degrees) { _rotateX = degrees; }
     float rotateY() const { return _rotateY; }
@@ -102,7 +105,8 @@ public:
     // again). Tests drive the renderer's failure paths with it.
     void setRenderFunction(RenderFunction function) { _renderFunction = function; }
 
-    // The rotation and mirror matrix: mirror, then x, then z, then y, on row vectors.
+    // The rotation and mirror matrix: mirror, then x, then z, then y, on row vectors
+    // (ConversionRotation).
     VelMatrix transform() const;
 
     bool isRendering() const;
@@ -128,13 +132,9 @@ private:
 
     int32_t _inputFormat = kInputFormatLatLong;
     int32_t _outputFormat = kOutputFormatLatLong;
-    uint64_t _outputSize = 0;
+    ConversionSettings _settings = DefaultConversionSettings(); // size, fast and jitter
     bool _flip = false;
-    bool _fast = false;
-    bool _jitter = false;
-    float _rotateX = 0;
-    float _rotateY = 0;
-    float _rotateZ = 0;
+    float _rotateX = 0, _rotateY = 0, _rotateZ = 0;
     KartovelRendererDelegate *_delegate = nullptr;
     RenderFunction _renderFunction = nullptr;
     std::shared_ptr<Link> _link; // shared with the render threads

@@ -29,10 +29,8 @@ void BM_ReadLatLongBatch(benchmark::State &state)
     const RenderFlags flags = state.range(1) ? RenderFlags(kRenderFast) : RenderFlags(0);
     const uint32_t n = GaussCountForFlags(flags);
     FloatPixMapRef input = NoiseInput();
-    SphericalPixelSourceFunction reader = nullptr;
-    void *context = nullptr;
-    ReadLatLongConstructor(input, flags, &reader, &context);
-    SphericalPixelSourceBatchFunction batch = SphericalPixelSourceBatchFor(reader);
+    SphericalPixelSource reader = {};
+    ReadLatLongConstructor(input, flags, &reader, nullptr, nullptr);
 
     // One row of 1024 pixels: on face +x of a 1024 cube (row 300), or of a 1024 Mercator map.
     const uint32_t pixels = 1024;
@@ -57,14 +55,14 @@ void BM_ReadLatLongBatch(benchmark::State &state)
                     }
                 }
             }
-            batch(directions ? kCoordsVector : kCoordsLatLongRad, x, y, z, n * n, flags, context, colors);
+            reader.batch(directions ? kCoordsVector : kCoordsLatLongRad, x, y, z, n * n, flags, reader.context, colors);
             benchmark::DoNotOptimize(colors);
         }
     }
     const double samples = static_cast<double>(pixels) * n * n;
     state.counters["time_per_sample"] = benchmark::Counter(
         samples, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
-    ReadLatLongDestructor(context);
+    ReadLatLongDestructor(reader.context);
     FPMRelease(&input);
 }
 BENCHMARK(BM_ReadLatLongBatch)

@@ -43,7 +43,7 @@ void BM_GridLookupAndWeighting(benchmark::State &state)
             float lonRight = (((column + 0.5f) + 0.5f) / size - 1.0f) * kPiF;
             FPMColor c = SampleLatLongFootprint(n, table, latTop, latStep, lonLeft,
                                                 (lonRight - lonLeft) / static_cast<float>(n - 1),
-                                                LatLongGridGenerator, nullptr, nullptr, 0);
+                                                {LatLongGridGenerator, nullptr}, 0);
             benchmark::DoNotOptimize(c);
         }
     }

@@ -56,7 +56,7 @@ inline void RunGridRenderBenchmark(benchmark::State &state, RenderFunction rende
     }
     state.counters["threads"] = LogicalProcessorCount();
     for (auto _ : state) {
-        FloatPixMapRef map = render(size, flags, LatLongGridGenerator, nullptr, nullptr, nullptr, nullptr);
+        FloatPixMapRef map = render(size, flags, {LatLongGridGenerator, nullptr}, nullptr, nullptr, nullptr);
         if (map == nullptr) {
             state.SkipWithError("render failed");
             break;

@@ -7,66 +7,31 @@
 #include <cstring>
 #include <iterator>
 
-#include "render/RenderToCube.h"
-#include "render/RenderToGallPeters.h"
-#include "render/RenderToLatLong.h"
-#include "render/RenderToMercator.h"
-#include "sources/LatLongGridGenerator.h"
-#include "sources/ReadCube.h"
-#include "sources/ReadLatLong.h"
-
-// The help printer reads every type table through its common first two fields.
-static_assert(offsetof(Sink, name) == offsetof(TypeName, name) &&
-              offsetof(Sink, shortName) == offsetof(TypeName, shortName));
-static_assert(offsetof(Reader, name) == offsetof(TypeName, name) &&
-              offsetof(Reader, shortName) == offsetof(TypeName, shortName));
-
-const Sink sSinks[] = {
-    {"latlong", 'l', RenderToLatLong, 2048},
-    {"cube", 'c', RenderToCube, 1024},
-    {"cubex", 'x', RenderToCubeCross, 1024},
-    {"mercator", 'm', RenderToMercator, 2048},
-    {"gall-peters", 'g', RenderToGallPeters, 2048},
-};
-const size_t kSinkCount = std::size(sSinks);
-
-const Reader sReaders[] = {
-    {"latlong", 'l', ReadLatLongConstructor, ReadLatLongDestructor},
-    {"cube", 'c', ReadCubeConstructor, ReadCubeDestructor},
-    {"cubex", 'x', ReadCubeCrossConstructor, ReadCubeDestructor},
-};
-const size_t kReaderCount = std::size(sReaders);
-
-const Reader sGenerators[] = {
-    {"grid1", 'g', LatLongGridGeneratorConstructor, nullptr},
-};
-const size_t kGeneratorCount = std::size(sGenerators);
-
 const Handler sHandlers[] = {
     {"output", 'o', 2, ParseOutput, "<outType> <outFile>", true,
-     "Type and name of output file. Type must be one of: ", sSinks, sizeof(Sink), std::size(sSinks)},
+     "Type and name of output file. Type must be one of: ", TypeList::kOutputs},
     {"input", 'i', 2, ParseInput, "<inType> <inFile>", false, "Type and name of input file. Type must be one of: ",
-     sReaders, sizeof(Reader), std::size(sReaders)},
+     TypeList::kInputs},
     {"generate", 'g', 1, ParseGenerate, "<generator>", false, "Type and name of generator. Type must be one of: ",
-     sGenerators, sizeof(Reader), std::size(sGenerators)},
+     TypeList::kGenerators},
     {"size", 'S', 1, ParseSize, "<size>", false, "Size of output, in pixels. Interpretation depends on output type.",
-     nullptr, 0, 0},
-    {"fast", 'F', 0, ParseFast, nullptr, false, "Use faster, low-quality rendering.", nullptr, 0, 0},
+     TypeList::kNone},
+    {"fast", 'F', 0, ParseFast, nullptr, false, "Use faster, low-quality rendering.", TypeList::kNone},
     {"jitter", 'J', 0, ParseJitter, nullptr, false,
-     "Use jittering for slower, slightly noisy rendering which may look better in some cases.", nullptr, 0, 0},
+     "Use jittering for slower, slightly noisy rendering which may look better in some cases.", TypeList::kNone},
     {"sixteen-bit", '\0', 0, ParseSixteenBit, nullptr, false,
-     "Save in sixteen bit per channel format (instead of eight-bit-per-channel format).", nullptr, 0, 0},
+     "Save in sixteen bit per channel format (instead of eight-bit-per-channel format).", TypeList::kNone},
     {"flip", 'L', 0, ParseFlip, nullptr, false,
      "Mirror the texture in 3D space (through the YZ plane) while rendering. This produces an \"inside-out\" "
      "texture.",
-     nullptr, 0, 0},
+     TypeList::kNone},
     {"rotate", 'R', 3, ParseRotate, "<ry> <rx> <rz>", false,
      "Rotate the texture around the planet while rendering. The ry axis corresponds to the planet's axis of "
      "rotation.",
-     nullptr, 0, 0},
-    {"help", 'H', 0, ParseHelp, nullptr, false, "Show this helpful help.", nullptr, 0, 0},
-    {"version", 'V', 0, ParseVersion, nullptr, false, "Show version number.", nullptr, 0, 0},
-    {"quiet", 'Q', 0, ParseQuiet, nullptr, false, "Don't print progress information.", nullptr, 0, 0},
+     TypeList::kNone},
+    {"help", 'H', 0, ParseHelp, nullptr, false, "Show this helpful help.", TypeList::kNone},
+    {"version", 'V', 0, ParseVersion, nullptr, false, "Show version number.", TypeList::kNone},
+    {"quiet", 'Q', 0, ParseQuiet, nullptr, false, "Don't print progress information.", TypeList::kNone},
 };
 const size_t kHandlerCount = std::size(sHandlers);
 
@@ -117,61 +82,48 @@ THE GENERATORS:
 Settings DefaultSettings(void)
 {
     Settings settings = {};
-    settings.transform = kIdentityMatrix;
+    settings.conversion = DefaultConversionSettings();
     return settings;
-}
-
-// A one-character type name is matched against the short names only, anything else (the empty
-// string included) against the long names, exactly.
-template <typename Row>
-static const Row *FindType(const Row *rows, size_t count, const char *name)
-{
-    bool isShort = name[0] != '\0' && name[1] == '\0';
-    for (size_t i = 0; i < count; i++) {
-        if (isShort ? rows[i].shortName == name[0] : strcmp(rows[i].name, name) == 0) {
-            return &rows[i];
-        }
-    }
-    return nullptr;
 }
 
 bool ParseOutput(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
 {
     *consumed = 2;
-    const Sink *sink = FindType(sSinks, kSinkCount, arguments[0]);
-    if (sink == nullptr) {
+    const Projection *output = FindProjection(arguments[0], kProjectionOutput);
+    if (output == nullptr) {
         fprintf(stderr, "Unknown output type \"%s\"\n", arguments[0]);
         return false;
     }
-    settings->sink = sink;
-    settings->outputPath = arguments[1];
-    settings->defaultSize = sink->defaultSize;
+    settings->conversion.output = output;
+    settings->conversion.outputPath = arguments[1];
     return true;
 }
 
 bool ParseInput(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
 {
     *consumed = 2;
-    const Reader *reader = FindType(sReaders, kReaderCount, arguments[0]);
-    if (reader == nullptr) {
+    const Projection *input = FindProjection(arguments[0], kProjectionInput);
+    if (input == nullptr) {
         fprintf(stderr, "Unknown input type \"%s\"\n", arguments[0]);
         return false;
     }
-    settings->reader = reader;
-    settings->inputPath = arguments[1];
+    settings->conversion.input = input;
+    settings->conversion.generator = nullptr;
+    settings->conversion.inputPath = arguments[1];
     return true;
 }
 
 bool ParseGenerate(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
 {
     *consumed = 1;
-    const Reader *generator = FindType(sGenerators, kGeneratorCount, arguments[0]);
+    const Generator *generator = FindGenerator(arguments[0]);
     if (generator == nullptr) {
         fprintf(stderr, "Unknown generator \"%s\"\n", arguments[0]);
         return false;
     }
-    settings->reader = generator;
-    settings->inputPath = nullptr;
+    settings->conversion.generator = generator;
+    settings->conversion.input = nullptr;
+    settings->conversion.inputPath = nullptr;
     return true;
 }
 
@@ -196,31 +148,31 @@ bool ParseSize(uint32_t, const char *const *arguments, int32_t *consumed, Settin
         fprintf(stderr, "Size may not be zero.\n");
         return false;
     }
-    settings->size = value;
+    settings->conversion.size = value;
     return true;
 }
 
 bool ParseFast(uint32_t, const char *const *, int32_t *, Settings *settings)
 {
-    settings->flags |= kRenderFast;
+    settings->conversion.fast = true;
     return true;
 }
 
 bool ParseJitter(uint32_t, const char *const *, int32_t *, Settings *settings)
 {
-    settings->flags |= kRenderJitter;
+    settings->conversion.jitter = true;
     return true;
 }
 
 bool ParseSixteenBit(uint32_t, const char *const *, int32_t *, Settings *settings)
 {
-    settings->sixteenBit = true;
+    settings->conversion.bitDepth = 16;
     return true;
 }
 
 bool ParseFlip(uint32_t, const char *const *, int32_t *, Settings *settings)
 {
-    settings->transform = VelMatrixMultiply(settings->transform, kMirrorXMatrix);
+    settings->conversion.transform = ConversionMirrored(settings->conversion.transform);
     return true;
 }
 
@@ -239,11 +191,10 @@ bool ParseRotate(uint32_t, const char *const *arguments, int32_t *consumed, Sett
         }
     }
     // The first angle tilts the axis in the y-z plane, the second turns the planet about its
-    // axis, the third tilts the axis in the x-y plane; this product order is what users rely on.
-    VelMatrix rotation = VelMatrixMultiply(kIdentityMatrix, VelMatrixForXRotation(degrees[0] * kDegreesToRadians));
-    rotation = VelMatrixMultiply(rotation, VelMatrixForZRotation(degrees[2] * kDegreesToRadians));
-    rotation = VelMatrixMultiply(rotation, VelMatrixForYRotation(degrees[1] * kDegreesToRadians));
-    settings->transform = VelMatrixMultiply(settings->transform, rotation);
+    // axis, the third tilts the axis in the x-y plane. Each --rotate is one rotation appended to
+    // what came before it: this product order is what users rely on.
+    VelMatrix rotation = ConversionRotation(kIdentityMatrix, degrees[0], degrees[1], degrees[2]);
+    settings->conversion.transform = VelMatrixMultiply(settings->conversion.transform, rotation);
     return true;
 }
 
@@ -318,6 +269,31 @@ bool ParseArguments(int argc, const char *const argv[], Settings *settings)
     return true;
 }
 
+// The rows of a type list as "name" (letter), separated by commas.
+static void PrintTypes(FILE *out, TypeList types)
+{
+    const char *separator = "";
+    auto print = [&](const char *name, char shortName) {
+        fprintf(out, "%s\"%s\" (%c)", separator, name, shortName);
+        separator = ", ";
+    };
+    if (types == TypeList::kNone) {
+        return;
+    }
+    if (types == TypeList::kGenerators) {
+        for (size_t i = 0; i < kGeneratorCount; i++) {
+            print(kGenerators[i].name, kGenerators[i].shortName);
+        }
+        return;
+    }
+    const ProjectionRoles role = types == TypeList::kInputs ? kProjectionInput : kProjectionOutput;
+    for (size_t i = 0; i < kProjectionCount; i++) {
+        if (kProjections[i].roles & role) {
+            print(kProjections[i].name, kProjections[i].shortName);
+        }
+    }
+}
+
 void PrintHelp(FILE *out)
 {
     fprintf(out, "Kartovel version %s\nkartovel", kVersionString);
@@ -345,16 +321,7 @@ void PrintHelp(FILE *out)
             snprintf(names, sizeof names, "--%s", row.name);
         }
         fprintf(out, "%*s:  %s", 16, names, row.description);
-        if (row.types != nullptr) {
-            const char *types = static_cast<const char *>(row.types);
-            for (uint32_t j = 0; j < row.typeCount; j++) {
-                const char *entry = types + j * row.typeStride;
-                const char *name;
-                memcpy(&name, entry + offsetof(TypeName, name), sizeof name);
-                char shortName = entry[offsetof(TypeName, shortName)];
-                fprintf(out, "%s\"%s\" (%c)", j == 0 ? "" : ", ", name, shortName);
-            }
-        }
+        PrintTypes(out, row.types);
         fputc('\n', out);
     }
     fprintf(out, "%s\n", kHelpText);
@@ -376,21 +343,19 @@ bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, in
         PrintVersion(stdout);
     }
 
-    if (!error && settings->reader == nullptr) {
+    if (!error && settings->conversion.input == nullptr && settings->conversion.generator == nullptr) {
         if (!settings->help || settings->version) {
             fprintf(stderr, "No %s specified. Try kartovel --help for help.\n", "input");
         }
         error = true;
     }
-    if (!error && settings->sink == nullptr) {
+    if (!error && settings->conversion.output == nullptr) {
         if (!settings->help || settings->version) {
             fprintf(stderr, "No %s specified. Try kartovel --help for help.\n", "output");
         }
         error = true;
     }
-    if (settings->size == 0) {
-        settings->size = settings->defaultSize;
-    }
+    settings->conversion.size = ConversionOutputSize(settings->conversion);
     if (error) {
         *exitStatus = settings->help || settings->version ? 0 : 1;
         return false;

@@ -1,53 +1,26 @@
-// The command-line vocabulary of kartovel: the option table, the type tables that name the
-// projections and the generator, the parsed settings and the walk over the arguments.
+// The command-line vocabulary of kartovel: the option table, the parsed settings and the walk
+// over the arguments. The type names are the rows of the conversion's projection and generator
+// tables.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
-#include "geometry/VelMatrix.h"
-#include "sources/SphericalPixelSource.h"
+#include "conversion/Conversion.h"
 
 inline constexpr const char *kVersionString = "0.4.2";
 
-// Every type-table row begins with these two fields, so the help printer can list any of the
-// tables through a base address and a stride alone.
-struct TypeName {
-    const char *name;
-    char shortName;
-};
-
-// An output projection: its render function and the size used when --size is not given.
-struct Sink {
-    const char *name;
-    char shortName;
-    RenderFunction render;
-    uint64_t defaultSize;
-};
-
-// An input projection or a generator: the source it builds. destructor may be null.
-struct Reader {
-    const char *name;
-    char shortName;
-    SphericalPixelSourceConstructorFunction constructor;
-    SphericalPixelSourceDestructorFunction destructor;
-};
-
+// What the command line sets: the conversion, and what kartovel itself does around it.
 struct Settings {
-    RenderFlags flags;
-    const Reader *reader;
-    const Sink *sink;
-    uint64_t size;        // 0: not given
-    uint64_t defaultSize; // of the chosen sink
-    VelMatrix transform;  // accumulated rotation and mirroring
+    ConversionSettings conversion;
     bool help;
     bool version;
     bool quiet;
-    bool sixteenBit;
-    const char *inputPath; // null for a generator
-    const char *outputPath;
 };
+
+// The rows an option's argument names, listed after its description in the help.
+enum class TypeList { kNone, kOutputs, kInputs, kGenerators };
 
 // Reads the arguments of one option into settings. remaining is the number of arguments after
 // the option, arguments points at the first of them; *consumed (0 on entry) receives how many
@@ -63,21 +36,12 @@ struct Handler {
     const char *synopsis; // null when the option takes no arguments
     bool required;
     const char *description;
-    const void *types; // first row of a type table, or null
-    size_t typeStride;
-    uint32_t typeCount;
+    TypeList types;
 };
 
 extern const Handler sHandlers[];
 extern const size_t kHandlerCount;
-extern const Sink sSinks[];
-extern const size_t kSinkCount;
-extern const Reader sReaders[];
-extern const size_t kReaderCount;
-extern const Reader sGenerators[];
-extern const size_t kGeneratorCount;
-
-// Zero-filled settings with the identity transform: the state before any option is read.
+// DefaultConversionSettings and no switches: the state before any option is read.
 Settings DefaultSettings(void);
 
 bool ParseOutput(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
@@ -103,6 +67,7 @@ void PrintVersion(FILE *out);
 
 // The whole front half of kartovel's main: walks the arguments, prints help or version on
 // standard output, checks that an input and an output were named (complaints on standard error)
-// and settles the size. Returns true when the conversion is to run; otherwise *exitStatus holds
+// and settles the size (the output's default size when none was given). Returns true when the
+// conversion is to run; otherwise *exitStatus holds
 // the status to exit with.
 bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, int *exitStatus);

@@ -16,5 +16,5 @@ int main(int argc, char *argv[])
     if (!ParseCommandLine(argc, argv, &settings, &exitStatus)) {
         return exitStatus;
     }
-    return RunConversion(settings);
+    return RunCommandLineConversion(settings);
 }

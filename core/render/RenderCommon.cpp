@@ -63,8 +63,7 @@ FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samp
 }
 
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
-                                float lonStep, SphericalPixelSourceFunction source,
-                                SphericalPixelSourceBatchFunction batch, void *sourceContext, RenderFlags flags)
+                                float lonStep, SphericalPixelSource source, RenderFlags flags)
 {
     constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
     float latitudes[kMaxSamples], longitudes[kMaxSamples];
@@ -87,8 +86,7 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-    SampleSphericalPixelSource(source, batch, sourceContext, flags, kCoordsLatLongRad, latitudes, longitudes, nullptr,
-                               n * n, samples);
+    SampleSphericalPixelSource(source, flags, kCoordsLatLongRad, latitudes, longitudes, nullptr, n * n, samples);
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
@@ -96,8 +94,7 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
 }
 
 FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float halfWidth, float rowScale,
-                                     RenderLineFunction lineFunction, RenderFlags flags,
-                                     SphericalPixelSourceFunction source, void *sourceContext,
+                                     RenderLineFunction lineFunction, RenderFlags flags, SphericalPixelSource source,
                                      ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                      void *callbackContext)
 {
@@ -110,8 +107,6 @@ FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float
     context.gaussCount = GaussCountForFlags(flags);
     context.gaussTable = gaussTable;
     context.source = source;
-    context.sourceBatch = SphericalPixelSourceBatchFor(source);
-    context.sourceContext = sourceContext;
     context.flags = flags;
     BuildGaussTable(context.gaussCount, gaussTable);
 
@@ -137,6 +132,6 @@ void RenderCylindricalRow(const LatLongRenderContext *render, uint64_t index, fl
         float lonRight = (((column + 0.5f) + 0.5f) / render->halfWidth - 1.0f) * kPiF;
         float lonStep = (lonRight - lonLeft) / static_cast<float>(n - 1);
         pixel[x] = SampleLatLongFootprint(n, render->gaussTable, latTop, latStep, lonLeft, lonStep, render->source,
-                                          render->sourceBatch, render->sourceContext, render->flags);
+                                          render->flags);
     }
 }

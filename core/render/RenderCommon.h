@@ -59,11 +59,10 @@ FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samp
 // kFullGaussCount): rows of samples from latTop in steps of latStep, each row from lonLeft in
 // steps of lonStep, sample (j, k) weighted gaussTable[j] * gaussTable[k]. The positions come
 // from repeated addition of the steps, so the first and last samples of each axis lie on the
-// pixel's edges. The samples are asked for in one call of the source's batch form `batch`
-// when it is not null (SphericalPixelSourceBatchFor), else one by one.
+// pixel's edges. The samples are asked for in one call of the source's batch form when it has
+// one, else one by one.
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
-                                float lonStep, SphericalPixelSourceFunction source,
-                                SphericalPixelSourceBatchFunction batch, void *sourceContext, RenderFlags flags);
+                                float lonStep, SphericalPixelSource source, RenderFlags flags);
 
 // The line context of the cylindrical renderers, shared by all rows of one render. Columns are
 // equal steps of longitude: the vertical line at u pixels from the left edge is longitude
@@ -75,9 +74,7 @@ struct LatLongRenderContext {
     float rowScale;  // Gall-Peters: -2 / H, the change of the sine of latitude per row
     uint32_t gaussCount;
     const float *gaussTable;
-    SphericalPixelSourceFunction source;
-    SphericalPixelSourceBatchFunction sourceBatch; // or null
-    void *sourceContext;
+    SphericalPixelSource source;
     RenderFlags flags;
 };
 
@@ -85,8 +82,7 @@ struct LatLongRenderContext {
 // through lineFunction, with the Gaussian table of the flags. Returns the map, or releases it and
 // returns null when the render was cancelled (silently) or failed (reported through `error`).
 FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float halfWidth, float rowScale,
-                                     RenderLineFunction lineFunction, RenderFlags flags,
-                                     SphericalPixelSourceFunction source, void *sourceContext,
+                                     RenderLineFunction lineFunction, RenderFlags flags, SphericalPixelSource source,
                                      ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                      void *callbackContext);
 

@@ -18,9 +18,7 @@ constexpr float kJitterSpan = 1.2f;
 struct CubeFaceRenderContext {
     FloatPixMapRef pixMap;
     uint32_t width;
-    SphericalPixelSourceFunction source;
-    SphericalPixelSourceBatchFunction sourceBatch; // or null
-    void *sourceContext;
+    SphericalPixelSource source;
     uint32_t gaussCount;
     const float *gaussTable;
     float sampleStep; // between neighbouring grid samples, in face coordinates
@@ -46,8 +44,7 @@ struct CubeRender {
     RenderFlags flags;
     uint32_t gaussCount;
     const float *gaussTable;
-    SphericalPixelSourceFunction source;
-    void *sourceContext;
+    SphericalPixelSource source;
     ProgressCallbackFunction progress;
     ErrorCallbackFunction error;
     void *callbackContext;
@@ -102,8 +99,8 @@ struct FaceDirections {
 void SampleDirections(const CubeFaceRenderContext &face, const FaceDirections &directions, uint32_t count,
                       FPMColor *samples)
 {
-    SampleSphericalPixelSource(face.source, face.sourceBatch, face.sourceContext, face.flags, kCoordsVector,
-                               directions.x, directions.y, directions.z, count, samples);
+    SampleSphericalPixelSource(face.source, face.flags, kCoordsVector, directions.x, directions.y, directions.z, count,
+                               samples);
 }
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -192,8 +189,6 @@ bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, const CubeCell
     face.pixMap = faceMap;
     face.width = FPMGetWidth(faceMap);
     face.source = render.source;
-    face.sourceBatch = SphericalPixelSourceBatchFor(render.source);
-    face.sourceContext = render.sourceContext;
     face.gaussCount = render.gaussCount;
     face.gaussTable = render.gaussTable;
     face.pixelStep = 2 / static_cast<float>(s);
@@ -220,9 +215,8 @@ bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, const CubeCell
     return completed;
 }
 
-FloatPixMapRef RenderCube(const CubeLayout &layout, uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                          void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
-                          void *callbackContext)
+FloatPixMapRef RenderCube(const CubeLayout &layout, uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                          ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext)
 {
     if (size == 0) {
         CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
@@ -240,8 +234,8 @@ FloatPixMapRef RenderCube(const CubeLayout &layout, uint64_t size, RenderFlags f
     // tool seeds it from the clock, and a caller that seeds it with a fixed value gets the same
     // jittered render every time.
     uint64_t jitterSeed = (flags & kRenderJitter) ? static_cast<uint64_t>(rand()) : 0;
-    CubeRender render = {pixMap, size, flags, gaussCount, gaussTable, source, sourceContext,
-                         progress, error, callbackContext, jitterSeed};
+    CubeRender render = {pixMap, size,     flags, gaussCount,      gaussTable,
+                         source, progress, error, callbackContext, jitterSeed};
 
     for (uint32_t k = 0; k < kCubeFaceCount; k++) {
         if (!RenderCubeFace(render, k, layout.cells[k])) {
@@ -254,29 +248,30 @@ FloatPixMapRef RenderCube(const CubeLayout &layout, uint64_t size, RenderFlags f
 
 } // namespace
 
-FloatPixMapRef RenderToCube(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source, void *sourceContext,
-                            ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext)
+FloatPixMapRef RenderToCube(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                            ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                            void *callbackContext)
 {
-    return RenderCube(kCubeStrip, size, flags, source, sourceContext, progress, error, callbackContext);
+    return RenderCube(kCubeStrip, size, flags, source, progress, error, callbackContext);
 }
 
-FloatPixMapRef RenderToCubeCross(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                                 void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
+FloatPixMapRef RenderToCubeCross(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                 ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                  void *callbackContext)
 {
-    return RenderCube(kCubeCross, size, flags, source, sourceContext, progress, error, callbackContext);
+    return RenderCube(kCubeCross, size, flags, source, progress, error, callbackContext);
 }
 
-FloatPixMapRef RenderToCubeHorizontalStrip(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                                           void *sourceContext, ProgressCallbackFunction progress,
-                                           ErrorCallbackFunction error, void *callbackContext)
+FloatPixMapRef RenderToCubeHorizontalStrip(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                           ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                                           void *callbackContext)
 {
-    return RenderCube(kCubeHorizontalStrip, size, flags, source, sourceContext, progress, error, callbackContext);
+    return RenderCube(kCubeHorizontalStrip, size, flags, source, progress, error, callbackContext);
 }
 
-FloatPixMapRef RenderToCubeVerticalCross(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                                         void *sourceContext, ProgressCallbackFunction progress,
-                                         ErrorCallbackFunction error, void *callbackContext)
+FloatPixMapRef RenderToCubeVerticalCross(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                         ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                                         void *callbackContext)
 {
-    return RenderCube(kCubeVerticalCross, size, flags, source, sourceContext, progress, error, callbackContext);
+    return RenderCube(kCubeVerticalCross, size, flags, source, progress, error, callbackContext);
 }

@@ -23,8 +23,8 @@ bool RenderGallPetersLine(uint64_t index, uint64_t, void *context)
 
 } // namespace
 
-FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                                  void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
+FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                  ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                   void *callbackContext)
 {
     if (size == 0) {
@@ -32,12 +32,17 @@ FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPix
         return nullptr;
     }
     const float width = static_cast<float>(size);
-    const auto height = static_cast<uint64_t>(width * 0.636619747f); // 2 / pi
+    const uint64_t height = GallPetersHeight(size);
     // For size 1 the height is 0, which no map can have: reported as a 1 by 0 pixel pixmap.
     FloatPixMapRef pixMap = CreateRenderPixMap(size, height, error, callbackContext);
     if (pixMap == nullptr) {
         return nullptr;
     }
     return RenderCylindricalRows(pixMap, size, width / 2, -2 / static_cast<float>(height), RenderGallPetersLine,
-                                 flags, source, sourceContext, progress, error, callbackContext);
+                                 flags, source, progress, error, callbackContext);
+}
+
+uint64_t GallPetersHeight(uint64_t width)
+{
+    return static_cast<uint64_t>(static_cast<float>(width) * 0.636619747f); // 2 / pi
 }

@@ -2,6 +2,11 @@
 
 #include "sources/SphericalPixelSource.h"
 
-FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                          void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
-                          void *callbackContext);
+// size pixels wide and GallPetersHeight(size) high.
+FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                  ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                                  void *callbackContext);
+
+// The height of a Gall-Peters map of this width: width * 2 / pi in single precision, truncated
+// (0 for a width of 1).
+uint64_t GallPetersHeight(uint64_t width);

@@ -17,9 +17,8 @@ bool RenderLatLongLine(uint64_t index, uint64_t, void *context)
 
 } // namespace
 
-FloatPixMapRef RenderToLatLong(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                               void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
-                               void *callbackContext)
+FloatPixMapRef RenderToLatLong(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                               ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext)
 {
     if (size == 0) {
         CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
@@ -30,5 +29,5 @@ FloatPixMapRef RenderToLatLong(uint64_t size, RenderFlags flags, SphericalPixelS
         return nullptr;
     }
     return RenderCylindricalRows(pixMap, size, static_cast<float>(size), 0, RenderLatLongLine, flags, source,
-                                 sourceContext, progress, error, callbackContext);
+                                 progress, error, callbackContext);
 }

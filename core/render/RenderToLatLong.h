@@ -6,6 +6,5 @@
 // An equirectangular map 2 * size wide and size high: column boundaries every 180 / size
 // degrees of longitude from -180 at the left edge, row boundaries every 180 / size degrees of
 // latitude from +90 at the top edge.
-FloatPixMapRef RenderToLatLong(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                          void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
-                          void *callbackContext);
+FloatPixMapRef RenderToLatLong(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                               ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext);

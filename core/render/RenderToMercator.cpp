@@ -28,9 +28,8 @@ bool RenderMercatorLine(uint64_t index, uint64_t, void *context)
 
 } // namespace
 
-FloatPixMapRef RenderToMercator(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                                void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
-                                void *callbackContext)
+FloatPixMapRef RenderToMercator(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext)
 {
     if (size == 0) {
         CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
@@ -43,5 +42,5 @@ FloatPixMapRef RenderToMercator(uint64_t size, RenderFlags flags, SphericalPixel
     // Half the size in floating point, not in integers, so that an odd size too spans exactly
     // -180 to +180 degrees and the same latitudes north and south.
     return RenderCylindricalRows(pixMap, size, static_cast<float>(size) / 2, 0, RenderMercatorLine, flags, source,
-                                 sourceContext, progress, error, callbackContext);
+                                 progress, error, callbackContext);
 }

@@ -2,6 +2,5 @@
 
 #include "sources/SphericalPixelSource.h"
 
-FloatPixMapRef RenderToMercator(uint64_t size, RenderFlags flags, SphericalPixelSourceFunction source,
-                          void *sourceContext, ProgressCallbackFunction progress, ErrorCallbackFunction error,
-                          void *callbackContext);
+FloatPixMapRef RenderToMercator(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext);

@@ -9,10 +9,13 @@ static constexpr uint64_t kLineWidth = 838860;           // half a degree
 static constexpr uint32_t kLastSouthernUnit = 0x23FFFFFF; // 360 degrees minus one unit
 static constexpr float kInt64Limit = 9223372036854775808.0f; // 2^63
 
-bool LatLongGridGeneratorConstructor(FloatPixMapRef, RenderFlags, SphericalPixelSourceFunction *outFunction,
-                                     void **)
+bool LatLongGridGeneratorConstructor(FloatPixMapRef, RenderFlags, SphericalPixelSource *outSource,
+                                     ErrorCallbackFunction, void *)
 {
-    *outFunction = LatLongGridGenerator;
+    if (outSource == nullptr) {
+        return false;
+    }
+    *outSource = {LatLongGridGenerator, nullptr, nullptr};
     return true;
 }
 
@@ -37,20 +40,8 @@ static bool OnLine(int64_t units)
 
 FPMColor LatLongGridGenerator(SphericalCoordinates coordinates, RenderFlags, void *)
 {
-    float latitude, longitude;
-    switch (coordinates.type) {
-    case kCoordsVector:
-        VectorToCoordsDeg(coordinates.vector, &latitude, &longitude);
-        break;
-    case kCoordsLatLongRad:
-        latitude = coordinates.latitude * kRadToDegF;
-        longitude = coordinates.longitude * kRadToDegF;
-        break;
-    default:
-        latitude = coordinates.latitude;
-        longitude = coordinates.longitude;
-        break;
-    }
+    SphericalCoordinates degrees = SphericalCoordinatesAs(coordinates, kCoordsLatLongDeg);
+    const float latitude = degrees.latitude, longitude = degrees.longitude;
 
     int64_t latitudeUnits = FixedPoint(latitude);
     if (OnLine(latitudeUnits)) {

@@ -7,6 +7,7 @@ inline constexpr FPMColor kLatGridEastColor = {0, 0.5f, 0.5f, 1};
 inline constexpr FPMColor kLonGridSouthColor = {0, 1, 0, 1};
 inline constexpr FPMColor kLonGridNorthColor = {0, 0, 1, 1};
 
-bool LatLongGridGeneratorConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
-                                     SphericalPixelSourceFunction *outFunction, void **outContext);
+// Needs no image and no context; the source has no batch form.
+bool LatLongGridGeneratorConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
+                                     ErrorCallbackFunction error, void *errorContext);
 FPMColor LatLongGridGenerator(SphericalCoordinates coordinates, RenderFlags flags, void *context);

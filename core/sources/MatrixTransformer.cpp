@@ -7,32 +7,21 @@
 namespace {
 
 struct MatrixTransformerContext {
-    SphericalPixelSourceFunction source;
+    SphericalPixelSource source;
     SphericalPixelSourceDestructorFunction sourceDestructor;
-    void *sourceContext;
     VelMatrix matrix; // by value, so that no pointer is followed per sample
-    SphericalPixelSourceBatchFunction sourceBatch; // the wrapped source's batch form, or null
 };
 
-// Directions turned at a time by the batch form.
-constexpr uint32_t kChunk = 64;
-
-Vector DirectionOf(SphericalCoordinateType type, float x, float y, float z)
+// Not normalised: the wrapped readers normalise, or divide by the largest component.
+Vector Turned(SphericalCoordinates coordinates, const VelMatrix &matrix)
 {
-    switch (type) {
-    case kCoordsVector:
-        return {x, y, z};
-    case kCoordsLatLongDeg:
-        return VectorFromCoordsRad(x * kDegToRadF, y * kDegToRadF);
-    default:
-        return VectorFromCoordsRad(x, y);
-    }
+    return VelVectorMultiplyMatrix(SphericalCoordinatesAs(coordinates, kCoordsVector).vector, matrix);
 }
 
 } // namespace
 
-bool MatrixTransformerSetUp(SphericalPixelSourceFunction source, SphericalPixelSourceDestructorFunction sourceDestructor,
-                            void *sourceContext, void **outContext, VelMatrix matrix)
+bool MatrixTransformerSetUp(SphericalPixelSource source, SphericalPixelSourceDestructorFunction sourceDestructor,
+                            VelMatrix matrix, SphericalPixelSource *outSource)
 {
     MatrixTransformerContext *context = new (std::nothrow) MatrixTransformerContext;
     if (context == nullptr) {
@@ -40,43 +29,37 @@ bool MatrixTransformerSetUp(SphericalPixelSourceFunction source, SphericalPixelS
     }
     context->source = source;
     context->sourceDestructor = sourceDestructor;
-    context->sourceContext = sourceContext;
     context->matrix = matrix;
-    context->sourceBatch = SphericalPixelSourceBatchFor(source);
-    *outContext = context;
+    *outSource = {MatrixTransformer, context, MatrixTransformerBatch};
     return true;
 }
 
 FPMColor MatrixTransformer(SphericalCoordinates coordinates, RenderFlags flags, void *context)
 {
     const MatrixTransformerContext *transformer = static_cast<const MatrixTransformerContext *>(context);
-    Vector direction = DirectionOf(coordinates.type, coordinates.vector.x, coordinates.vector.y, coordinates.vector.z);
-
-    // Not normalised: the wrapped readers normalise, or divide by the largest component.
     SphericalCoordinates turned;
-    turned.vector = VelVectorMultiplyMatrix(direction, transformer->matrix);
+    turned.vector = Turned(coordinates, transformer->matrix);
     turned.type = kCoordsVector;
-    return transformer->source(turned, flags, transformer->sourceContext);
+    return transformer->source.function(turned, flags, transformer->source.context);
 }
 
 void MatrixTransformerBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
                             uint32_t count, RenderFlags flags, void *context, FPMColor *colors)
 {
     const MatrixTransformerContext *transformer = static_cast<const MatrixTransformerContext *>(context);
-    float tx[kChunk], ty[kChunk], tz[kChunk];
-    for (uint32_t start = 0; start < count; start += kChunk) {
-        uint32_t n = count - start < kChunk ? count - start : kChunk;
+    float tx[kSphericalChunk], ty[kSphericalChunk], tz[kSphericalChunk];
+    SphericalCoordinates coordinates;
+    coordinates.type = type;
+    ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
         for (uint32_t i = 0; i < n; i++) {
-            float z0 = type == kCoordsVector ? z[start + i] : 0.0f;
-            Vector turned =
-                VelVectorMultiplyMatrix(DirectionOf(type, x[start + i], y[start + i], z0), transformer->matrix);
+            coordinates.vector = {x[start + i], y[start + i], type == kCoordsVector ? z[start + i] : 0.0f};
+            Vector turned = Turned(coordinates, transformer->matrix);
             tx[i] = turned.x;
             ty[i] = turned.y;
             tz[i] = turned.z;
         }
-        SampleSphericalPixelSource(transformer->source, transformer->sourceBatch, transformer->sourceContext, flags,
-                                   kCoordsVector, tx, ty, tz, n, colors + start);
-    }
+        SampleSphericalPixelSource(transformer->source, flags, kCoordsVector, tx, ty, tz, n, colors + start);
+    });
 }
 
 void MatrixTransformerDestructor(void *context)
@@ -86,7 +69,7 @@ void MatrixTransformerDestructor(void *context)
         return;
     }
     if (transformer->sourceDestructor != nullptr) {
-        transformer->sourceDestructor(transformer->sourceContext);
+        transformer->sourceDestructor(transformer->source.context);
     }
     delete transformer;
 }

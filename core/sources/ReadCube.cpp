@@ -3,7 +3,6 @@
 #include "sources/ReadCube.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 #include "pixmap/FPMImageOperations.h"
@@ -44,9 +43,9 @@ FloatPixMapRef TurnedBack(FloatPixMapRef image, FPMRect cell)
 }
 
 bool ConstructReader(FloatPixMapRef inputPixMap, const CubeLayout &layout, const char *sizeMessage,
-                     SphericalPixelSourceFunction *outFunction, void **outContext)
+                     SphericalPixelSource *outSource, ErrorCallbackFunction error, void *errorContext)
 {
-    if (outContext == nullptr || inputPixMap == nullptr) {
+    if (outSource == nullptr || inputPixMap == nullptr) {
         return false;
     }
     // A map without pixels has no face to sample, and face origins are signed 32-bit positions.
@@ -61,7 +60,7 @@ bool ConstructReader(FloatPixMapRef inputPixMap, const CubeLayout &layout, const
     context->pixMap = FPMRetain(inputPixMap);
 
     if (size.width % layout.columns != 0 || size.height % layout.rows != 0) {
-        fputs(sizeMessage, stderr);
+        CallErrorCallbackWithFormat(error, errorContext, "%s", sizeMessage);
         FreeContext(context);
         return false;
     }
@@ -82,62 +81,49 @@ bool ConstructReader(FloatPixMapRef inputPixMap, const CubeLayout &layout, const
         }
     }
 
-    *outFunction = ReadCube;
-    *outContext = context;
+    *outSource = {ReadCube, context, nullptr};
     return true;
-}
-
-Vector DirectionOf(SphericalCoordinates coordinates)
-{
-    switch (coordinates.type) {
-    case kCoordsLatLongRad:
-        return VectorFromCoordsRad(coordinates.latitude, coordinates.longitude);
-    case kCoordsLatLongDeg:
-        return VectorFromCoordsRad(coordinates.latitude * kDegToRadF, coordinates.longitude * kDegToRadF);
-    default:
-        return coordinates.vector;
-    }
 }
 
 } // namespace
 
-bool ReadCubeConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSourceFunction *outFunction,
-                         void **outContext)
+bool ReadCubeConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSource *outSource,
+                         ErrorCallbackFunction error, void *errorContext)
 {
-    return ConstructReader(inputPixMap, kCubeStrip, "Cube map height must be a multiple of six pixels.\n",
-                           outFunction, outContext);
+    return ConstructReader(inputPixMap, kCubeStrip, "Cube map height must be a multiple of six pixels.\n", outSource,
+                           error, errorContext);
 }
 
-bool ReadCubeCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSourceFunction *outFunction,
-                              void **outContext)
+bool ReadCubeCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSource *outSource,
+                              ErrorCallbackFunction error, void *errorContext)
 {
     return ConstructReader(inputPixMap, kCubeCross,
                            "Cross cube map width must be a multiple of four pixels and height must be a "
                            "multiple of three pixels.\n",
-                           outFunction, outContext);
+                           outSource, error, errorContext);
 }
 
-bool ReadCubeHorizontalStripConstructor(FloatPixMapRef inputPixMap, RenderFlags,
-                                        SphericalPixelSourceFunction *outFunction, void **outContext)
+bool ReadCubeHorizontalStripConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSource *outSource,
+                                        ErrorCallbackFunction error, void *errorContext)
 {
     return ConstructReader(inputPixMap, kCubeHorizontalStrip,
-                           "Horizontal strip cube map width must be a multiple of six pixels.\n", outFunction,
-                           outContext);
+                           "Horizontal strip cube map width must be a multiple of six pixels.\n", outSource, error,
+                           errorContext);
 }
 
-bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags,
-                                      SphericalPixelSourceFunction *outFunction, void **outContext)
+bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSource *outSource,
+                                      ErrorCallbackFunction error, void *errorContext)
 {
     return ConstructReader(inputPixMap, kCubeVerticalCross,
                            "Vertical cross cube map width must be a multiple of three pixels and height must be "
                            "a multiple of four pixels.\n",
-                           outFunction, outContext);
+                           outSource, error, errorContext);
 }
 
 FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags, void *context)
 {
     const auto *cube = static_cast<const ReadCubeContext *>(context);
-    Vector d = DirectionOf(coordinates);
+    Vector d = SphericalCoordinatesAs(coordinates, kCoordsVector).vector;
     float ax = fabsf(d.x), ay = fabsf(d.y), az = fabsf(d.z);
 
     // The major axis picks the face; s runs left to right and t top to bottom over it, both in

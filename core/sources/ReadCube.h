@@ -52,19 +52,21 @@ inline constexpr CubeLayout kCubeVerticalCross = {
     3, 4, {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {1, 3, true}}};
 
 // Each constructor checks that the image divides into its layout's cells (faces need not be
-// square: a face is stretched over its side of the cube) and otherwise prints its complaint on
-// standard error and returns false. Strip: the height must be a multiple of six. Cross: the width
+// square: a face is stretched over its side of the cube) and otherwise sends its complaint to
+// error and returns false. Strip: the height must be a multiple of six. Cross: the width
 // a multiple of four and the height a multiple of three. Horizontal strip: the width a multiple
 // of six. Vertical cross: the width a multiple of three and the height a multiple of four.
-bool ReadCubeConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
-                         SphericalPixelSourceFunction *outFunction, void **outContext);
-bool ReadCubeCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
-                              SphericalPixelSourceFunction *outFunction, void **outContext);
+bool ReadCubeConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
+                         ErrorCallbackFunction error, void *errorContext);
+bool ReadCubeCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
+                              ErrorCallbackFunction error, void *errorContext);
 bool ReadCubeHorizontalStripConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
-                                        SphericalPixelSourceFunction *outFunction, void **outContext);
+                                        SphericalPixelSource *outSource, ErrorCallbackFunction error,
+                                        void *errorContext);
 bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
-                                      SphericalPixelSourceFunction *outFunction, void **outContext);
+                                      SphericalPixelSource *outSource, ErrorCallbackFunction error,
+                                      void *errorContext);
 // Samples the face that the direction points at, bilinearly and clamped to that face's own edges.
-// The zero vector reads the centre of the +z face.
+// The zero vector reads the centre of the +z face. The source has no batch form.
 FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags flags, void *context);
 void ReadCubeDestructor(void *context);

@@ -17,19 +17,9 @@ struct ReadLatLongContext {
 
 void LatLongOf(SphericalCoordinates coordinates, float *latitude, float *longitude)
 {
-    switch (coordinates.type) {
-    case kCoordsVector:
-        VectorToCoordsRad(coordinates.vector, latitude, longitude);
-        break;
-    case kCoordsLatLongDeg:
-        *latitude = coordinates.latitude * kDegToRadF;
-        *longitude = coordinates.longitude * kDegToRadF;
-        break;
-    default:
-        *latitude = coordinates.latitude;
-        *longitude = coordinates.longitude;
-        break;
-    }
+    SphericalCoordinates radians = SphericalCoordinatesAs(coordinates, kCoordsLatLongRad);
+    *latitude = radians.latitude;
+    *longitude = radians.longitude;
 }
 
 // The column whose area contains x, wrapping around the sphere. Inside [0, 2^64) this is the
@@ -65,11 +55,11 @@ FPMDimension ClampedRow(float y, uint32_t height)
 
 } // namespace
 
-bool ReadLatLongConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSourceFunction *outFunction,
-                            void **outContext)
+bool ReadLatLongConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
+                            ErrorCallbackFunction, void *)
 {
     // Any size is accepted, but a map without pixels (an empty sub-map) has nothing to read.
-    if (outContext == nullptr || inputPixMap == nullptr || FPMGetWidth(inputPixMap) == 0 ||
+    if (outSource == nullptr || inputPixMap == nullptr || FPMGetWidth(inputPixMap) == 0 ||
         FPMGetHeight(inputPixMap) == 0) {
         return false;
     }
@@ -83,8 +73,8 @@ bool ReadLatLongConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, Spher
     context->xScale = static_cast<float>(context->width) / kTwoPiF;
     context->yScale = static_cast<float>(context->height) / kPiF;
 
-    *outFunction = (flags & kRenderFast) ? ReadLatLongFast : ReadLatLong;
-    *outContext = context;
+    const bool fast = (flags & kRenderFast) != 0;
+    *outSource = {fast ? ReadLatLongFast : ReadLatLong, context, fast ? ReadLatLongFastBatch : ReadLatLongBatch};
     return true;
 }
 
@@ -112,15 +102,12 @@ FPMColor ReadLatLongFast(SphericalCoordinates coordinates, RenderFlags, void *co
 
 namespace {
 
-// Points read at a time by the batch forms: a pixel's 121 samples in two chunks.
-constexpr uint32_t kChunk = 64;
-
-// The image positions of up to kChunk points: x = (longitude + pi) * xScale and
+// The image positions of up to kSphericalChunk points: x = (longitude + pi) * xScale and
 // y = (pi/2 - latitude) * yScale, as the one-point functions compute them.
 void ChunkPositions(const ReadLatLongContext *reader, SphericalCoordinateType type, const float *x, const float *y,
                     const float *z, uint32_t count, float *columns, float *rows)
 {
-    float latitudes[kChunk], longitudes[kChunk];
+    float latitudes[kSphericalChunk], longitudes[kSphericalChunk];
     const float *latitude = x, *longitude = y;
     if (type == kCoordsVector) {
         VectorsToCoordsRad(x, y, z, count, latitudes, longitudes);
@@ -128,8 +115,8 @@ void ChunkPositions(const ReadLatLongContext *reader, SphericalCoordinateType ty
         longitude = longitudes;
     } else if (type == kCoordsLatLongDeg) {
         for (uint32_t i = 0; i < count; i++) {
-            latitudes[i] = x[i] * kDegToRadF;
-            longitudes[i] = y[i] * kDegToRadF;
+            latitudes[i] = x[i] * kDegreesToRadians;
+            longitudes[i] = y[i] * kDegreesToRadians;
         }
         latitude = latitudes;
         longitude = longitudes;
@@ -146,13 +133,12 @@ template <typename Lookup>
 void ReadChunks(const ReadLatLongContext *reader, SphericalCoordinateType type, const float *x, const float *y,
                 const float *z, uint32_t count, FPMColor *colors, Lookup lookup)
 {
-    float columns[kChunk], rows[kChunk];
-    for (uint32_t start = 0; start < count; start += kChunk) {
-        uint32_t n = count - start < kChunk ? count - start : kChunk;
+    float columns[kSphericalChunk], rows[kSphericalChunk];
+    ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
         ChunkPositions(reader, type, x + start, y + start, type == kCoordsVector ? z + start : nullptr, n, columns,
                        rows);
         lookup(columns, rows, n, colors + start);
-    }
+    });
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 
 #include "sources/SphericalPixelSource.h"
 
-bool ReadLatLongConstructor(FloatPixMapRef inputPixMap, RenderFlags flags,
-                            SphericalPixelSourceFunction *outFunction, void **outContext);
+// Any map with pixels; the source interpolates bilinearly, or with kRenderFast reads the pixel
+// whose area holds the point (ReadLatLongFast). Both come with their batch forms.
+bool ReadLatLongConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
+                            ErrorCallbackFunction error, void *errorContext);
 FPMColor ReadLatLong(SphericalCoordinates coordinates, RenderFlags flags, void *context);
 FPMColor ReadLatLongFast(SphericalCoordinates coordinates, RenderFlags flags, void *context);
 void ReadLatLongDestructor(void *context);

@@ -11,9 +11,6 @@
 
 #include "sources/SphericalAsin.h"
 
-// Points converted at a time: enough for the 121 samples of a pixel in two chunks, little stack.
-static constexpr uint32_t kCoordsChunk = 64;
-
 Vector VectorFromCoordsRad(float latitude, float longitude)
 {
     float cosLatitude = cosf(latitude);
@@ -113,8 +110,8 @@ static void LongitudeChunk(const float *nx, const float *ny, const float *nz, co
 static void ChunkToCoordsRad(const float *x, const float *y, const float *z, uint32_t count, float *latitudes,
                              float *longitudes)
 {
-    float nx[kCoordsChunk], ny[kCoordsChunk], nz[kCoordsChunk], t[kCoordsChunk];
-    bool pole[kCoordsChunk];
+    float nx[kSphericalChunk], ny[kSphericalChunk], nz[kSphericalChunk], t[kSphericalChunk];
+    bool pole[kSphericalChunk];
     NormaliseChunk(x, y, z, count, nx, ny, nz, pole);
     AsinfBatch(ny, latitudes, count);
     for (uint32_t i = 0; i < count; i++) {
@@ -131,10 +128,9 @@ static void ChunkToCoordsRad(const float *x, const float *y, const float *z, uin
 void VectorsToCoordsRad(const float *x, const float *y, const float *z, uint32_t count, float *outLatitudes,
                         float *outLongitudes)
 {
-    for (uint32_t start = 0; start < count; start += kCoordsChunk) {
-        uint32_t n = count - start < kCoordsChunk ? count - start : kCoordsChunk;
+    ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
         ChunkToCoordsRad(x + start, y + start, z + start, n, outLatitudes + start, outLongitudes + start);
-    }
+    });
 }
 
 void VectorToCoordsRad(Vector vector, float *outLatitude, float *outLongitude)

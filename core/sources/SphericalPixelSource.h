@@ -12,8 +12,7 @@
 inline constexpr float kPiF = 3.1415927f;
 inline constexpr float kHalfPiF = 1.5707964f;
 inline constexpr float kTwoPiF = 6.2831855f;
-inline constexpr float kDegToRadF = 0.017453292f; // pi / 180
-inline constexpr float kRadToDegF = 57.2957764f;  // 180 / pi
+inline constexpr float kRadToDegF = 57.2957764f; // 180 / pi; the other way is kDegreesToRadians
 
 typedef uint32_t SphericalCoordinateType;
 enum : SphericalCoordinateType {
@@ -41,10 +40,6 @@ enum : RenderFlags {
 
 typedef FPMColor (*SphericalPixelSourceFunction)(SphericalCoordinates coordinates, RenderFlags flags,
                                                  void *context);
-typedef bool (*SphericalPixelSourceConstructorFunction)(FloatPixMapRef inputPixMap, RenderFlags flags,
-                                                        SphericalPixelSourceFunction *outFunction,
-                                                        void **outContext);
-typedef void (*SphericalPixelSourceDestructorFunction)(void *context);
 
 // A source's answers for count points at once: colors[i] is exactly what the source function
 // answers for point i. The points are given component by component, all of one type: for
@@ -57,14 +52,29 @@ typedef void (*SphericalPixelSourceBatchFunction)(SphericalCoordinateType type, 
                                                   const float *z, uint32_t count, RenderFlags flags,
                                                   void *context, FPMColor *colors);
 
+// A source as the renderers take it. Whoever makes the source sets its batch form; without one
+// the renderers ask the one-point function for each sample.
+struct SphericalPixelSource {
+    SphericalPixelSourceFunction function;
+    void *context;
+    SphericalPixelSourceBatchFunction batch = nullptr;
+};
+
+typedef void (*SphericalPixelSourceDestructorFunction)(void *context);
+
 // Returns false to ask the render to stop.
 typedef bool (*ProgressCallbackFunction)(uint64_t numerator, uint64_t denominator, void *context);
 // Receives one complete message, ending in a newline.
 typedef void (*ErrorCallbackFunction)(const char *message, void *context);
 
+// Makes a source that reads inputPixMap (or generates its colours, ignoring it). On refusal it
+// returns false and, when the cause is the image, says why through error (which may be null).
+typedef bool (*SphericalPixelSourceConstructorFunction)(FloatPixMapRef inputPixMap, RenderFlags flags,
+                                                        SphericalPixelSource *outSource,
+                                                        ErrorCallbackFunction error, void *errorContext);
+
 // Renders a source into a new pixel map (retain count 1, owned by the caller), or returns null.
-typedef FloatPixMapRef (*RenderFunction)(uint64_t size, RenderFlags flags,
-                                         SphericalPixelSourceFunction source, void *sourceContext,
+typedef FloatPixMapRef (*RenderFunction)(uint64_t size, RenderFlags flags, SphericalPixelSource source,
                                          ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                          void *callbackContext);
 
@@ -74,6 +84,49 @@ void VectorToCoordsDeg(Vector vector, float *outLatitude, float *outLongitude);
 // VectorToCoordsRad of the count vectors (x[i], y[i], z[i]); both outputs are required.
 void VectorsToCoordsRad(const float *x, const float *y, const float *z, uint32_t count, float *outLatitudes,
                         float *outLongitudes);
+
+// The point in coordinates of the given type: the one conversion between directions and latitude
+// and longitude in radians or degrees that every source uses. Directions from latitude and
+// longitude are unit vectors; latitude and longitude from a direction are VectorToCoordsRad's
+// (times kRadToDegF for degrees); degrees and radians differ by the factors above.
+inline SphericalCoordinates SphericalCoordinatesAs(SphericalCoordinates coordinates, SphericalCoordinateType type)
+{
+    if (coordinates.type == type) {
+        return coordinates;
+    }
+    SphericalCoordinates result;
+    result.type = type;
+    float latitude = coordinates.latitude, longitude = coordinates.longitude;
+    if (coordinates.type == kCoordsVector) {
+        VectorToCoordsRad(coordinates.vector, &latitude, &longitude);
+    } else if (coordinates.type == kCoordsLatLongDeg) {
+        latitude *= kDegreesToRadians;
+        longitude *= kDegreesToRadians;
+    }
+    if (type == kCoordsVector) {
+        result.vector = VectorFromCoordsRad(latitude, longitude);
+        return result;
+    }
+    if (type == kCoordsLatLongDeg) {
+        latitude *= kRadToDegF;
+        longitude *= kRadToDegF;
+    }
+    result.vector = {latitude, longitude, 0.0f};
+    return result;
+}
+
+// Points handled at a time by the batch forms: the 121 samples of a pixel in two chunks, with
+// little stack for the per-chunk arrays.
+inline constexpr uint32_t kSphericalChunk = 64;
+
+// Calls chunk(start, n) for the consecutive runs of at most kSphericalChunk of count points.
+template <typename Chunk>
+inline void ForEachSphericalChunk(uint32_t count, Chunk chunk)
+{
+    for (uint32_t start = 0; start < count; start += kSphericalChunk) {
+        chunk(start, count - start < kSphericalChunk ? count - start : kSphericalChunk);
+    }
+}
 
 void BuildGaussTable(uint32_t n, float *table);
 float GaussTableLookup2D(uint32_t n, const float *table, float x, float cx, float y, float cy, float s);

@@ -117,35 +117,35 @@ std::atomic<SphericalPixelSourceFunction> sRenderedSource{nullptr};
 const char *sErrorMessage = nullptr;
 Gate *sRenderGate = nullptr;
 
-FloatPixMapRef RecordSource(uint64_t, RenderFlags, SphericalPixelSourceFunction source, void *,
-                            ProgressCallbackFunction, ErrorCallbackFunction, void *)
+FloatPixMapRef RecordSource(uint64_t, RenderFlags, SphericalPixelSource source, ProgressCallbackFunction,
+                            ErrorCallbackFunction, void *)
 {
-    sRenderedSource = source;
+    sRenderedSource = source.function;
     return FPMCreate(FPMMakeSize(1, 1));
 }
 
-FloatPixMapRef WaitAtGate(uint64_t, RenderFlags, SphericalPixelSourceFunction, void *, ProgressCallbackFunction,
+FloatPixMapRef WaitAtGate(uint64_t, RenderFlags, SphericalPixelSource, ProgressCallbackFunction,
                           ErrorCallbackFunction, void *)
 {
     sRenderGate->pass();
     return FPMCreate(FPMMakeSize(1, 1));
 }
 
-FloatPixMapRef FailSilently(uint64_t, RenderFlags, SphericalPixelSourceFunction, void *, ProgressCallbackFunction,
+FloatPixMapRef FailSilently(uint64_t, RenderFlags, SphericalPixelSource, ProgressCallbackFunction,
                             ErrorCallbackFunction, void *)
 {
     return nullptr;
 }
 
-FloatPixMapRef FailWithMessage(uint64_t, RenderFlags, SphericalPixelSourceFunction, void *, ProgressCallbackFunction,
+FloatPixMapRef FailWithMessage(uint64_t, RenderFlags, SphericalPixelSource, ProgressCallbackFunction,
                                ErrorCallbackFunction error, void *context)
 {
     error(sErrorMessage, context);
     return nullptr;
 }
 
-FloatPixMapRef StopAfterProgress(uint64_t, RenderFlags, SphericalPixelSourceFunction, void *,
-                                 ProgressCallbackFunction progress, ErrorCallbackFunction, void *context)
+FloatPixMapRef StopAfterProgress(uint64_t, RenderFlags, SphericalPixelSource, ProgressCallbackFunction progress,
+                                 ErrorCallbackFunction, void *context)
 {
     progress(1, 4, context);
     return nullptr;
@@ -190,7 +190,7 @@ protected:
 
 TEST(KartovelRendererTransformTest, RotationsComposeMirrorThenXThenZThenY)
 {
-    const float a = 90 * kDegToRadF;
+    const float a = 90 * kDegreesToRadians;
     KartovelRenderer renderer;
     EXPECT_TRUE(MatrixBitsEqual(renderer.transform(), kIdentityMatrix));
 
@@ -209,7 +209,7 @@ TEST(KartovelRendererTransformTest, RotationsComposeMirrorThenXThenZThenY)
     renderer.setRotateY(-30);
     VelMatrix expected = VelMatrixMultiply(kIdentityMatrix, kMirrorXMatrix);
     expected = VelMatrixMultiply(VelMatrixMultiply(VelMatrixMultiply(expected, rx), rz),
-                                 VelMatrixForYRotation(-30 * kDegToRadF));
+                                 VelMatrixForYRotation(-30 * kDegreesToRadians));
     EXPECT_TRUE(MatrixBitsEqual(renderer.transform(), expected));
 
     // A mirror is never undone by a rotation.

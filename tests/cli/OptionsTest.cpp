@@ -75,8 +75,8 @@ TEST(OptionsTest, TypeNamesSelectRowsByShortOrLongName)
 {
     struct Case {
         std::vector<const char *> arguments;
-        const char *sink;   // null: none chosen
-        const char *reader; // null: none chosen
+        const char *output; // null: none chosen
+        const char *source; // the input projection or the generator; null: none chosen
     } cases[] = {
         {{"-o", "l", "out.png"}, "latlong", nullptr},
         {{"-o", "latlong", "out.png"}, "latlong", nullptr},
@@ -95,78 +95,74 @@ TEST(OptionsTest, TypeNamesSelectRowsByShortOrLongName)
         SCOPED_TRACE(std::string(testCase.arguments[0]) + " " + testCase.arguments[1]);
         Parsed parsed = Parse(testCase.arguments);
         ASSERT_TRUE(parsed.accepted);
-        if (testCase.sink != nullptr) {
-            ASSERT_NE(parsed.settings.sink, nullptr);
-            EXPECT_STREQ(parsed.settings.sink->name, testCase.sink);
-            EXPECT_STREQ(parsed.settings.outputPath, "out.png");
-            EXPECT_EQ(parsed.settings.defaultSize, parsed.settings.sink->defaultSize);
+        const ConversionSettings &conversion = parsed.settings.conversion;
+        if (testCase.output != nullptr) {
+            ASSERT_NE(conversion.output, nullptr);
+            EXPECT_STREQ(conversion.output->name, testCase.output);
+            EXPECT_STREQ(conversion.outputPath, "out.png");
         }
-        if (testCase.reader != nullptr) {
-            ASSERT_NE(parsed.settings.reader, nullptr);
-            EXPECT_STREQ(parsed.settings.reader->name, testCase.reader);
+        if (testCase.source != nullptr) {
+            ASSERT_TRUE(conversion.input != nullptr || conversion.generator != nullptr);
+            EXPECT_STREQ(conversion.input ? conversion.input->name : conversion.generator->name, testCase.source);
         }
     }
 }
 
-TEST(OptionsTest, SinksCarryTheirDefaultSizes)
+TEST(OptionsTest, InputTypesAreOnlyTheProjectionsWithAReader)
 {
-    const std::pair<const char *, uint64_t> expected[] = {
-        {"latlong", 2048}, {"cube", 1024}, {"cubex", 1024}, {"mercator", 2048}, {"gall-peters", 2048}};
-    ASSERT_EQ(kSinkCount, std::size(expected));
-    for (size_t i = 0; i < kSinkCount; i++) {
-        EXPECT_STREQ(sSinks[i].name, expected[i].first);
-        EXPECT_EQ(sSinks[i].defaultSize, expected[i].second);
-        EXPECT_NE(sSinks[i].render, nullptr);
+    for (const char *type : {"m", "mercator", "g", "gall-peters", "grid1"}) {
+        Parsed parsed = Parse({"-i", type, "in.png"});
+        EXPECT_FALSE(parsed.accepted) << type;
+        EXPECT_EQ(parsed.complaints, std::string("Unknown input type \"") + type + "\"\n");
     }
-    for (size_t i = 0; i < kReaderCount; i++) {
-        EXPECT_NE(sReaders[i].constructor, nullptr);
-        EXPECT_NE(sReaders[i].destructor, nullptr);
-    }
-    EXPECT_NE(sGenerators[0].constructor, nullptr);
-    EXPECT_EQ(sGenerators[0].destructor, nullptr);
 }
 
 TEST(OptionsTest, RejectedTypeLeavesEarlierChoiceInPlace)
 {
     Parsed parsed = Parse({"-o", "cube", "first.png", "-o", "lat", "second.png"});
     EXPECT_FALSE(parsed.accepted);
-    ASSERT_NE(parsed.settings.sink, nullptr);
-    EXPECT_STREQ(parsed.settings.sink->name, "cube");
-    EXPECT_STREQ(parsed.settings.outputPath, "first.png");
+    ASSERT_NE(parsed.settings.conversion.output, nullptr);
+    EXPECT_STREQ(parsed.settings.conversion.output->name, "cube");
+    EXPECT_STREQ(parsed.settings.conversion.outputPath, "first.png");
 
     parsed = Parse({"-i", "l", "in.png", "-g", "grid2"});
     EXPECT_FALSE(parsed.accepted);
-    EXPECT_STREQ(parsed.settings.reader->name, "latlong");
-    EXPECT_STREQ(parsed.settings.inputPath, "in.png");
+    EXPECT_STREQ(parsed.settings.conversion.input->name, "latlong");
+    EXPECT_EQ(parsed.settings.conversion.generator, nullptr);
+    EXPECT_STREQ(parsed.settings.conversion.inputPath, "in.png");
 }
 
 TEST(OptionsTest, LaterSourceAndOutputWin)
 {
     Parsed parsed = Parse({"-i", "l", "in.png", "-g", "grid1"});
     ASSERT_TRUE(parsed.accepted);
-    EXPECT_EQ(parsed.settings.reader, &sGenerators[0]);
-    EXPECT_EQ(parsed.settings.inputPath, nullptr);
+    EXPECT_EQ(parsed.settings.conversion.generator, FindGenerator("grid1"));
+    EXPECT_EQ(parsed.settings.conversion.input, nullptr);
+    EXPECT_EQ(parsed.settings.conversion.inputPath, nullptr);
 
     parsed = Parse({"-g", "grid1", "-i", "x", "in.png"});
     ASSERT_TRUE(parsed.accepted);
-    EXPECT_EQ(parsed.settings.reader, &sReaders[2]);
-    EXPECT_STREQ(parsed.settings.inputPath, "in.png");
+    EXPECT_EQ(parsed.settings.conversion.input, FindProjection("cubex", kProjectionInput));
+    EXPECT_EQ(parsed.settings.conversion.generator, nullptr);
+    EXPECT_STREQ(parsed.settings.conversion.inputPath, "in.png");
 
     parsed = Parse({"-o", "c", "a.png", "-o", "m", "b.png"});
     ASSERT_TRUE(parsed.accepted);
-    EXPECT_STREQ(parsed.settings.sink->name, "mercator");
-    EXPECT_STREQ(parsed.settings.outputPath, "b.png");
-    EXPECT_EQ(parsed.settings.defaultSize, 2048u);
+    EXPECT_STREQ(parsed.settings.conversion.output->name, "mercator");
+    EXPECT_STREQ(parsed.settings.conversion.outputPath, "b.png");
 }
 
-TEST(OptionsTest, SizeFromOptionOrFromTheSink)
+TEST(OptionsTest, SizeFromOptionOrFromTheOutput)
 {
     struct Case {
         std::vector<const char *> arguments;
         uint64_t size;
     } cases[] = {
         {{"-g", "g", "-o", "c", "out.png"}, 1024},
+        {{"-g", "g", "-o", "x", "out.png"}, 1024},
         {{"-g", "g", "-o", "l", "out.png"}, 2048},
+        {{"-g", "g", "-o", "m", "out.png"}, 2048},
+        {{"-g", "g", "-o", "g", "out.png"}, 2048},
         {{"-g", "g", "-S", "100", "-o", "c", "out.png"}, 100},
         {{"-g", "g", "-o", "c", "out.png", "-S", "100"}, 100},
         {{"-g", "g", "-o", "c", "out.png", "-S", " +7"}, 7},
@@ -189,7 +185,7 @@ TEST(OptionsTest, SizeFromOptionOrFromTheSink)
         } else {
             EXPECT_TRUE(run);
             EXPECT_EQ(complaints, "");
-            EXPECT_EQ(settings.size, testCase.size);
+            EXPECT_EQ(settings.conversion.size, testCase.size);
         }
     }
 }
@@ -202,30 +198,30 @@ TEST(OptionsTest, SizeIgnoresAnErrorLeftOverFromEarlierConversions)
     errno = ERANGE;
     EXPECT_TRUE(ParseSize(1, &argument, &consumed, &settings));
     EXPECT_EQ(consumed, 1);
-    EXPECT_EQ(settings.size, 512u);
+    EXPECT_EQ(settings.conversion.size, 512u);
 
     // strtof reports the underflow of 1e-50 through errno; the size after it is still read.
     Parsed parsed = Parse({"-R", "1e-50", "0", "0", "-S", "512"});
     EXPECT_TRUE(parsed.accepted);
-    EXPECT_EQ(parsed.settings.size, 512u);
+    EXPECT_EQ(parsed.settings.conversion.size, 512u);
 }
 
 TEST(OptionsTest, FlagsAndSwitches)
 {
     Parsed parsed = Parse({"-F", "--jitter", "--sixteen-bit", "-Q", "-H", "-version"});
     ASSERT_TRUE(parsed.accepted);
-    EXPECT_EQ(parsed.settings.flags, kRenderFast | kRenderJitter);
-    EXPECT_TRUE(parsed.settings.sixteenBit);
+    EXPECT_EQ(ConversionRenderFlags(parsed.settings.conversion), kRenderFast | kRenderJitter);
+    EXPECT_EQ(parsed.settings.conversion.bitDepth, 16u);
     EXPECT_TRUE(parsed.settings.quiet);
     EXPECT_TRUE(parsed.settings.help);
     EXPECT_TRUE(parsed.settings.version);
 
     parsed = Parse({});
     EXPECT_TRUE(parsed.accepted);
-    EXPECT_EQ(parsed.settings.flags, 0u);
-    EXPECT_FALSE(parsed.settings.sixteenBit || parsed.settings.quiet || parsed.settings.help ||
-                 parsed.settings.version);
-    ExpectMatrixEqual(parsed.settings.transform, kIdentityMatrix);
+    EXPECT_EQ(ConversionRenderFlags(parsed.settings.conversion), 0u);
+    EXPECT_EQ(parsed.settings.conversion.bitDepth, 8u);
+    EXPECT_FALSE(parsed.settings.quiet || parsed.settings.help || parsed.settings.version);
+    ExpectMatrixEqual(parsed.settings.conversion.transform, kIdentityMatrix);
 }
 
 TEST(OptionsTest, OptionNamesMatchOnlyTheirOwnWay)
@@ -244,13 +240,13 @@ TEST(OptionsTest, ParsingStopsAtTheFirstComplaint)
 {
     Parsed parsed = Parse({"-F", "--bogus", "-J", "-Q"});
     EXPECT_FALSE(parsed.accepted);
-    EXPECT_EQ(parsed.settings.flags, kRenderFast);
+    EXPECT_EQ(ConversionRenderFlags(parsed.settings.conversion), kRenderFast);
     EXPECT_FALSE(parsed.settings.quiet);
 
     // Too few arguments: the handler never runs.
     parsed = Parse({"-L", "-R", "10", "20"});
     EXPECT_FALSE(parsed.accepted);
-    ExpectMatrixEqual(parsed.settings.transform, kMirror);
+    ExpectMatrixEqual(parsed.settings.conversion.transform, kMirror);
 }
 
 TEST(OptionsTest, RotateAndFlipAccumulateInCommandLineOrder)
@@ -279,11 +275,11 @@ TEST(OptionsTest, RotateAndFlipAccumulateInCommandLineOrder)
         SCOPED_TRACE(trace);
         Parsed parsed = Parse(testCase.arguments);
         ASSERT_TRUE(parsed.accepted);
-        ExpectMatrixEqual(parsed.settings.transform, testCase.expected);
+        ExpectMatrixEqual(parsed.settings.conversion.transform, testCase.expected);
     }
     // The order matters: these two differ.
-    EXPECT_FALSE(VelMatrixEqual(Parse({"-L", "-R", "30", "45", "60"}).settings.transform,
-                                Parse({"-R", "30", "45", "60", "-L"}).settings.transform));
+    EXPECT_FALSE(VelMatrixEqual(Parse({"-L", "-R", "30", "45", "60"}).settings.conversion.transform,
+                                Parse({"-R", "30", "45", "60", "-L"}).settings.conversion.transform));
 }
 
 TEST(OptionsTest, NeutralTransformsAreExactlyTheIdentity)
@@ -292,9 +288,9 @@ TEST(OptionsTest, NeutralTransformsAreExactlyTheIdentity)
              {"-R", "0", "0", "0"}, {"-R", "-0", "-0", "-0"}, {"-L", "-L"}, {"-L", "-R", "0", "0", "0", "-L"}}) {
         Parsed parsed = Parse(arguments);
         ASSERT_TRUE(parsed.accepted);
-        EXPECT_TRUE(VelMatrixEqual(parsed.settings.transform, kIdentityMatrix)) << arguments.size();
+        EXPECT_TRUE(VelMatrixEqual(parsed.settings.conversion.transform, kIdentityMatrix)) << arguments.size();
     }
-    EXPECT_FALSE(VelMatrixEqual(Parse({"-R", "0", "1e-3", "0"}).settings.transform, kIdentityMatrix));
+    EXPECT_FALSE(VelMatrixEqual(Parse({"-R", "0", "1e-3", "0"}).settings.conversion.transform, kIdentityMatrix));
 }
 
 TEST(OptionsTest, RejectedRotationLeavesTransformUnchanged)
@@ -308,7 +304,7 @@ TEST(OptionsTest, RejectedRotationLeavesTransformUnchanged)
              {"-L", "-R", "10", "", "0"}}) {
         Parsed parsed = Parse(arguments);
         EXPECT_FALSE(parsed.accepted);
-        ExpectMatrixEqual(parsed.settings.transform, kMirror);
+        ExpectMatrixEqual(parsed.settings.conversion.transform, kMirror);
     }
 }
 

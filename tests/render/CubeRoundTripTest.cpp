@@ -36,11 +36,13 @@ FPMColor DirectionSource(SphericalCoordinates coordinates, RenderFlags, void *)
 }
 
 struct CubeSource {
-    SphericalPixelSourceFunction function = nullptr;
-    void *context = nullptr;
+    SphericalPixelSource source = {};
 
-    CubeSource(const Layout &layout, FloatPixMapRef cube) { EXPECT_TRUE(layout.reader(cube, 0, &function, &context)); }
-    ~CubeSource() { ReadCubeDestructor(context); }
+    CubeSource(const Layout &layout, FloatPixMapRef cube)
+    {
+        EXPECT_TRUE(layout.reader(cube, 0, &source, nullptr, nullptr));
+    }
+    ~CubeSource() { ReadCubeDestructor(source.context); }
 };
 
 // Spread over the whole sphere, poles and the 180-degree meridian included.
@@ -48,7 +50,7 @@ template <typename Visit> void ForDirectionsOnTheSphere(Visit visit)
 {
     for (float lat = -90; lat <= 90; lat += 1.3f) {
         for (float lon = -180; lon <= 180; lon += 1.7f) {
-            visit(VectorFromCoordsRad(lat * kDegToRadF, lon * kDegToRadF));
+            visit(VectorFromCoordsRad(lat * kDegreesToRadians, lon * kDegreesToRadians));
         }
     }
 }
@@ -77,7 +79,7 @@ TEST(CubeRoundTrip, DirectionsComeBackWithoutDisplacement)
         for (const RoundTripCase &c : cases) {
             SCOPED_TRACE(std::string(layout.name) + " " + c.name);
             srand(11);
-            FloatPixMapRef cube = layout.render(s, c.flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+            FloatPixMapRef cube = layout.render(s, c.flags, {DirectionSource, nullptr}, nullptr, nullptr, nullptr);
             ASSERT_NE(cube, nullptr);
             CubeSource read(layout, cube);
             FPMRelease(&cube);
@@ -88,7 +90,7 @@ TEST(CubeRoundTrip, DirectionsComeBackWithoutDisplacement)
                 SphericalCoordinates coordinates;
                 coordinates.vector = d;
                 coordinates.type = kCoordsVector;
-                FPMColor got = read.function(coordinates, c.flags, read.context);
+                FPMColor got = read.source.function(coordinates, c.flags, read.source.context);
                 // Where the direction meets the cube, and how far inside its face that is.
                 float major = std::max({std::fabs(d.x), std::fabs(d.y), std::fabs(d.z)});
                 Vector p = {d.x / major, d.y / major, d.z / major};
@@ -143,18 +145,18 @@ TEST(CubeRoundTrip, GridThroughACubeMatchesTheGridRenderedDirectly)
     const float cubePixel = 2.0f / faceSize;
     for (const GridMode &mode : modes) {
         FloatPixMapRef direct =
-            RenderToLatLong(latLongSize, mode.flags, LatLongGridGenerator, nullptr, nullptr, nullptr, nullptr);
+            RenderToLatLong(latLongSize, mode.flags, {LatLongGridGenerator, nullptr}, nullptr, nullptr, nullptr);
         ASSERT_NE(direct, nullptr);
         for (const Layout &layout : sLayouts) {
             SCOPED_TRACE(std::string(layout.name) + " " + mode.name);
             FloatPixMapRef cube =
-                layout.render(faceSize, mode.flags, LatLongGridGenerator, nullptr, nullptr, nullptr, nullptr);
+                layout.render(faceSize, mode.flags, {LatLongGridGenerator, nullptr}, nullptr, nullptr, nullptr);
             ASSERT_NE(cube, nullptr);
             FloatPixMapRef viaCube = nullptr;
             {
                 CubeSource read(layout, cube);
                 viaCube =
-                    RenderToLatLong(latLongSize, mode.flags, read.function, read.context, nullptr, nullptr, nullptr);
+                    RenderToLatLong(latLongSize, mode.flags, read.source, nullptr, nullptr, nullptr);
             }
             FPMRelease(&cube);
             ASSERT_NE(viaCube, nullptr);
@@ -166,7 +168,7 @@ TEST(CubeRoundTrip, GridThroughACubeMatchesTheGridRenderedDirectly)
             uint64_t count = 0, edgeCount = 0;
             for (uint32_t y = 0; y < latLongSize; y++) {
                 float lat = (0.5f - (y + 0.5f) / latLongSize) * kPiF;
-                if (std::fabs(lat) >= 60 * kDegToRadF) {
+                if (std::fabs(lat) >= 60 * kDegreesToRadians) {
                     continue;
                 }
                 for (uint32_t x = 0; x < 2 * latLongSize; x++) {

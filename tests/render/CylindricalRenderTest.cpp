@@ -65,7 +65,7 @@ TEST(RenderToMercator, EverySizeSpansTheWholeWorld)
         for (RenderFlags flags : {RenderFlags{0}, RenderFlags{kRenderFast}}) {
             SCOPED_TRACE("size " + std::to_string(s) + (flags ? " fast" : ""));
             Extents e;
-            FloatPixMapRef map = RenderToMercator(s, flags, ExtentSource, &e, nullptr, nullptr, nullptr);
+            FloatPixMapRef map = RenderToMercator(s, flags, {ExtentSource, &e}, nullptr, nullptr, nullptr);
             ASSERT_NE(map, nullptr);
             EXPECT_EQ(FPMGetWidth(map), s);
             EXPECT_EQ(FPMGetHeight(map), s);
@@ -81,7 +81,7 @@ TEST(RenderToMercator, EverySizeSpansTheWholeWorld)
 TEST(RenderToMercator, OddSizeIsCentredOnTheMeridianAndTheEquator)
 {
     const uint32_t s = 5;
-    FloatPixMapRef map = RenderToMercator(s, 0, LatLongSource, nullptr, nullptr, nullptr, nullptr);
+    FloatPixMapRef map = RenderToMercator(s, 0, {LatLongSource, nullptr}, nullptr, nullptr, nullptr);
     ASSERT_NE(map, nullptr);
     for (uint32_t y = 0; y < s; y++) {
         for (uint32_t x = 0; x < s; x++) {
@@ -89,7 +89,7 @@ TEST(RenderToMercator, OddSizeIsCentredOnTheMeridianAndTheEquator)
             FPMColor mirrored = FPMGetPixel(map, FPMMakePoint(s - 1 - x, y));
             FPMColor flipped = FPMGetPixel(map, FPMMakePoint(x, s - 1 - y));
             // Columns are 72 degrees wide: centres at -144, -72, 0, 72, 144.
-            EXPECT_NEAR(c.r, (72.0f * x - 144) * kDegToRadF, 1e-5f) << x << ", " << y;
+            EXPECT_NEAR(c.r, (72.0f * x - 144) * kDegreesToRadians, 1e-5f) << x << ", " << y;
             EXPECT_NEAR(c.r, -mirrored.r, 1e-5f) << x << ", " << y;
             EXPECT_NEAR(c.g, -flipped.g, 1e-5f) << x << ", " << y;
         }
@@ -101,7 +101,7 @@ TEST(RenderToMercator, OddSizeIsCentredOnTheMeridianAndTheEquator)
 TEST(RenderToMercator, EvenSizeKeepsTheEquatorOnARowBoundary)
 {
     const uint32_t s = 8;
-    FloatPixMapRef map = RenderToMercator(s, 0, LatLongSource, nullptr, nullptr, nullptr, nullptr);
+    FloatPixMapRef map = RenderToMercator(s, 0, {LatLongSource, nullptr}, nullptr, nullptr, nullptr);
     ASSERT_NE(map, nullptr);
     for (uint32_t y = 0; y < s; y++) {
         float g = FPMGetPixel(map, FPMMakePoint(0, y)).g;
@@ -116,7 +116,7 @@ TEST(RenderToGallPeters, RowsHaveEqualArea)
     const uint32_t s = 64;
     const uint32_t h = 40; // trunc(64 * 2 / pi)
     Extents e;
-    FloatPixMapRef extentMap = RenderToGallPeters(s, kRenderFast, ExtentSource, &e, nullptr, nullptr, nullptr);
+    FloatPixMapRef extentMap = RenderToGallPeters(s, kRenderFast, {ExtentSource, &e}, nullptr, nullptr, nullptr);
     ASSERT_NE(extentMap, nullptr);
     FPMRelease(&extentMap);
     EXPECT_NEAR(e.maxLat.load(), Key(kHalfPiF), 2);
@@ -124,7 +124,7 @@ TEST(RenderToGallPeters, RowsHaveEqualArea)
     EXPECT_EQ(e.minLon.load(), Key(-kPiF));
     EXPECT_NEAR(e.maxLon.load(), Key(kPiF), 3);
 
-    FloatPixMapRef map = RenderToGallPeters(s, 0, LatLongSource, nullptr, nullptr, nullptr, nullptr);
+    FloatPixMapRef map = RenderToGallPeters(s, 0, {LatLongSource, nullptr}, nullptr, nullptr, nullptr);
     ASSERT_NE(map, nullptr);
     ASSERT_EQ(FPMGetWidth(map), s);
     ASSERT_EQ(FPMGetHeight(map), h);
@@ -162,7 +162,7 @@ TEST(CylindricalRenderers, RefuseSizesTheyCannotCreate)
     };
     for (const Case &c : cases) {
         std::string errors;
-        EXPECT_EQ(c.render(c.size, 0, LatLongSource, nullptr, nullptr, RecordError, &errors), nullptr);
+        EXPECT_EQ(c.render(c.size, 0, {LatLongSource, nullptr}, nullptr, RecordError, &errors), nullptr);
         EXPECT_EQ(errors, c.message);
     }
 }
@@ -174,7 +174,8 @@ FPMColor WaitBelowEighty(SphericalCoordinates coordinates, RenderFlags, void *co
 {
     auto *cancelled = static_cast<std::atomic<bool> *>(context);
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (coordinates.latitude < 80 * kDegToRadF && !cancelled->load() && std::chrono::steady_clock::now() < deadline) {
+    while (coordinates.latitude < 80 * kDegreesToRadians && !cancelled->load() &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
     }
     return kFPMColorWhite;
@@ -201,7 +202,7 @@ TEST(CylindricalRenderers, CancellingReturnsNullSilently)
 {
     for (RenderFunction render : {RenderToMercator, RenderToGallPeters}) {
         Cancellation c;
-        EXPECT_EQ(render(256, 0, WaitBelowEighty, &c.cancelled, CancelAtOnce, RecordCancellationError, &c), nullptr);
+        EXPECT_EQ(render(256, 0, {WaitBelowEighty, &c.cancelled}, CancelAtOnce, RecordCancellationError, &c), nullptr);
         EXPECT_TRUE(c.cancelled.load());
         EXPECT_EQ(c.errors, "");
     }

@@ -30,11 +30,10 @@ TEST(LatLongRoundTrip, SameSizeRenderReturnsNearlyTheSameImage)
 
     for (RenderFlags flags : {RenderFlags(0), RenderFlags(kRenderFast)}) {
         SCOPED_TRACE(testing::Message() << "flags " << flags);
-        SphericalPixelSourceFunction source = nullptr;
-        void *context = nullptr;
-        ASSERT_TRUE(ReadLatLongConstructor(input, flags, &source, &context));
-        FloatPixMapRef output = RenderToLatLong(height, flags, source, context, nullptr, nullptr, nullptr);
-        ReadLatLongDestructor(context);
+        SphericalPixelSource source;
+        ASSERT_TRUE(ReadLatLongConstructor(input, flags, &source, nullptr, nullptr));
+        FloatPixMapRef output = RenderToLatLong(height, flags, source, nullptr, nullptr, nullptr);
+        ReadLatLongDestructor(source.context);
         ASSERT_NE(output, nullptr);
         ASSERT_EQ(FPMGetWidth(output), width);
         ASSERT_EQ(FPMGetHeight(output), height);

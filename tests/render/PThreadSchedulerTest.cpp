@@ -134,7 +134,7 @@ TEST(ScheduleRenderDeathTest, ThreadsThatCannotStart)
     EXPECT_EXIT(
         {
             LimitAddressSpace(1 << 20);
-            FloatPixMapRef map = RenderToLatLong(2, kRenderFast, Grey, nullptr, nullptr, PrintError, nullptr);
+            FloatPixMapRef map = RenderToLatLong(2, kRenderFast, {Grey, nullptr}, nullptr, PrintError, nullptr);
             _exit(map == nullptr ? 0 : 1);
         },
         testing::ExitedWithCode(0), "^Failed to create work threads\\.\n$");
@@ -147,7 +147,8 @@ TEST(ScheduleRenderDeathTest, ThreadsThatCannotStart)
         {
             LimitAddressSpace(12 << 20);
             ProgressRecord progress;
-            FloatPixMapRef map = RenderToLatLong(2, kRenderFast, Grey, nullptr, RecordProgress, PrintError, &progress);
+            FloatPixMapRef map =
+                RenderToLatLong(2, kRenderFast, {Grey, nullptr}, RecordProgress, PrintError, &progress);
             _exit(map != nullptr && progress.reports.back().first == 2 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "^$");

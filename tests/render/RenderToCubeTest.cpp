@@ -104,7 +104,8 @@ TEST(RenderToCube, EveryPixelIsCentredOnItsPointOfTheCube)
         for (const Mode &mode : sModes) {
             for (uint32_t s : {1u, 2u, 7u, 16u}) {
                 SCOPED_TRACE(std::string(layout.name) + " " + mode.name + " size " + std::to_string(s));
-                FloatPixMapRef map = layout.render(s, mode.flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+                FloatPixMapRef map =
+                    layout.render(s, mode.flags, {DirectionSource, nullptr}, nullptr, nullptr, nullptr);
                 ASSERT_NE(map, nullptr);
                 EXPECT_EQ(FPMGetWidth(map), layout.columns * s);
                 EXPECT_EQ(FPMGetHeight(map), layout.rows * s);
@@ -150,7 +151,7 @@ TEST(RenderToCube, CellsWithoutAFaceStayTransparentBlack)
     for (const Layout &layout : sLayouts) {
         for (uint32_t s : {1u, 5u}) {
             SCOPED_TRACE(std::string(layout.name) + " size " + std::to_string(s));
-            FloatPixMapRef map = layout.render(s, 0, ConstantSource, &white, nullptr, nullptr, nullptr);
+            FloatPixMapRef map = layout.render(s, 0, {ConstantSource, &white}, nullptr, nullptr, nullptr);
             ASSERT_NE(map, nullptr);
             for (uint32_t y = 0; y < layout.rows * s; y++) {
                 for (uint32_t x = 0; x < layout.columns * s; x++) {
@@ -175,12 +176,12 @@ TEST(RenderToCube, EveryLayoutHoldsExactlyTheFacesOfTheStrip)
     const uint32_t s = 7;
     for (RenderFlags flags : {RenderFlags{0}, RenderFlags{kRenderFast}, RenderFlags{kRenderJitter}}) {
         srand(5);
-        FloatPixMapRef strip = RenderToCube(s, flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+        FloatPixMapRef strip = RenderToCube(s, flags, {DirectionSource, nullptr}, nullptr, nullptr, nullptr);
         ASSERT_NE(strip, nullptr);
         for (const Layout &layout : sLayouts) {
             SCOPED_TRACE(std::string(layout.name) + " flags " + std::to_string(flags));
             srand(5);
-            FloatPixMapRef map = layout.render(s, flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+            FloatPixMapRef map = layout.render(s, flags, {DirectionSource, nullptr}, nullptr, nullptr, nullptr);
             ASSERT_NE(map, nullptr);
             for (int k = 0; k < 6; k++) {
                 for (uint32_t j = 0; j < s; j++) {
@@ -206,7 +207,7 @@ TEST(RenderToCube, ConstantSourceGivesThatColourEverywhere)
     for (const Layout &layout : sLayouts) {
         for (const Mode &mode : {sModes[0], sModes[1], sModes[2], Mode{"fast jitter", kRenderFast | kRenderJitter}}) {
             SCOPED_TRACE(std::string(layout.name) + " " + mode.name);
-            FloatPixMapRef map = layout.render(5, mode.flags, ConstantSource, &colour, nullptr, nullptr, nullptr);
+            FloatPixMapRef map = layout.render(5, mode.flags, {ConstantSource, &colour}, nullptr, nullptr, nullptr);
             ASSERT_NE(map, nullptr);
             for (int k = 0; k < 6; k++) {
                 for (uint32_t j = 0; j < 5; j++) {
@@ -246,7 +247,7 @@ TEST(RenderToCube, RefusesSizesItCannotCreate)
     for (const Case &c : cases) {
         std::string errors;
         FPMColor white = kFPMColorWhite;
-        EXPECT_EQ(c.render(c.size, 0, ConstantSource, &white, nullptr, RecordError, &errors), nullptr);
+        EXPECT_EQ(c.render(c.size, 0, {ConstantSource, &white}, nullptr, RecordError, &errors), nullptr);
         EXPECT_EQ(errors, c.message);
     }
 }
@@ -285,7 +286,7 @@ TEST(RenderToCube, ProgressRisesSteadilyOverTheSixFaces)
         const uint64_t s = 24;
         ProgressLog log;
         FPMColor white = kFPMColorWhite;
-        FloatPixMapRef map = layout.render(s, 0, ConstantSource, &white, LogProgress, nullptr, &log);
+        FloatPixMapRef map = layout.render(s, 0, {ConstantSource, &white}, LogProgress, nullptr, &log);
         ASSERT_NE(map, nullptr);
         FPMRelease(&map);
         EXPECT_EQ(log.denominator, 6 * s);
@@ -337,7 +338,7 @@ TEST(RenderToCube, CancellingDuringFaceThreeRendersNoFurtherFace)
         const uint64_t s = 64;
         CancelDuringFaceThree state;
         state.log.cancelAbove = 3 * s; // the first report from inside face 3
-        EXPECT_EQ(layout.render(s, 0, CountFaces, &state, LogProgress, nullptr, &state.log), nullptr);
+        EXPECT_EQ(layout.render(s, 0, {CountFaces, &state}, LogProgress, nullptr, &state.log), nullptr);
         EXPECT_TRUE(state.log.cancelled.load());
         EXPECT_FALSE(state.log.calledAfterCancel);
         EXPECT_GT(state.log.numerators.back(), 3 * s);
@@ -365,7 +366,7 @@ bool SameMaps(FloatPixMapRef a, FloatPixMapRef b)
 FloatPixMapRef RenderJittered(RenderFunction render, RenderFlags flags, unsigned seed)
 {
     srand(seed);
-    return render(12, flags | kRenderJitter, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+    return render(12, flags | kRenderJitter, {DirectionSource, nullptr}, nullptr, nullptr, nullptr);
 }
 
 TEST(RenderToCube, JitterIsReproducibleForOneSeedAndDiffersBetweenSeeds)
@@ -376,7 +377,7 @@ TEST(RenderToCube, JitterIsReproducibleForOneSeedAndDiffersBetweenSeeds)
             FloatPixMapRef first = RenderJittered(layout.render, flags, 7);
             FloatPixMapRef again = RenderJittered(layout.render, flags, 7);
             FloatPixMapRef other = RenderJittered(layout.render, flags, 8);
-            FloatPixMapRef grid = layout.render(12, flags, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+            FloatPixMapRef grid = layout.render(12, flags, {DirectionSource, nullptr}, nullptr, nullptr, nullptr);
             ASSERT_TRUE(first && again && other && grid);
             EXPECT_TRUE(SameMaps(first, again));
             EXPECT_FALSE(SameMaps(first, other));
@@ -440,8 +441,8 @@ TEST(RenderToCube, JitterDoesNotDependOnTheThreadCount)
 
 TEST(RenderToCube, GridRendersAreIdentical)
 {
-    FloatPixMapRef first = RenderToCube(9, 0, DirectionSource, nullptr, nullptr, nullptr, nullptr);
-    FloatPixMapRef again = RenderToCube(9, 0, DirectionSource, nullptr, nullptr, nullptr, nullptr);
+    FloatPixMapRef first = RenderToCube(9, 0, {DirectionSource, nullptr}, nullptr, nullptr, nullptr);
+    FloatPixMapRef again = RenderToCube(9, 0, {DirectionSource, nullptr}, nullptr, nullptr, nullptr);
     ASSERT_TRUE(first && again);
     EXPECT_TRUE(SameMaps(first, again));
     FPMRelease(&first);

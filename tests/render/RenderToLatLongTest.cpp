@@ -57,12 +57,12 @@ TEST(RenderToLatLong, RefusesSizesItCannotRender)
         SCOPED_TRACE(testing::Message() << "size " << c.size);
         std::vector<std::string> messages;
         FloatPixMapRef map =
-            RenderToLatLong(c.size, 0, LatLongGridGenerator, nullptr, nullptr, CollectMessage, &messages);
+            RenderToLatLong(c.size, 0, {LatLongGridGenerator, nullptr}, nullptr, CollectMessage, &messages);
         EXPECT_EQ(map, nullptr);
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages[0], c.message);
         // Without an error callback the refusal is silent.
-        EXPECT_EQ(RenderToLatLong(c.size, 0, LatLongGridGenerator, nullptr, nullptr, nullptr, nullptr), nullptr);
+        EXPECT_EQ(RenderToLatLong(c.size, 0, {LatLongGridGenerator, nullptr}, nullptr, nullptr, nullptr), nullptr);
     }
 }
 
@@ -108,7 +108,7 @@ TEST(RenderToLatLong, SizeOneSpansTheWholeSphereEdgeToEdge)
         SCOPED_TRACE(testing::Message() << "flags " << flags);
         const uint32_t n = (flags & kRenderFast) ? 3 : 11;
         SampleLog log;
-        FloatPixMapRef map = RenderToLatLong(1, flags, LogSample, &log, nullptr, nullptr, nullptr);
+        FloatPixMapRef map = RenderToLatLong(1, flags, {LogSample, &log}, nullptr, nullptr, nullptr);
         ASSERT_NE(map, nullptr);
         EXPECT_EQ(FPMGetWidth(map), 2u);
         EXPECT_EQ(FPMGetHeight(map), 1u);
@@ -184,7 +184,7 @@ TEST(RenderToLatLong, GridColoursByHemisphere)
         {0, 35, kLatGridWestColor, kLonGridSouthColor, "south pole, west of the date line"},
     };
     for (RenderFlags flags : {RenderFlags(0), RenderFlags(kRenderFast)}) {
-        FloatPixMapRef map = RenderToLatLong(36, flags, LatLongGridGenerator, nullptr, nullptr, nullptr, nullptr);
+        FloatPixMapRef map = RenderToLatLong(36, flags, {LatLongGridGenerator, nullptr}, nullptr, nullptr, nullptr);
         ASSERT_NE(map, nullptr);
         ASSERT_EQ(FPMGetWidth(map), 72u);
         ASSERT_EQ(FPMGetHeight(map), 36u);
@@ -210,8 +210,8 @@ FPMColor Quadrants(SphericalCoordinates c, RenderFlags, void *)
 TEST(RenderToLatLong, FastAndFullAgreeOnFlatRegions)
 {
     const uint64_t size = 8;
-    FloatPixMapRef full = RenderToLatLong(size, 0, Quadrants, nullptr, nullptr, nullptr, nullptr);
-    FloatPixMapRef fast = RenderToLatLong(size, kRenderFast, Quadrants, nullptr, nullptr, nullptr, nullptr);
+    FloatPixMapRef full = RenderToLatLong(size, 0, {Quadrants, nullptr}, nullptr, nullptr, nullptr);
+    FloatPixMapRef fast = RenderToLatLong(size, kRenderFast, {Quadrants, nullptr}, nullptr, nullptr, nullptr);
     ASSERT_NE(full, nullptr);
     ASSERT_NE(fast, nullptr);
     int flat = 0, edge = 0;
@@ -261,7 +261,7 @@ TEST(RenderToLatLong, ConstantSourceRendersThatConstant)
     for (FPMColor constant : constants) {
         for (RenderFlags flags : {RenderFlags(0), RenderFlags(kRenderFast)}) {
             SCOPED_TRACE(testing::Message() << "flags " << flags << ", red " << constant.r);
-            FloatPixMapRef map = RenderToLatLong(5, flags, Constant, &constant, nullptr, nullptr, nullptr);
+            FloatPixMapRef map = RenderToLatLong(5, flags, {Constant, &constant}, nullptr, nullptr, nullptr);
             ASSERT_NE(map, nullptr);
             for (FPMDimension y = 0; y < 5; y++) {
                 for (FPMDimension x = 0; x < 10; x++) {
@@ -279,8 +279,9 @@ TEST(RenderToLatLong, ConstantSourceRendersThatConstant)
 
 TEST(RenderToLatLong, JitterChangesNothing)
 {
-    FloatPixMapRef plain = RenderToLatLong(12, 0, LatLongGridGenerator, nullptr, nullptr, nullptr, nullptr);
-    FloatPixMapRef jitter = RenderToLatLong(12, kRenderJitter, LatLongGridGenerator, nullptr, nullptr, nullptr, nullptr);
+    FloatPixMapRef plain = RenderToLatLong(12, 0, {LatLongGridGenerator, nullptr}, nullptr, nullptr, nullptr);
+    FloatPixMapRef jitter =
+        RenderToLatLong(12, kRenderJitter, {LatLongGridGenerator, nullptr}, nullptr, nullptr, nullptr);
     ASSERT_NE(plain, nullptr);
     ASSERT_NE(jitter, nullptr);
     for (FPMDimension y = 0; y < 12; y++) {
@@ -314,7 +315,7 @@ TEST(RenderToLatLong, ProgressCountsRowsAndCancelReturnsNothing)
 {
     Callbacks callbacks;
     FloatPixMapRef map =
-        RenderToLatLong(40, kRenderFast, LatLongGridGenerator, nullptr, RecordProgress, RecordError, &callbacks);
+        RenderToLatLong(40, kRenderFast, {LatLongGridGenerator, nullptr}, RecordProgress, RecordError, &callbacks);
     ASSERT_NE(map, nullptr);
     EXPECT_EQ(FPMGetRetainCount(map), 1u);
     FPMRelease(&map);
@@ -324,7 +325,7 @@ TEST(RenderToLatLong, ProgressCountsRowsAndCancelReturnsNothing)
 
     Callbacks cancelling;
     cancelling.cancelAfter = 1;
-    EXPECT_EQ(RenderToLatLong(400, 0, LatLongGridGenerator, nullptr, RecordProgress, RecordError, &cancelling),
+    EXPECT_EQ(RenderToLatLong(400, 0, {LatLongGridGenerator, nullptr}, RecordProgress, RecordError, &cancelling),
               nullptr);
     EXPECT_EQ(cancelling.progress.size(), 1u);
     EXPECT_TRUE(cancelling.errors.empty());

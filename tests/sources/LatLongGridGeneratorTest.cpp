@@ -96,10 +96,10 @@ TEST(LatLongGridGenerator, VectorRadiansAndDegreesAgree)
             }
             SCOPED_TRACE(testing::Message() << "lat " << latitude << " lon " << longitude);
             FPMColor degrees = LatLongGridGenerator(Degrees(latitude, longitude), 0, nullptr);
-            FPMColor radians =
-                LatLongGridGenerator(Radians(latitude * kDegToRadF, longitude * kDegToRadF), 0, nullptr);
-            FPMColor vector = LatLongGridGenerator(
-                Direction(VectorFromCoordsRad(latitude * kDegToRadF, longitude * kDegToRadF)), 0, nullptr);
+            const float latitudeRad = latitude * kDegreesToRadians, longitudeRad = longitude * kDegreesToRadians;
+            FPMColor radians = LatLongGridGenerator(Radians(latitudeRad, longitudeRad), 0, nullptr);
+            FPMColor vector =
+                LatLongGridGenerator(Direction(VectorFromCoordsRad(latitudeRad, longitudeRad)), 0, nullptr);
             EXPECT_TRUE(SameColor(degrees, radians)) << ColorName(degrees) << " / " << ColorName(radians);
             EXPECT_TRUE(SameColor(degrees, vector)) << ColorName(degrees) << " / " << ColorName(vector);
             compared++;
@@ -108,13 +108,18 @@ TEST(LatLongGridGenerator, VectorRadiansAndDegreesAgree)
     EXPECT_GT(compared, 10000);
 }
 
+void ReadNothing(SphericalCoordinateType, const float *, const float *, const float *, uint32_t, RenderFlags, void *,
+                 FPMColor *)
+{
+}
+
 TEST(LatLongGridGeneratorConstructor, NeedsNoContext)
 {
-    SphericalPixelSourceFunction function = nullptr;
-    void *context = &function;
-    EXPECT_TRUE(LatLongGridGeneratorConstructor(nullptr, kRenderFast, &function, &context));
-    EXPECT_EQ(function, &LatLongGridGenerator);
-    EXPECT_EQ(context, &function);
+    SphericalPixelSource source = {nullptr, &source, ReadNothing};
+    EXPECT_TRUE(LatLongGridGeneratorConstructor(nullptr, kRenderFast, &source, nullptr, nullptr));
+    EXPECT_EQ(source.function, &LatLongGridGenerator);
+    EXPECT_EQ(source.context, nullptr);
+    EXPECT_EQ(source.batch, nullptr); // asked one point at a time
 }
 
 } // namespace

@@ -17,14 +17,16 @@ FPMColor Echo(SphericalCoordinates c, RenderFlags flags, void *)
 struct Transformer {
     explicit Transformer(VelMatrix matrix, SphericalPixelSourceFunction source = Echo)
     {
-        EXPECT_TRUE(MatrixTransformerSetUp(source, nullptr, nullptr, &context, matrix));
+        EXPECT_TRUE(MatrixTransformerSetUp({source, nullptr}, nullptr, matrix, &transformer));
+        EXPECT_EQ(transformer.function, MatrixTransformer);
+        EXPECT_EQ(transformer.batch, MatrixTransformerBatch);
     }
-    ~Transformer() { MatrixTransformerDestructor(context); }
+    ~Transformer() { MatrixTransformerDestructor(transformer.context); }
     FPMColor operator()(SphericalCoordinates c, RenderFlags flags = 0) const
     {
-        return MatrixTransformer(c, flags, context);
+        return MatrixTransformer(c, flags, transformer.context);
     }
-    void *context = nullptr;
+    SphericalPixelSource transformer = {};
 };
 
 void ExpectDirection(FPMColor echoed, Vector expected, float tolerance)
@@ -58,8 +60,8 @@ TEST(MatrixTransformer, MirrorAndRotationMoveTheDirection)
     // Longitude +90 (the +x direction) asks the wrapped source at longitude -90; 0 stays 0.
     ExpectDirection(mirror(Coordinates(kCoordsLatLongDeg, 0, 90)), {-1, 0, 0}, 1e-6f);
     ExpectDirection(mirror(Coordinates(kCoordsLatLongDeg, 0, 0)), {0, 0, 1}, 0);
-    ExpectDirection(mirror(Coordinates(kCoordsLatLongDeg, 30, -60)), VectorFromCoordsRad(30 * kDegToRadF, 60 * kDegToRadF),
-                    1e-6f);
+    ExpectDirection(mirror(Coordinates(kCoordsLatLongDeg, 30, -60)),
+                    VectorFromCoordsRad(30 * kDegreesToRadians, 60 * kDegreesToRadians), 1e-6f);
 
     // Row vector times matrix: a quarter turn about y takes +z (longitude 0) to row 2, +x.
     Transformer turn(VelMatrixForYRotation(kHalfPiF));
@@ -80,11 +82,11 @@ TEST(MatrixTransformer, DegreesRadiansAndVectorsAgreeAndFlagsPassThrough)
     for (float latitude = -80; latitude <= 80; latitude += 20) {
         for (float longitude = -170; longitude <= 170; longitude += 34) {
             SCOPED_TRACE(testing::Message() << "lat " << latitude << " lon " << longitude);
-            Vector v = VectorFromCoordsRad(latitude * kDegToRadF, longitude * kDegToRadF);
+            Vector v = VectorFromCoordsRad(latitude * kDegreesToRadians, longitude * kDegreesToRadians);
             FPMColor fromVector = rotated(Coordinates(kCoordsVector, v.x, v.y, v.z), kRenderFast);
             FPMColor fromDegrees = rotated(Coordinates(kCoordsLatLongDeg, latitude, longitude), kRenderJitter);
             FPMColor fromRadians =
-                rotated(Coordinates(kCoordsLatLongRad, latitude * kDegToRadF, longitude * kDegToRadF), 3);
+                rotated(Coordinates(kCoordsLatLongRad, latitude * kDegreesToRadians, longitude * kDegreesToRadians), 3);
             ExpectDirection(fromVector, VelVectorMultiplyMatrix(v, matrix), 0);
             ExpectDirection(fromDegrees, {fromVector.r, fromVector.g, fromVector.b}, 1e-6f);
             ExpectDirection(fromRadians, {fromVector.r, fromVector.g, fromVector.b}, 1e-6f);
@@ -110,18 +112,18 @@ void LogDestructor(void *context)
 TEST(MatrixTransformerDestructor, DestroysTheWrappedContextExactlyOnce)
 {
     int wrapped = 0;
-    void *context = nullptr;
+    SphericalPixelSource transformer = {};
     sDestructorLog = {};
-    ASSERT_TRUE(MatrixTransformerSetUp(Echo, LogDestructor, &wrapped, &context, kMirrorXMatrix));
-    ASSERT_NE(context, nullptr);
+    ASSERT_TRUE(MatrixTransformerSetUp({Echo, &wrapped}, LogDestructor, kMirrorXMatrix, &transformer));
+    ASSERT_NE(transformer.context, nullptr);
     EXPECT_EQ(sDestructorLog.calls, 0);
-    MatrixTransformerDestructor(context);
+    MatrixTransformerDestructor(transformer.context);
     EXPECT_EQ(sDestructorLog.calls, 1);
     EXPECT_EQ(sDestructorLog.lastContext, &wrapped);
 
     // Without a wrapped destructor only the transformer goes; a null context is nothing to do.
-    ASSERT_TRUE(MatrixTransformerSetUp(Echo, nullptr, &wrapped, &context, kIdentityMatrix));
-    MatrixTransformerDestructor(context);
+    ASSERT_TRUE(MatrixTransformerSetUp({Echo, &wrapped}, nullptr, kIdentityMatrix, &transformer));
+    MatrixTransformerDestructor(transformer.context);
     MatrixTransformerDestructor(nullptr);
     EXPECT_EQ(sDestructorLog.calls, 1);
 }

@@ -90,17 +90,22 @@ FloatPixMapRef LabelledCube(const Layout &layout, uint32_t faceWidth, uint32_t f
 }
 
 struct Reader {
-    SphericalPixelSourceFunction function = nullptr;
-    void *context = nullptr;
+    SphericalPixelSource source = {};
 
     Reader(FloatPixMapRef map, const Layout &layout, RenderFlags flags = 0)
     {
-        EXPECT_TRUE(layout.constructor(map, flags, &function, &context));
+        EXPECT_TRUE(layout.constructor(map, flags, &source, nullptr, nullptr));
     }
-    ~Reader() { ReadCubeDestructor(context); }
-    FPMColor operator()(SphericalCoordinates c) const { return function(c, 0, context); }
-    FPMColor operator()(Vector v) const { return function(AsVector(v), 0, context); }
+    ~Reader() { ReadCubeDestructor(source.context); }
+    FPMColor operator()(SphericalCoordinates c) const { return source.function(c, 0, source.context); }
+    FPMColor operator()(Vector v) const { return source.function(AsVector(v), 0, source.context); }
 };
+
+// Collects what a reader says through its error callback.
+void CollectMessage(const char *message, void *context)
+{
+    *static_cast<std::string *>(context) += message;
+}
 
 void ExpectColorNear(FPMColor actual, FPMColor expected, float tolerance = 1e-3f)
 {
@@ -148,19 +153,20 @@ TEST(ReadCube, ChecksTheImageSizeOfEachLayout)
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + c.layout.name);
         FloatPixMapRef map = FPMCreate(FPMMakeSize(c.width, c.height));
         ASSERT_NE(map, nullptr);
-        SphericalPixelSourceFunction function = nullptr;
-        void *context = nullptr;
+        SphericalPixelSource source = {};
+        std::string errors;
         testing::internal::CaptureStderr();
-        bool ok = c.layout.constructor(map, 0, &function, &context);
-        std::string errors = testing::internal::GetCapturedStderr();
+        bool ok = c.layout.constructor(map, 0, &source, CollectMessage, &errors);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // said to the caller, not printed
         EXPECT_EQ(ok, c.message == nullptr);
         EXPECT_EQ(errors, c.message ? c.message : "");
         if (ok) {
-            EXPECT_EQ(function, ReadCube);
+            EXPECT_EQ(source.function, ReadCube);
+            EXPECT_EQ(source.batch, nullptr);
             EXPECT_GT(FPMGetRetainCount(map), 1u); // the reader keeps the image alive
-            ReadCubeDestructor(context);
+            ReadCubeDestructor(source.context);
         } else {
-            EXPECT_EQ(context, nullptr);
+            EXPECT_EQ(source.context, nullptr);
         }
         EXPECT_EQ(FPMGetRetainCount(map), 1u);
         FPMRelease(&map);
@@ -170,15 +176,14 @@ TEST(ReadCube, ChecksTheImageSizeOfEachLayout)
 TEST(ReadCube, RefusesMissingArgumentsSilently)
 {
     FloatPixMapRef map = FPMCreate(FPMMakeSize(4, 24));
-    SphericalPixelSourceFunction function = nullptr;
-    void *context = nullptr;
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(ReadCubeConstructor(nullptr, 0, &function, &context));
+    SphericalPixelSource source = {};
+    std::string errors;
+    EXPECT_FALSE(ReadCubeConstructor(nullptr, 0, &source, CollectMessage, &errors));
     for (const Layout *layout : sLayouts) {
-        EXPECT_FALSE(layout->constructor(nullptr, 0, &function, &context));
+        EXPECT_FALSE(layout->constructor(nullptr, 0, &source, CollectMessage, &errors));
     }
-    EXPECT_FALSE(ReadCubeConstructor(map, 0, &function, nullptr));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_FALSE(ReadCubeConstructor(map, 0, nullptr, CollectMessage, &errors));
+    EXPECT_EQ(errors, "");
     EXPECT_EQ(FPMGetRetainCount(map), 1u);
     ReadCubeDestructor(nullptr);
     FPMRelease(&map);

@@ -31,9 +31,10 @@ protected:
     // Constructs a reader with the given flags, checks which lookup it chose and hands it out.
     void *Reader(RenderFlags flags, SphericalPixelSourceFunction *function)
     {
-        void *context = nullptr;
-        EXPECT_TRUE(ReadLatLongConstructor(map, flags, function, &context));
-        return context;
+        SphericalPixelSource source = {};
+        EXPECT_TRUE(ReadLatLongConstructor(map, flags, &source, nullptr, nullptr));
+        *function = source.function;
+        return source.context;
     }
 
     FloatPixMapRef map = nullptr;
@@ -52,15 +53,26 @@ FPMColor Mean(FPMColor a, FPMColor b)
     return {(a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2, (a.a + b.a) / 2};
 }
 
-TEST_F(ReadLatLongTest, ConstructorChoosesTheLookupAndOwnsAReference)
+TEST_F(ReadLatLongTest, ConstructorChoosesTheLookupWithItsBatchFormAndOwnsAReference)
 {
-    SphericalPixelSourceFunction function = nullptr;
-    void *fast = Reader(kRenderFast, &function);
-    EXPECT_EQ(function, &ReadLatLongFast);
-    void *full = Reader(0, &function);
-    EXPECT_EQ(function, &ReadLatLong);
-    void *jitter = Reader(kRenderJitter, &function);
-    EXPECT_EQ(function, &ReadLatLong);
+    const struct {
+        RenderFlags flags;
+        SphericalPixelSourceFunction function;
+        SphericalPixelSourceBatchFunction batch;
+    } cases[] = {
+        {kRenderFast, ReadLatLongFast, ReadLatLongFastBatch},
+        {0, ReadLatLong, ReadLatLongBatch},
+        {kRenderJitter, ReadLatLong, ReadLatLongBatch},
+    };
+    void *contexts[3];
+    for (int i = 0; i < 3; i++) {
+        SphericalPixelSource source = {};
+        ASSERT_TRUE(ReadLatLongConstructor(map, cases[i].flags, &source, nullptr, nullptr));
+        EXPECT_EQ(source.function, cases[i].function) << cases[i].flags;
+        EXPECT_EQ(source.batch, cases[i].batch) << cases[i].flags;
+        contexts[i] = source.context;
+    }
+    void *fast = contexts[0], *full = contexts[1], *jitter = contexts[2];
     EXPECT_EQ(FPMGetRetainCount(map), 4u);
     ReadLatLongDestructor(fast);
     ReadLatLongDestructor(full);
@@ -71,17 +83,18 @@ TEST_F(ReadLatLongTest, ConstructorChoosesTheLookupAndOwnsAReference)
 
 TEST_F(ReadLatLongTest, ConstructorRefusals)
 {
-    SphericalPixelSourceFunction function = nullptr;
-    void *context = &function;
-    EXPECT_FALSE(ReadLatLongConstructor(nullptr, 0, &function, &context));
-    EXPECT_FALSE(ReadLatLongConstructor(map, 0, &function, nullptr));
+    int marker = 0;
+    const SphericalPixelSource untouched = {ReadLatLong, &marker};
+    SphericalPixelSource source = untouched;
+    EXPECT_FALSE(ReadLatLongConstructor(nullptr, 0, &source, nullptr, nullptr));
+    EXPECT_FALSE(ReadLatLongConstructor(map, 0, nullptr, nullptr, nullptr));
     // A sub-map outside the image has no pixels to read.
     FloatPixMapRef empty = FPMCreateSub(map, FPMMakeRect(10, 0, 2, 2));
     ASSERT_NE(empty, nullptr);
-    EXPECT_FALSE(ReadLatLongConstructor(empty, 0, &function, &context));
+    EXPECT_FALSE(ReadLatLongConstructor(empty, 0, &source, nullptr, nullptr));
     FPMRelease(&empty);
-    EXPECT_EQ(function, nullptr);
-    EXPECT_EQ(context, &function);
+    EXPECT_EQ(source.function, untouched.function);
+    EXPECT_EQ(source.context, untouched.context);
     EXPECT_EQ(FPMGetRetainCount(map), 1u);
 }
 
@@ -155,9 +168,10 @@ TEST_F(ReadLatLongTest, DegreesRadiansAndVectorsAgree)
             for (float longitude = -170; longitude <= 170; longitude += 17.1f) {
                 SCOPED_TRACE(testing::Message() << "flags " << flags << " lat " << latitude << " lon " << longitude);
                 FPMColor degrees = function(Degrees(latitude, longitude), 0, reader);
-                ExpectColorNear(function(Radians(latitude * kDegToRadF, longitude * kDegToRadF), 0, reader), degrees,
-                                1e-4f);
-                Vector v = VectorFromCoordsRad(latitude * kDegToRadF, longitude * kDegToRadF);
+                ExpectColorNear(
+                    function(Radians(latitude * kDegreesToRadians, longitude * kDegreesToRadians), 0, reader), degrees,
+                    1e-4f);
+                Vector v = VectorFromCoordsRad(latitude * kDegreesToRadians, longitude * kDegreesToRadians);
                 ExpectColorNear(function(Direction({v.x * 3, v.y * 3, v.z * 3}), 0, reader), degrees, 1e-3f);
             }
         }
@@ -178,15 +192,17 @@ TEST(ReadLatLong, AnyImageSize)
         }
     }
     for (RenderFlags flags : {RenderFlags(0), RenderFlags(kRenderFast)}) {
-        SphericalPixelSourceFunction function;
-        void *oneReader = nullptr, *oddReader = nullptr;
-        ASSERT_TRUE(ReadLatLongConstructor(one, flags, &function, &oneReader));
+        SphericalPixelSource source;
+        ASSERT_TRUE(ReadLatLongConstructor(one, flags, &source, nullptr, nullptr));
+        SphericalPixelSourceFunction function = source.function;
+        void *oneReader = source.context;
         for (float latitude : {-90.0f, -33.0f, 0.0f, 61.0f, 90.0f}) {
             for (float longitude : {-180.0f, -100.0f, 0.0f, 77.0f, 180.0f}) {
                 ExpectColorNear(function(Degrees(latitude, longitude), 0, oneReader), {0.25f, 0.5f, 0.75f, 1}, 0);
             }
         }
-        ASSERT_TRUE(ReadLatLongConstructor(odd, flags, &function, &oddReader));
+        ASSERT_TRUE(ReadLatLongConstructor(odd, flags, &source, nullptr, nullptr));
+        void *oddReader = source.context;
         // Column 2 spans 60..180 degrees, row 3 spans -18..-54 degrees.
         ExpectColorNear(function(Degrees(-36, 120), 0, oddReader), FixtureColor(2, 3), 1e-5f);
         ReadLatLongDestructor(oneReader);

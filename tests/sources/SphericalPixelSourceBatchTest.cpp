@@ -75,21 +75,20 @@ FloatPixMapRef TestMap()
 }
 
 // Checks the batch against one call per point, for several counts (the sources work in chunks).
-void ExpectBatchMatches(SphericalPixelSourceFunction source, void *context, RenderFlags flags)
+void ExpectBatchMatches(SphericalPixelSource source, RenderFlags flags)
 {
-    SphericalPixelSourceBatchFunction batch = SphericalPixelSourceBatchFor(source);
     for (SphericalCoordinateType type : {kCoordsVector, kCoordsLatLongRad, kCoordsLatLongDeg}) {
         SCOPED_TRACE(testing::Message() << "type " << type);
         Points p = TestPoints(type == kCoordsLatLongDeg);
         for (uint32_t count : {1u, 7u, 64u, 65u, 121u, 300u}) {
             std::vector<FPMColor> colors(count);
-            SampleSphericalPixelSource(source, batch, context, flags, type, p.x.data(), p.y.data(),
+            SampleSphericalPixelSource(source, flags, type, p.x.data(), p.y.data(),
                                        type == kCoordsVector ? p.z.data() : nullptr, count, colors.data());
             for (uint32_t i = 0; i < count; i++) {
                 SphericalCoordinates c;
                 c.vector = {p.x[i], p.y[i], type == kCoordsVector ? p.z[i] : 0.0f};
                 c.type = type;
-                ASSERT_TRUE(SameBits(colors[i], source(c, flags, context)))
+                ASSERT_TRUE(SameBits(colors[i], source.function(c, flags, source.context)))
                     << "point " << i << " of " << count << ": " << p.x[i] << ", " << p.y[i] << ", " << p.z[i];
             }
         }
@@ -150,30 +149,28 @@ TEST(SphericalPixelSourceBatch, ReadersAndTransformerAnswerAsTheirOnePointFuncti
     FloatPixMapRef map = TestMap();
     for (RenderFlags flags : {RenderFlags(0), RenderFlags(kRenderFast)}) {
         SCOPED_TRACE(flags == 0 ? "interpolating" : "nearest pixel");
-        SphericalPixelSourceFunction reader = nullptr;
-        void *context = nullptr;
-        ASSERT_TRUE(ReadLatLongConstructor(map, flags, &reader, &context));
-        ASSERT_NE(SphericalPixelSourceBatchFor(reader), nullptr);
-        ExpectBatchMatches(reader, context, flags);
+        SphericalPixelSource reader;
+        ASSERT_TRUE(ReadLatLongConstructor(map, flags, &reader, nullptr, nullptr));
+        ASSERT_NE(reader.batch, nullptr);
+        ExpectBatchMatches(reader, flags);
 
         // Turned and mirrored, around the reader's batch form.
         VelMatrix turn = VelMatrixMultiply(VelMatrixMultiply(VelMatrixForXRotation(0.5f), VelMatrixForYRotation(-2)),
                                            kMirrorXMatrix);
-        void *transformer = nullptr;
-        ASSERT_TRUE(MatrixTransformerSetUp(reader, ReadLatLongDestructor, context, &transformer, turn));
-        ASSERT_NE(SphericalPixelSourceBatchFor(MatrixTransformer), nullptr);
-        ExpectBatchMatches(MatrixTransformer, transformer, flags);
-        MatrixTransformerDestructor(transformer);
+        SphericalPixelSource transformer;
+        ASSERT_TRUE(MatrixTransformerSetUp(reader, ReadLatLongDestructor, turn, &transformer));
+        ASSERT_NE(transformer.batch, nullptr);
+        ExpectBatchMatches(transformer, flags);
+        MatrixTransformerDestructor(transformer.context);
     }
 
     // A source without a batch form is asked one point at a time, also behind a transformer.
-    EXPECT_EQ(SphericalPixelSourceBatchFor(LatLongGridGenerator), nullptr);
-    ExpectBatchMatches(LatLongGridGenerator, nullptr, 0);
-    void *transformer = nullptr;
-    ASSERT_TRUE(MatrixTransformerSetUp(LatLongGridGenerator, nullptr, nullptr, &transformer,
-                                       VelMatrixForZRotation(1)));
-    ExpectBatchMatches(MatrixTransformer, transformer, 0);
-    MatrixTransformerDestructor(transformer);
+    const SphericalPixelSource grid = {LatLongGridGenerator, nullptr, nullptr};
+    ExpectBatchMatches(grid, 0);
+    SphericalPixelSource transformer;
+    ASSERT_TRUE(MatrixTransformerSetUp(grid, nullptr, VelMatrixForZRotation(1), &transformer));
+    ExpectBatchMatches(transformer, 0);
+    MatrixTransformerDestructor(transformer.context);
     FPMRelease(&map);
 }
 

@@ -1,0 +1,201 @@
+#include "conversion/Conversion.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "imageio/FPMPNGRead.h"
+#include "imageio/FPMPNGWrite.h"
+#include "pixmap/FPMGamma.h"
+#include "sources/MatrixTransformer.h"
+
+ConversionSettings DefaultConversionSettings(void)
+{
+    ConversionSettings settings = {};
+    settings.transform = kIdentityMatrix;
+    settings.bitDepth = 8;
+    return settings;
+}
+
+RenderFlags ConversionRenderFlags(const ConversionSettings &settings)
+{
+    return (settings.fast ? RenderFlags(kRenderFast) : 0u) | (settings.jitter ? RenderFlags(kRenderJitter) : 0u);
+}
+
+uint64_t ConversionOutputSize(const ConversionSettings &settings)
+{
+    if (settings.size != 0 || settings.output == nullptr) {
+        return settings.size;
+    }
+    return settings.output->defaultSize;
+}
+
+VelMatrix ConversionRotation(VelMatrix before, float xDegrees, float yDegrees, float zDegrees)
+{
+    VelMatrix m = VelMatrixMultiply(before, VelMatrixForXRotation(xDegrees * kDegreesToRadians));
+    m = VelMatrixMultiply(m, VelMatrixForZRotation(zDegrees * kDegreesToRadians));
+    return VelMatrixMultiply(m, VelMatrixForYRotation(yDegrees * kDegreesToRadians));
+}
+
+VelMatrix ConversionMirrored(VelMatrix before)
+{
+    return VelMatrixMultiply(before, kMirrorXMatrix);
+}
+
+ConversionStep BuildConversionSource(const ConversionSettings &settings, FloatPixMapRef input,
+                                     ConversionSource *outSource, ErrorCallbackFunction error, void *errorContext)
+{
+    *outSource = {};
+    SphericalPixelSourceConstructorFunction constructor = nullptr;
+    SphericalPixelSourceDestructorFunction destructor = nullptr;
+    ConversionStep step = kConversionStepReader;
+    if (settings.generator != nullptr) {
+        constructor = settings.generator->constructor;
+        destructor = settings.generator->destructor;
+        step = kConversionStepGenerator;
+        input = nullptr;
+    } else if (settings.input != nullptr) {
+        constructor = settings.input->constructor;
+        destructor = settings.input->destructor;
+    }
+    SphericalPixelSource source = {};
+    if (constructor == nullptr || !constructor(input, ConversionRenderFlags(settings), &source, error, errorContext)) {
+        return step;
+    }
+
+    if (!VelMatrixEqual(settings.transform, kIdentityMatrix)) {
+        SphericalPixelSource transformer;
+        if (!MatrixTransformerSetUp(source, destructor, settings.transform, &transformer)) {
+            if (destructor != nullptr) {
+                destructor(source.context); // still ours: the transformer did not take it
+            }
+            return kConversionStepTransform;
+        }
+        source = transformer;
+        destructor = MatrixTransformerDestructor;
+    }
+    *outSource = {source, destructor};
+    return kConversionStepNone;
+}
+
+void DestroyConversionSource(ConversionSource *source)
+{
+    if (source->destructor != nullptr) {
+        source->destructor(source->source.context);
+    }
+    *source = {};
+}
+
+namespace {
+
+// What the lower layers' callbacks of one run need: the front end's callbacks and the step that
+// is running.
+struct Run {
+    const ConversionCallbacks &callbacks;
+    ConversionStep step;
+
+    void Stage(ConversionStage stage) const
+    {
+        if (callbacks.stage != nullptr) {
+            callbacks.stage(stage, callbacks.context);
+        }
+    }
+
+    void Say(ConversionMessageKind kind, const char *message) const
+    {
+        if (callbacks.message != nullptr) {
+            callbacks.message(step, kind, message, callbacks.context);
+        }
+    }
+
+    ConversionStep Fail(const char *format, ...) const __attribute__((format(printf, 2, 3)))
+    {
+        va_list arguments;
+        va_start(arguments, format);
+        char *message = nullptr;
+        int length = vasprintf(&message, format, arguments);
+        va_end(arguments);
+        // Without memory for the message, the format itself still names the step.
+        Say(kConversionMessageFailure, length < 0 ? format : message);
+        free(message);
+        return step;
+    }
+};
+
+void SayReason(const char *message, void *context)
+{
+    static_cast<const Run *>(context)->Say(kConversionMessageReason, message);
+}
+
+void SayFileMessage(const char *message, bool isError, void *context)
+{
+    static_cast<const Run *>(context)->Say(isError ? kConversionMessageFileError : kConversionMessageFileWarning,
+                                           message);
+}
+
+bool ReportProgress(uint64_t numerator, uint64_t denominator, void *context)
+{
+    const ConversionCallbacks &callbacks = static_cast<const Run *>(context)->callbacks;
+    return callbacks.progress(numerator, denominator, callbacks.progressContext);
+}
+
+} // namespace
+
+ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks)
+{
+    Run run{callbacks, kConversionStepRead};
+    FloatPixMapRef input = nullptr;
+    if (settings.generator == nullptr) {
+        run.Stage(kConversionReading);
+        if (settings.inputPath != nullptr) {
+            input = FPMCreateWithPNG(settings.inputPath, nullptr, nullptr, nullptr, kFPMGammaLinear);
+        }
+        if (input == nullptr) {
+            return run.Fail("Could not load %s\n", settings.inputPath != nullptr ? settings.inputPath : "");
+        }
+    }
+
+    ConversionSource source;
+    run.step = settings.generator != nullptr ? kConversionStepGenerator : kConversionStepReader; // for the reasons
+    ConversionStep failed = BuildConversionSource(settings, input, &source, SayReason, &run);
+    if (failed != kConversionStepNone) {
+        FPMRelease(&input);
+        run.step = failed;
+        switch (failed) {
+        case kConversionStepGenerator:
+            return run.Fail("Could not set up generator %s.\n", settings.generator->name);
+        case kConversionStepTransform:
+            return run.Fail("Internal error: failed to set up transformation matrix.\n");
+        default:
+            return run.Fail("Could not use %s as %s input.\n", settings.inputPath,
+                            settings.input != nullptr ? settings.input->name : "an unknown");
+        }
+    }
+
+    run.step = kConversionStepRender;
+    run.Stage(kConversionRendering);
+    FloatPixMapRef output =
+        settings.output->render(ConversionOutputSize(settings), ConversionRenderFlags(settings), source.source,
+                                callbacks.progress != nullptr ? ReportProgress : nullptr, SayReason, &run);
+    // The readers hold their own reference; dropping the input and the source before writing
+    // keeps peak memory at the output alone while the file is encoded.
+    FPMRelease(&input);
+    DestroyConversionSource(&source);
+    run.Stage(kConversionRendered);
+    if (output == nullptr) {
+        return run.Fail("Rendering failed.\n");
+    }
+
+    run.step = kConversionStepWrite;
+    run.Stage(kConversionWriting);
+    // Any word without the sixteen-bit option writes eight bits per sample.
+    uint32_t options = settings.bitDepth == 16 ? uint32_t{kFPMWritePNGSixteenBit} : 1u;
+    bool written = FPMWritePNG(output, settings.outputPath, options, SayFileMessage, nullptr, &run, kFPMGammaLinear,
+                               kFPMGammaSRGB);
+    FPMRelease(&output);
+    if (!written) {
+        return run.Fail("Could not write %s\n", settings.outputPath);
+    }
+    run.Stage(kConversionDone);
+    return kConversionStepNone;
+}

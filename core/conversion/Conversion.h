@@ -1,0 +1,98 @@
+// A conversion as both front ends describe it (ConversionSettings), the source chain built from
+// it (a reader or a generator, then a MatrixTransformer when the transform is not exactly the
+// identity), and the whole run: read the input file, build the source, render, write the output
+// file. The front end hears of the run through callbacks and decides what to show.
+#pragma once
+
+#include <cstdint>
+
+#include "conversion/Projections.h"
+#include "geometry/VelMatrix.h"
+#include "pixmap/FloatPixMap.h"
+#include "sources/SphericalPixelSource.h"
+
+struct ConversionSettings {
+    const Projection *input;    // the input file's projection; null when a generator makes the source
+    const Generator *generator; // null when an input file is read
+    const char *inputPath;      // the input file, with input
+    const Projection *output;
+    const char *outputPath;
+    uint64_t size; // 0: the output projection's default size
+    bool fast;
+    bool jitter;
+    VelMatrix transform; // the mirror and the rotations, in the order given
+    uint32_t bitDepth;   // of the written file: 16, or anything else for 8 bits per sample
+};
+
+// No input, output or paths, the identity transform, eight bits.
+ConversionSettings DefaultConversionSettings(void);
+RenderFlags ConversionRenderFlags(const ConversionSettings &settings);
+// settings.size, or the output projection's default size when it is 0.
+uint64_t ConversionOutputSize(const ConversionSettings &settings);
+
+// before, then about x, then about z, then about y, by angles in degrees (matrix products on
+// row vectors, in that order). The command line's --rotate appends
+// ConversionRotation(kIdentityMatrix, ...) to what came before it; the application's settings
+// are ConversionRotation(ConversionMirrored(kIdentityMatrix) or kIdentityMatrix, x, y, z).
+VelMatrix ConversionRotation(VelMatrix before, float xDegrees, float yDegrees, float zDegrees);
+// before, then the mirror through the y-z plane.
+VelMatrix ConversionMirrored(VelMatrix before);
+
+// The steps of a conversion, in order; a run's result names the one that failed.
+typedef uint32_t ConversionStep;
+enum : ConversionStep {
+    kConversionStepNone = 0, // nothing failed
+    kConversionStepRead,     // the input file could not be read
+    kConversionStepReader,   // the input projection's reader refused the image
+    kConversionStepGenerator,
+    kConversionStepTransform, // the transformer could not be set up
+    kConversionStepRender,    // the renderer failed (or was stopped through the progress callback)
+    kConversionStepWrite,
+};
+
+// A built source and the destructor of its context (null: nothing to end).
+struct ConversionSource {
+    SphericalPixelSource source;
+    SphericalPixelSourceDestructorFunction destructor;
+};
+
+// Builds the source chain of the settings over input (ignored for a generator). Returns the step
+// that failed, kConversionStepNone on success; the lower layer's reason, if it gave one (the cube
+// readers name the dimension they refuse), went to error. On failure *outSource holds nothing.
+ConversionStep BuildConversionSource(const ConversionSettings &settings, FloatPixMapRef input,
+                                     ConversionSource *outSource, ErrorCallbackFunction error, void *errorContext);
+// Ends the chain and empties *source; an empty source is left alone.
+void DestroyConversionSource(ConversionSource *source);
+
+// What a run tells its front end.
+typedef uint32_t ConversionStage;
+enum : ConversionStage {
+    kConversionReading,   // before the input file is read (not for a generator)
+    kConversionRendering, // before the render
+    kConversionRendered,  // after the render, whether it succeeded or not
+    kConversionWriting,
+    kConversionDone,
+};
+
+typedef uint32_t ConversionMessageKind;
+enum : ConversionMessageKind {
+    kConversionMessageReason,      // a reader's or renderer's complaint, one line ending in a newline
+    kConversionMessageFileError,   // the image file code's error, without a newline
+    kConversionMessageFileWarning, // its warning, without a newline
+    kConversionMessageFailure,     // the run's last word on a failed step, ending in a newline
+};
+
+struct ConversionCallbacks {
+    void (*stage)(ConversionStage stage, void *context); // may be null
+    // step is the step the message comes from; may be null.
+    void (*message)(ConversionStep step, ConversionMessageKind kind, const char *message, void *context);
+    void *context;
+    ProgressCallbackFunction progress; // of the render; null: none, and no stopping
+    void *progressContext;
+};
+
+// Runs the whole conversion. On failure the last message is the failure line of the step:
+// "Could not load %s\n", "Could not use %s as %s input.\n", "Could not set up generator %s.\n",
+// "Internal error: failed to set up transformation matrix.\n", "Rendering failed.\n" or
+// "Could not write %s\n". Returns the failed step, kConversionStepNone when the file was written.
+ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks);

@@ -1,0 +1,50 @@
+// The one table of the projections a conversion reads and writes, and beside it the generators
+// that make a source without an input file. The command line's type names and the desktop
+// application's format menus are rows of these tables.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "sources/SphericalPixelSource.h"
+
+typedef uint32_t ProjectionRoles;
+enum : ProjectionRoles {
+    kProjectionInput = 1,  // has a reader
+    kProjectionOutput = 2, // has a renderer
+};
+
+// How a size (the command line's --size) maps to the width and height of a rendered map; false
+// when either would not fit 64 bits.
+typedef bool (*ProjectionSizeFunction)(uint64_t size, uint64_t *outWidth, uint64_t *outHeight);
+
+struct Projection {
+    const char *name;
+    char shortName;
+    ProjectionRoles roles;
+    RenderFunction render;                               // null unless an output
+    SphericalPixelSourceConstructorFunction constructor; // null unless an input; sets the batch form
+    SphericalPixelSourceDestructorFunction destructor;   // of the reader's context
+    uint64_t defaultSize;                                // when no size is given
+    ProjectionSizeFunction dimensions;
+    double aspectRatio; // width / height of every map of the projection
+};
+
+// A source without an input file. destructor may be null.
+struct Generator {
+    const char *name;
+    char shortName;
+    SphericalPixelSourceConstructorFunction constructor;
+    SphericalPixelSourceDestructorFunction destructor;
+};
+
+extern const Projection kProjections[];
+extern const size_t kProjectionCount;
+extern const Generator kGenerators[];
+extern const size_t kGeneratorCount;
+
+// The row named `name` that has all of `roles`, or null. A one-character name is matched against
+// the short names only, anything else (the empty string included) against the long names,
+// exactly.
+const Projection *FindProjection(const char *name, ProjectionRoles roles);
+const Generator *FindGenerator(const char *name);

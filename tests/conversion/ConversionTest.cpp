@@ -1,0 +1,288 @@
+// Building the source chain from settings and running a whole conversion: which step fails,
+// with which reason and which last word, and what each front end's rotation order gives.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "conversion/Conversion.h"
+#include "imageio/FPMPNGRead.h"
+#include "imageio/FPMPNGWrite.h"
+#include "pixmap/FPMGamma.h"
+#include "sources/LatLongGridGenerator.h"
+#include "sources/MatrixTransformer.h"
+#include "sources/ReadCube.h"
+#include "sources/ReadLatLong.h"
+
+namespace {
+
+bool RefuseEverything(FloatPixMapRef, RenderFlags, SphericalPixelSource *, ErrorCallbackFunction error, void *context)
+{
+    CallErrorCallbackWithFormat(error, context, "No colours today.\n");
+    return false;
+}
+
+const Generator kBrokenGenerator = {"broken", 'b', RefuseEverything, nullptr};
+
+void Collect(const char *message, void *context)
+{
+    *static_cast<std::string *>(context) += message;
+}
+
+// The readers check only the size; what the pixels hold does not matter here.
+FloatPixMapRef MakeMap(uint32_t width, uint32_t height)
+{
+    return FPMCreate(FPMMakeSize(width, height));
+}
+
+ConversionSettings Settings(const char *input, const char *output)
+{
+    ConversionSettings settings = DefaultConversionSettings();
+    settings.input = input ? FindProjection(input, kProjectionInput) : nullptr;
+    settings.generator = input ? nullptr : FindGenerator("grid1");
+    settings.output = FindProjection(output, kProjectionOutput);
+    settings.size = 4;
+    settings.fast = true;
+    return settings;
+}
+
+TEST(BuildConversionSource, ReaderOrGeneratorWithATransformerOnlyWhenNeeded)
+{
+    const VelMatrix turned = ConversionRotation(kIdentityMatrix, 0, 1e-3f, 0);
+    const struct {
+        const char *input; // null: the grid
+        bool fast;
+        VelMatrix transform;
+        SphericalPixelSourceFunction function;
+        SphericalPixelSourceBatchFunction batch;
+    } cases[] = {
+        {"latlong", false, kIdentityMatrix, ReadLatLong, ReadLatLongBatch},
+        {"latlong", true, kIdentityMatrix, ReadLatLongFast, ReadLatLongFastBatch},
+        {"latlong", false, turned, MatrixTransformer, MatrixTransformerBatch},
+        {"cube", false, kIdentityMatrix, ReadCube, nullptr},
+        {"cubex", false, ConversionMirrored(kIdentityMatrix), MatrixTransformer, MatrixTransformerBatch},
+        {nullptr, false, kIdentityMatrix, LatLongGridGenerator, nullptr},
+        {nullptr, false, turned, MatrixTransformer, MatrixTransformerBatch},
+        // Mirrored twice is exactly the identity again: no transformer.
+        {nullptr, false, ConversionMirrored(ConversionMirrored(kIdentityMatrix)), LatLongGridGenerator, nullptr},
+    };
+    FloatPixMapRef map = MakeMap(12, 24);   // also a strip of six faces
+    FloatPixMapRef cross = MakeMap(16, 12); // a cross of 4 x 4 faces
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.input ? c.input : "grid") + (c.fast ? " fast" : ""));
+        ConversionSettings settings = Settings(c.input, "latlong");
+        settings.fast = c.fast;
+        settings.transform = c.transform;
+        FloatPixMapRef input = c.input && std::string(c.input) == "cubex" ? cross : map;
+        ConversionSource source;
+        std::string reasons;
+        ASSERT_EQ(BuildConversionSource(settings, input, &source, Collect, &reasons), kConversionStepNone);
+        EXPECT_EQ(reasons, "");
+        EXPECT_EQ(source.source.function, c.function);
+        EXPECT_EQ(source.source.batch, c.batch);
+        DestroyConversionSource(&source);
+        EXPECT_EQ(source.source.function, nullptr);
+        DestroyConversionSource(&source); // empty: nothing to do
+        EXPECT_EQ(FPMGetRetainCount(map), 1u);
+        EXPECT_EQ(FPMGetRetainCount(cross), 1u);
+    }
+    FPMRelease(&cross);
+    FPMRelease(&map);
+}
+
+TEST(BuildConversionSource, ReportsTheStepThatFailedWithTheReason)
+{
+    ConversionSettings cube = Settings("cube", "latlong");
+    cube.transform = ConversionMirrored(kIdentityMatrix); // refused before the transformer
+    ConversionSettings broken = Settings(nullptr, "latlong");
+    broken.generator = &kBrokenGenerator;
+    ConversionSettings nothing = Settings("latlong", "latlong");
+    nothing.input = nullptr;
+    ConversionSettings notAnInput = Settings("latlong", "latlong");
+    notAnInput.input = FindProjection("mercator", kProjectionOutput);
+    ConversionSettings noImage = Settings("latlong", "latlong");
+    const struct {
+        const char *name;
+        const ConversionSettings &settings;
+        bool withImage;
+        ConversionStep step;
+        const char *reason;
+    } cases[] = {
+        {"cube strip of a bad height", cube, true, kConversionStepReader,
+         "Cube map height must be a multiple of six pixels.\n"},
+        {"generator that refuses", broken, true, kConversionStepGenerator, "No colours today.\n"},
+        {"neither input nor generator", nothing, true, kConversionStepReader, ""},
+        {"projection without a reader", notAnInput, true, kConversionStepReader, ""},
+        {"reader without an image", noImage, false, kConversionStepReader, ""},
+    };
+    FloatPixMapRef map = MakeMap(4, 4);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ConversionSource source = {{ReadCube, &source}, ReadCubeDestructor};
+        std::string reasons;
+        EXPECT_EQ(BuildConversionSource(c.settings, c.withImage ? map : nullptr, &source, Collect, &reasons), c.step);
+        EXPECT_EQ(reasons, c.reason);
+        EXPECT_EQ(source.source.function, nullptr);
+        EXPECT_EQ(source.destructor, nullptr);
+        EXPECT_EQ(FPMGetRetainCount(map), 1u);
+    }
+    FPMRelease(&map);
+}
+
+// The command line appends one rotation per --rotate to what came before; the application starts
+// from its mirror. Both are products in the order x, z, y of the single-axis rotations.
+TEST(ConversionRotation, ComposesXThenZThenYAfterWhatCameBefore)
+{
+    const float x = 30, y = -45, z = 1e-3f;
+    auto radians = [](float degrees) { return degrees * kDegreesToRadians; };
+    for (VelMatrix before : {kIdentityMatrix, ConversionMirrored(kIdentityMatrix)}) {
+        VelMatrix expected = VelMatrixMultiply(before, VelMatrixForXRotation(radians(x)));
+        expected = VelMatrixMultiply(expected, VelMatrixForZRotation(radians(z)));
+        expected = VelMatrixMultiply(expected, VelMatrixForYRotation(radians(y)));
+        VelMatrix actual = ConversionRotation(before, x, y, z);
+        EXPECT_EQ(memcmp(&actual, &expected, sizeof actual), 0);
+    }
+    VelMatrix neutral = ConversionRotation(kIdentityMatrix, 0, -0.0f, 0);
+    EXPECT_TRUE(VelMatrixEqual(neutral, kIdentityMatrix));
+    VelMatrix mirror = ConversionMirrored(kIdentityMatrix);
+    EXPECT_TRUE(VelMatrixEqual(mirror, kMirrorXMatrix));
+}
+
+// What a run told its front end.
+struct Heard {
+    std::vector<ConversionStage> stages;
+    std::vector<std::string> messages; // "<step> <kind> <text>"
+    uint32_t progressReports = 0;
+
+    static void Stage(ConversionStage stage, void *context) { static_cast<Heard *>(context)->stages.push_back(stage); }
+    static void Message(ConversionStep step, ConversionMessageKind kind, const char *message, void *context)
+    {
+        static_cast<Heard *>(context)->messages.push_back(std::to_string(step) + " " + std::to_string(kind) + " " +
+                                                          message);
+    }
+    static bool Progress(uint64_t, uint64_t, void *context)
+    {
+        static_cast<Heard *>(context)->progressReports++;
+        return true;
+    }
+};
+
+std::string Said(ConversionStep step, ConversionMessageKind kind, const std::string &text)
+{
+    return std::to_string(step) + " " + std::to_string(kind) + " " + text;
+}
+
+class RunConversionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "kartovel-conversion-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+        FloatPixMapRef square = MakeMap(4, 4);
+        ASSERT_TRUE(FPMWritePNG(square, File("square.png").c_str(), 0, nullptr, nullptr, nullptr, kFPMGammaLinear,
+                                kFPMGammaSRGB));
+        FPMRelease(&square);
+    }
+    void TearDown() override { std::filesystem::remove_all(directory); }
+
+    std::string File(const char *name) const { return directory + "/" + name; }
+
+    ConversionStep Run(const ConversionSettings &settings)
+    {
+        ConversionCallbacks callbacks = {Heard::Stage, Heard::Message, &heard, Heard::Progress, &heard};
+        return RunConversion(settings, callbacks);
+    }
+
+    std::string directory;
+    Heard heard;
+};
+
+TEST_F(RunConversionTest, ReadsRendersAndWritesInStages)
+{
+    const std::string out = File("out.png");
+    ConversionSettings settings = Settings("latlong", "cube");
+    std::string inputPath = File("square.png");
+    settings.inputPath = inputPath.c_str();
+    settings.outputPath = out.c_str();
+    settings.bitDepth = 16;
+    EXPECT_EQ(Run(settings), kConversionStepNone);
+    EXPECT_EQ(heard.stages, (std::vector<ConversionStage>{kConversionReading, kConversionRendering,
+                                                          kConversionRendered, kConversionWriting, kConversionDone}));
+    EXPECT_TRUE(heard.messages.empty());
+    EXPECT_GT(heard.progressReports, 0u);
+    FloatPixMapRef written = FPMCreateWithPNG(out.c_str(), nullptr, nullptr, nullptr, kFPMGammaSRGB);
+    ASSERT_NE(written, nullptr);
+    EXPECT_EQ(FPMGetWidth(written), 4u);
+    EXPECT_EQ(FPMGetHeight(written), 24u);
+    FPMRelease(&written);
+}
+
+TEST_F(RunConversionTest, EachFailingStepSaysWhyAndEndsWithItsFailureLine)
+{
+    const std::string square = File("square.png"), missing = File("missing.png"), out = File("out.png"),
+                      unwritable = File("no/such/folder/out.png");
+    ConversionSettings unreadable = Settings("latlong", "latlong");
+    unreadable.inputPath = missing.c_str();
+    ConversionSettings badCube = Settings("cube", "latlong");
+    badCube.inputPath = square.c_str();
+    ConversionSettings broken = Settings(nullptr, "latlong");
+    broken.generator = &kBrokenGenerator;
+    ConversionSettings tooSmall = Settings(nullptr, "gall-peters");
+    tooSmall.size = 1;
+    ConversionSettings noFolder = Settings(nullptr, "latlong");
+    noFolder.outputPath = unwritable.c_str();
+    const struct {
+        const char *name;
+        ConversionSettings &settings;
+        ConversionStep step;
+        std::vector<std::string> messages;
+        std::vector<ConversionStage> stages;
+    } cases[] = {
+        {"unreadable input", unreadable, kConversionStepRead,
+         {Said(kConversionStepRead, kConversionMessageFailure, "Could not load " + missing + "\n")},
+         {kConversionReading}},
+        {"reader refuses", badCube, kConversionStepReader,
+         {Said(kConversionStepReader, kConversionMessageReason, "Cube map height must be a multiple of six pixels.\n"),
+          Said(kConversionStepReader, kConversionMessageFailure, "Could not use " + square + " as cube input.\n")},
+         {kConversionReading}},
+        {"generator refuses", broken, kConversionStepGenerator,
+         {Said(kConversionStepGenerator, kConversionMessageReason, "No colours today.\n"),
+          Said(kConversionStepGenerator, kConversionMessageFailure, "Could not set up generator broken.\n")},
+         {}},
+        {"renderer refuses", tooSmall, kConversionStepRender,
+         {Said(kConversionStepRender, kConversionMessageReason, "Could not create a 1 by 0 pixel pixmap.\n"),
+          Said(kConversionStepRender, kConversionMessageFailure, "Rendering failed.\n")},
+         {kConversionRendering, kConversionRendered}},
+        {"writer refuses", noFolder, kConversionStepWrite,
+         {Said(kConversionStepWrite, kConversionMessageFileError, "file not found."),
+          Said(kConversionStepWrite, kConversionMessageFailure, "Could not write " + unwritable + "\n")},
+         {kConversionRendering, kConversionRendered, kConversionWriting}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        heard = {};
+        if (c.settings.outputPath == nullptr) {
+            c.settings.outputPath = out.c_str();
+        }
+        EXPECT_EQ(Run(c.settings), c.step);
+        EXPECT_EQ(heard.messages, c.messages);
+        EXPECT_EQ(heard.stages, c.stages);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+}
+
+TEST_F(RunConversionTest, CallbacksMayBeLeftOut)
+{
+    const std::string out = File("out.png");
+    ConversionSettings settings = Settings(nullptr, "cubex");
+    settings.outputPath = out.c_str();
+    EXPECT_EQ(RunConversion(settings, ConversionCallbacks{}), kConversionStepNone);
+    EXPECT_TRUE(std::filesystem::exists(out));
+    settings.outputPath = directory.c_str(); // a folder: the write fails, silently
+    EXPECT_EQ(RunConversion(settings, ConversionCallbacks{}), kConversionStepWrite);
+}
+
+} // namespace

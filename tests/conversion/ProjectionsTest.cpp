@@ -1,0 +1,126 @@
+// The projection and generator tables: what every row promises (names, roles, size rule,
+// aspect ratio) against what its reader and renderer really do.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+
+#include "conversion/Projections.h"
+
+namespace {
+
+FPMColor Grey(SphericalCoordinates, RenderFlags, void *)
+{
+    return {0.5f, 0.5f, 0.5f, 1};
+}
+
+TEST(Projections, NamesAndLettersAreUniqueAndRolesMatchTheFunctions)
+{
+    std::set<std::string> names;
+    std::set<char> letters;
+    for (size_t i = 0; i < kProjectionCount; i++) {
+        const Projection &row = kProjections[i];
+        SCOPED_TRACE(row.name);
+        EXPECT_TRUE(names.insert(row.name).second);
+        EXPECT_TRUE(letters.insert(row.shortName).second);
+        EXPECT_GT(strlen(row.name), 1u); // a one-letter name would be taken for a short name
+        EXPECT_EQ(row.render != nullptr, (row.roles & kProjectionOutput) != 0);
+        EXPECT_EQ(row.constructor != nullptr, (row.roles & kProjectionInput) != 0);
+        EXPECT_EQ(row.destructor != nullptr, (row.roles & kProjectionInput) != 0);
+        EXPECT_NE(row.dimensions, nullptr);
+    }
+    std::set<std::string> generatorNames;
+    std::set<char> generatorLetters;
+    for (size_t i = 0; i < kGeneratorCount; i++) {
+        EXPECT_TRUE(generatorNames.insert(kGenerators[i].name).second);
+        EXPECT_TRUE(generatorLetters.insert(kGenerators[i].shortName).second);
+        EXPECT_NE(kGenerators[i].constructor, nullptr);
+    }
+}
+
+TEST(Projections, DefaultSizes)
+{
+    const std::pair<const char *, uint64_t> expected[] = {
+        {"latlong", 2048}, {"cube", 1024}, {"cubex", 1024}, {"mercator", 2048}, {"gall-peters", 2048}};
+    ASSERT_EQ(kProjectionCount, std::size(expected));
+    for (size_t i = 0; i < kProjectionCount; i++) {
+        EXPECT_STREQ(kProjections[i].name, expected[i].first);
+        EXPECT_EQ(kProjections[i].defaultSize, expected[i].second) << expected[i].first;
+    }
+}
+
+// The size rule is what the renderer makes, for even and odd sizes; the aspect ratio is that of
+// its maps.
+TEST(Projections, SizeRuleAndAspectRatioAreWhatTheRendererMakes)
+{
+    for (size_t i = 0; i < kProjectionCount; i++) {
+        const Projection &row = kProjections[i];
+        if (!(row.roles & kProjectionOutput)) {
+            continue;
+        }
+        for (uint64_t size : {2u, 3u, 7u, 64u}) {
+            SCOPED_TRACE(std::string(row.name) + " " + std::to_string(size));
+            uint64_t width = 0, height = 0;
+            ASSERT_TRUE(row.dimensions(size, &width, &height));
+            FloatPixMapRef map = row.render(size, kRenderFast, {Grey, nullptr}, nullptr, nullptr, nullptr);
+            ASSERT_NE(map, nullptr);
+            EXPECT_EQ(FPMGetWidth(map), width);
+            EXPECT_EQ(FPMGetHeight(map), height);
+            FPMRelease(&map);
+            if (size == 64) {
+                // Within the rounding of one row of a Gall-Peters map.
+                EXPECT_NEAR(double(width) / double(height), row.aspectRatio, row.aspectRatio / 40);
+            }
+        }
+    }
+}
+
+TEST(Projections, SizeRuleRefusesDimensionsBeyondSixtyFourBits)
+{
+    const struct {
+        const char *name;
+        uint64_t size;
+        bool fits;
+    } cases[] = {
+        {"latlong", UINT64_MAX / 2, true}, {"latlong", UINT64_MAX / 2 + 1, false},
+        {"cube", UINT64_MAX / 6, true},    {"cube", UINT64_MAX / 6 + 1, false},
+        {"cubex", UINT64_MAX / 4 + 1, false}, {"mercator", UINT64_MAX, true},
+        {"gall-peters", UINT64_MAX, true},
+    };
+    for (const auto &c : cases) {
+        uint64_t width, height;
+        EXPECT_EQ(FindProjection(c.name, 0)->dimensions(c.size, &width, &height), c.fits) << c.name << " " << c.size;
+    }
+}
+
+TEST(Projections, FindByShortOrLongNameWithTheRolesAsked)
+{
+    const struct {
+        const char *name;
+        ProjectionRoles roles;
+        const char *found; // null: none
+    } cases[] = {
+        {"l", kProjectionInput, "latlong"},       {"latlong", kProjectionOutput, "latlong"},
+        {"x", kProjectionInput, "cubex"},         {"c", kProjectionInput | kProjectionOutput, "cube"},
+        {"m", kProjectionOutput, "mercator"},     {"m", kProjectionInput, nullptr},
+        {"gall-peters", kProjectionInput, nullptr}, {"g", kProjectionOutput, "gall-peters"},
+        {"lat", kProjectionOutput, nullptr},      {"L", kProjectionOutput, nullptr},
+        {"", kProjectionOutput, nullptr},         {"cubes", kProjectionOutput, nullptr},
+    };
+    for (const auto &c : cases) {
+        const Projection *row = FindProjection(c.name, c.roles);
+        if (c.found == nullptr) {
+            EXPECT_EQ(row, nullptr) << c.name;
+        } else {
+            ASSERT_NE(row, nullptr) << c.name;
+            EXPECT_STREQ(row->name, c.found);
+        }
+    }
+    ASSERT_NE(FindGenerator("g"), nullptr);
+    EXPECT_EQ(FindGenerator("g"), FindGenerator("grid1"));
+    EXPECT_EQ(FindGenerator("grid"), nullptr);
+    EXPECT_EQ(FindGenerator(""), nullptr);
+}
+
+} // namespace
