@@ -16,14 +16,9 @@ bool ReadFromFile(void *data, size_t length, void *context)
     return fread(data, length, 1, static_cast<FILE *>(context)) == 1;
 }
 
-// Rows are converted to floats through tables of every sample value: the colour table holds
-// what the sample / 255 (or / 65535) becomes after FPMApplyGamma, computed by FPMApplyGamma
-// itself, so the map is the one a conversion followed by a whole-map gamma pass would give;
-// the alpha table holds the plain quotients, alpha having no gamma.
-struct SampleTables {
-    const float *colour;
-    const float *alpha;
-};
+// Rows are converted to floats through the readers' shared sample tables (FPMBuildSampleTables),
+// so that a PNG and an image of the same samples in another format give the same map.
+typedef FPMSampleTables SampleTables;
 
 uint16_t Sample16(const png_byte *p)
 {
@@ -72,61 +67,6 @@ ConvertRowFunction RowConversion(int bitDepth, int colourType)
         return ConvertRow16RGBA;
     }
     return nullptr;
-}
-
-// Every 8-bit and 16-bit sample value divided by 255 or 65535: alpha, and the colour of a file
-// whose gamma needs no conversion. Computed once, then only read.
-struct SampleQuotients {
-    float of8[256];
-    float of16[65536];
-    SampleQuotients()
-    {
-        for (uint32_t i = 0; i < 256; i++) of8[i] = (float)i / 255.0f;
-        for (uint32_t i = 0; i < 65536; i++) of16[i] = (float)i / 65535.0f;
-    }
-};
-
-const float *Quotients(uint32_t levels)
-{
-    static const SampleQuotients quotients;
-    return levels == 65536 ? quotients.of16 : quotients.of8;
-}
-
-// Points `tables` at the tables for `levels` sample values. With `withGamma` the colour table
-// is computed into *outStorage (to be freed; null when that fails) by FPMApplyGamma itself, so
-// the map is the one a conversion followed by a whole-map gamma pass would give. Without it the
-// colour table is the plain quotients and the caller converts the finished map with
-// FPMApplyGamma: the same values, for images with fewer samples than the table has entries,
-// where computing the table would cost more than converting the map.
-bool BuildSampleTables(uint32_t levels, FPMGamma sourceGamma, FPMGamma desiredGamma, bool withGamma,
-                       SampleTables *tables, float **outStorage)
-{
-    const float *quotients = Quotients(levels);
-    tables->alpha = quotients;
-    tables->colour = quotients;
-    *outStorage = nullptr;
-    if (!withGamma) {
-        return true;
-    }
-    float *colour = static_cast<float *>(malloc((size_t)levels * sizeof(float)));
-    FloatPixMapRef values = FPMCreate(FPMMakeSize(levels, 1));
-    if (colour == nullptr || values == nullptr) {
-        free(colour);
-        FPMRelease(&values);
-        return false;
-    }
-    FPMColor *pixels = FPMGetPixelPointer(values, kFPMPointZero);
-    for (uint32_t i = 0; i < levels; i++) {
-        pixels[i] = {quotients[i], quotients[i], quotients[i], quotients[i]};
-    }
-    FPMApplyGamma(values, levels, sourceGamma, desiredGamma);
-    for (uint32_t i = 0; i < levels; i++) {
-        colour[i] = pixels[i].r;
-    }
-    FPMRelease(&values);
-    tables->colour = colour;
-    *outStorage = colour;
-    return true;
 }
 
 void PrintRefusedFormat(int bitDepth, int colourType)
@@ -189,16 +129,13 @@ bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
     SampleTables tables = {};
     const uint32_t levels = outBitDepth == 16 ? 65536 : 256;
     const FPMGamma sourceGamma = (FPMGamma)(1.0 / fileGamma);
-    bool gammaTable = true;
     if (convertRow != nullptr) {
         resources->map = FPMCreate(FPMMakeSize(width, height));
         if (resources->map == nullptr) {
             return false;
         }
-        gammaTable = (uint64_t)width * height * 3 >= levels;
-        float *storage;
-        bool built = BuildSampleTables(levels, sourceGamma, desiredGamma, gammaTable, &tables, &storage);
-        resources->tables = storage;
+        bool built = FPMBuildSampleTables(levels, (uint64_t)width * height, sourceGamma, desiredGamma, &tables);
+        resources->tables = tables.storage;
         if (!built) {
             return false;
         }
@@ -238,7 +175,7 @@ bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
                        &tables);
         }
     }
-    if (!gammaTable) {
+    if (tables.gammaAfter) {
         FPMApplyGamma(map, levels, sourceGamma, desiredGamma);
     }
     return true;

@@ -1,6 +1,7 @@
 #include "pixmap/FPMGamma.h"
 
 #include <cmath>
+#include <cstdlib>
 
 #include "pixmap/FPMImageOperations.h"
 
@@ -21,4 +22,62 @@ void FPMApplyGamma(FloatPixMapRef map, uint32_t levels, FPMGamma fromGamma, FPMG
     if (map == nullptr || levels < 2 || fromGamma == toGamma) return;
     float exponent = fromGamma / toGamma;
     FPMForEachPixelF(map, ApplyGammaDirect, &exponent);
+}
+
+namespace {
+
+// Every 8-bit and 16-bit sample value divided by 255 or 65535. Computed once, then only read.
+struct SampleQuotients {
+    float of8[256];
+    float of16[65536];
+    SampleQuotients()
+    {
+        for (uint32_t i = 0; i < 256; i++) of8[i] = (float)i / 255.0f;
+        for (uint32_t i = 0; i < 65536; i++) of16[i] = (float)i / 65535.0f;
+    }
+};
+
+const float *Quotients(uint32_t levels)
+{
+    static const SampleQuotients quotients;
+    return levels == 65536 ? quotients.of16 : quotients.of8;
+}
+
+} // namespace
+
+bool FPMBuildSampleTables(uint32_t levels, uint64_t pixelCount, FPMGamma fileGamma, FPMGamma desiredGamma,
+                          FPMSampleTables *tables)
+{
+    const float *quotients = Quotients(levels);
+    *tables = {quotients, quotients, nullptr, false};
+    if (pixelCount * 3 < levels) {
+        tables->gammaAfter = true;
+        return true;
+    }
+    float *colour = static_cast<float *>(malloc((size_t)levels * sizeof(float)));
+    FloatPixMapRef values = FPMCreate(FPMMakeSize(levels, 1));
+    if (colour == nullptr || values == nullptr) {
+        free(colour);
+        FPMRelease(&values);
+        return false;
+    }
+    // FPMApplyGamma itself computes the table, so that no other rounding can creep in.
+    FPMColor *pixels = FPMGetPixelPointer(values, kFPMPointZero);
+    for (uint32_t i = 0; i < levels; i++) {
+        pixels[i] = {quotients[i], quotients[i], quotients[i], quotients[i]};
+    }
+    FPMApplyGamma(values, levels, fileGamma, desiredGamma);
+    for (uint32_t i = 0; i < levels; i++) {
+        colour[i] = pixels[i].r;
+    }
+    FPMRelease(&values);
+    tables->colour = colour;
+    tables->storage = colour;
+    return true;
+}
+
+void FPMFreeSampleTables(FPMSampleTables *tables)
+{
+    free(tables->storage);
+    tables->storage = nullptr;
 }

@@ -1,0 +1,523 @@
+#include "imageio/FPMImageFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <OpenImageIO/imageio.h>
+
+#include "imageio/FPMPNGRead.h"
+#include "imageio/FPMPNGWrite.h"
+#include "pixmap/FPMQuantize.h"
+
+const FPMFileFormatInfo kFPMFileFormats[] = {
+    {kFPMFileFormatPNG, "PNG", {"png", nullptr}, true, false, false, true, false, 0},
+    {kFPMFileFormatJPEG, "JPEG", {"jpg", "jpeg", nullptr}, false, false, true, false, false, 65500},
+    {kFPMFileFormatTIFF, "TIFF", {"tif", "tiff", nullptr}, true, true, false, true, false, 0},
+    {kFPMFileFormatOpenEXR, "OpenEXR", {"exr", nullptr}, false, true, false, true, true, 0},
+    {kFPMFileFormatHDR, "HDR", {"hdr", nullptr}, false, false, false, false, true, 0},
+    {kFPMFileFormatWebP, "WebP", {"webp", nullptr}, false, false, true, true, false, 16383},
+};
+const size_t kFPMFileFormatCount = std::size(kFPMFileFormats);
+
+namespace {
+
+using OIIO::ImageInput;
+using OIIO::ImageOutput;
+using OIIO::ImageSpec;
+using OIIO::TypeDesc;
+
+void Report(FPMErrorHandler handler, void *context, const char *message, bool isError = true)
+{
+    if (handler != nullptr) {
+        handler(message, isError, context);
+    }
+}
+
+void ReportSystemError(FPMErrorHandler handler, void *context, int error)
+{
+    char buffer[256];
+    Report(handler, context, strerror_r(error, buffer, sizeof buffer));
+}
+
+// OpenImageIO's messages may run over several lines and name the file in several ways ("x.exr",
+// ("x.exr"), for "x.exr", x.exr is ...). The reason is the first line, without the name.
+std::string CodecReason(std::string message, const char *path)
+{
+    message = message.substr(0, message.find('\n'));
+    const std::string name = path;
+    const std::string forms[] = {" for \"" + name + "\"", " (\"" + name + "\")", " \"" + name + "\"",
+                                 "\"" + name + "\" ", "\"" + name + "\"", " " + name, name + " ", name};
+    for (const std::string &form : forms) {
+        for (size_t at; (at = message.find(form)) != std::string::npos;) {
+            message.erase(at, form.size());
+        }
+    }
+    if (message.compare(0, 3, "is ") == 0) {
+        message.erase(0, 3);  // "x.webp is not a WebP image file" reads "not a WebP image file"
+    }
+    if (message.empty()) {
+        message = "could not be read.";
+    }
+    return message;
+}
+
+void ReportCodecError(FPMErrorHandler handler, void *context, const std::string &message, const char *path)
+{
+    Report(handler, context, CodecReason(message, path).c_str());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+// Where each of r, g, b and a comes from among the file's channels; -1 for alpha: opaque.
+struct ChannelMap {
+    int source[4];
+};
+
+int FindChannel(const ImageSpec &spec, const char *name)
+{
+    for (int i = 0; i < spec.nchannels; i++) {
+        if (spec.channel_name(i) == name) return i;
+    }
+    return -1;
+}
+
+// R, G and B (and A) by name where the file names them so, Y (and A) for grey; otherwise by
+// position as in PNG: grey, grey and alpha, RGB, RGBA. False for a file with none of these.
+bool MapChannels(const ImageSpec &spec, ChannelMap *map)
+{
+    int r = FindChannel(spec, "R"), g = FindChannel(spec, "G"), b = FindChannel(spec, "B");
+    int y = FindChannel(spec, "Y"), a = FindChannel(spec, "A");
+    if (r >= 0 && g >= 0 && b >= 0) {
+        *map = {{r, g, b, a}};
+    } else if (y >= 0) {
+        *map = {{y, y, y, a}};
+    } else if (spec.nchannels == 1 || spec.nchannels == 2) {
+        *map = {{0, 0, 0, spec.nchannels == 2 ? 1 : -1}};
+    } else if (spec.nchannels == 3 || spec.nchannels == 4) {
+        *map = {{0, 1, 2, spec.nchannels == 4 ? 3 : -1}};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool IsFloating(TypeDesc type)
+{
+    return type.basetype == TypeDesc::HALF || type.basetype == TypeDesc::FLOAT || type.basetype == TypeDesc::DOUBLE;
+}
+
+// The type the samples are read as: floats for floating-point files (any floating channel
+// makes the whole file so), the file's own 8-bit integers, and 16 bits for every other integer.
+TypeDesc ReadType(const ImageSpec &spec)
+{
+    bool floating = IsFloating(spec.format);
+    for (TypeDesc channelFormat : spec.channelformats) {
+        floating = floating || IsFloating(channelFormat);
+    }
+    if (floating) return TypeDesc::FLOAT;
+    return spec.format.basetype == TypeDesc::UINT8 ? TypeDesc::UINT8 : TypeDesc::UINT16;
+}
+
+template <typename Sample>
+void ConvertIntegerRow(const Sample *in, int channels, const ChannelMap &map, const FPMSampleTables &tables,
+                       FPMColor *out, uint32_t width)
+{
+    const int r = map.source[0], g = map.source[1], b = map.source[2], a = map.source[3];
+    for (uint32_t x = 0; x < width; x++, in += channels) {
+        out[x] = {tables.colour[in[r]], tables.colour[in[g]], tables.colour[in[b]],
+                  a >= 0 ? tables.alpha[in[a]] : 1.0f};
+    }
+}
+
+// NaN, infinities and negative values have no meaning as light: they become 0, counted.
+inline float Radiance(float value, uint64_t *invalid)
+{
+    if (value >= 0.0f && value <= std::numeric_limits<float>::max()) return value;
+    ++*invalid;
+    return 0.0f;
+}
+
+void ConvertFloatRow(const float *in, int channels, const ChannelMap &map, FPMColor *out, uint32_t width,
+                     uint64_t *invalid)
+{
+    const int r = map.source[0], g = map.source[1], b = map.source[2], a = map.source[3];
+    const bool grey = r == g && r == b;
+    for (uint32_t x = 0; x < width; x++, in += channels) {
+        float red = Radiance(in[r], invalid);
+        float green = grey ? red : Radiance(in[g], invalid);
+        float blue = grey ? red : Radiance(in[b], invalid);
+        out[x] = {red, green, blue, a >= 0 ? Radiance(in[a], invalid) : 1.0f};
+    }
+}
+
+// Rows are read in bands of about this many bytes, whole tiles high for a tiled file.
+constexpr size_t kReadBandBytes = size_t(1) << 22;
+
+// Decodes the first subimage of an open file into a new map; reports and returns null on failure.
+FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler errorHandler,
+                      FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
+{
+    const ImageSpec &spec = input->spec();
+    ChannelMap channels;
+    if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1) {
+        Report(errorHandler, context, "not a two-dimensional image.");
+        return nullptr;
+    }
+    if (!MapChannels(spec, &channels)) {
+        Report(errorHandler, context, "no channels to read as grey, RGB or RGBA.");
+        return nullptr;
+    }
+    const uint32_t width = (uint32_t)spec.width, height = (uint32_t)spec.height;
+    const TypeDesc type = ReadType(spec);
+    const bool floating = type == TypeDesc::FLOAT;
+    const uint32_t levels = type == TypeDesc::UINT8 ? 256 : 65536;
+    const size_t rowBytes = (size_t)width * (size_t)spec.nchannels * type.size();
+
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(width, height));
+    FPMSampleTables tables = {};
+    uint32_t bandRows = (uint32_t)std::clamp<size_t>(kReadBandBytes / rowBytes, 1, height);
+    if (spec.tile_width > 0 && spec.tile_height > 0) {
+        bandRows = (bandRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height;
+    }
+    void *band = map != nullptr ? malloc(rowBytes * bandRows) : nullptr;
+    if (map == nullptr || band == nullptr ||
+        (!floating && !FPMBuildSampleTables(levels, (uint64_t)width * height, kFPMGammaSRGB, desiredGamma, &tables))) {
+        ReportSystemError(errorHandler, context, ENOMEM);
+        free(band);
+        FPMRelease(&map);
+        return nullptr;
+    }
+
+    uint64_t invalid = 0;
+    bool read = true;
+    for (uint32_t top = 0; top < height && read; top += bandRows) {
+        uint32_t rows = std::min(bandRows, height - top);
+        const int begin = spec.y + (int)top, end = spec.y + (int)(top + rows);
+        if (spec.tile_width > 0) {  // whole rows of tiles: bands are tiles high
+            read = input->read_tiles(0, 0, spec.x, spec.x + spec.width, begin, end, spec.z, spec.z + 1, 0,
+                                     spec.nchannels, type, band);
+        } else {
+            read = input->read_scanlines(0, 0, begin, end, spec.z, 0, spec.nchannels, type, band);
+        }
+        // A JPEG cut short decodes to the end, grey below the cut, and only says so.
+        read = read && !input->has_error();
+        if (!read) {
+            ReportCodecError(errorHandler, context, input->geterror(), path);
+            break;
+        }
+        for (uint32_t i = 0; i < rows; i++) {
+            FPMColor *out = FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)(top + i)));
+            const char *in = static_cast<const char *>(band) + rowBytes * i;
+            if (floating) {
+                ConvertFloatRow(reinterpret_cast<const float *>(in), spec.nchannels, channels, out, width, &invalid);
+            } else if (levels == 256) {
+                ConvertIntegerRow(reinterpret_cast<const uint8_t *>(in), spec.nchannels, channels, tables, out, width);
+            } else {
+                ConvertIntegerRow(reinterpret_cast<const uint16_t *>(in), spec.nchannels, channels, tables, out,
+                                  width);
+            }
+            if (progressHandler != nullptr) {
+                progressHandler((float)(top + i + 1) / (float)height, context);
+            }
+        }
+    }
+    free(band);
+    FPMFreeSampleTables(&tables);
+    if (!read) {
+        FPMRelease(&map);
+        return nullptr;
+    }
+    if (floating) {
+        FPMApplyGamma(map, 65536, kFPMGammaLinear, desiredGamma);
+    } else if (tables.gammaAfter) {
+        FPMApplyGamma(map, levels, kFPMGammaSRGB, desiredGamma);
+    }
+    if (invalid > 0) {
+        char message[512];
+        snprintf(message, sizeof message, "%s: %llu samples that were not finite or were negative were set to 0.",
+                 path, (unsigned long long)invalid);
+        Report(errorHandler, context, message, false);
+    }
+    return map;
+}
+
+FloatPixMapRef ReadWithOpenImageIO(const char *path, FPMErrorHandler errorHandler,
+                                   FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
+{
+    try {
+        // Colour is kept as the file stores it: TIFF's unassociated alpha is not multiplied in.
+        ImageSpec config;
+        config.attribute("oiio:UnassociatedAlpha", 1);
+        std::unique_ptr<ImageInput> input = ImageInput::open(path, &config);
+        if (input == nullptr) {
+            ReportCodecError(errorHandler, context, OIIO::geterror(), path);
+            return nullptr;
+        }
+        FloatPixMapRef map = Decode(input.get(), path, errorHandler, progressHandler, context, desiredGamma);
+        input->close();
+        input->geterror();  // nothing may be left over to be reported on destruction
+        return map;
+    } catch (const std::bad_alloc &) {
+        ReportSystemError(errorHandler, context, ENOMEM);
+    } catch (const std::exception &exception) {
+        ReportCodecError(errorHandler, context, exception.what(), path);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+// OpenImageIO's name of each format but PNG, in the order of kFPMFileFormats.
+const char *const sPluginNames[] = {nullptr, "jpeg", "tiff", "openexr", "hdr", "webp"};
+
+TypeDesc WriteType(const FPMFileFormatInfo *format, uint32_t options)
+{
+    if ((options & kFPMWriteFloat) != 0) return TypeDesc::FLOAT;
+    if (format->format == kFPMFileFormatOpenEXR) return TypeDesc::HALF;
+    if (format->format == kFPMFileFormatHDR) return TypeDesc::FLOAT;
+    return (options & kFPMWriteSixteenBit) != 0 ? TypeDesc::UINT16 : TypeDesc::UINT8;
+}
+
+// The header of the file: its sample format, compression and what its samples mean.
+ImageSpec OutputSpec(const FPMFileFormatInfo *format, uint32_t width, uint32_t height, TypeDesc type,
+                     uint32_t quality, FPMGamma fileGamma)
+{
+    ImageSpec spec((int)width, (int)height, format->alpha ? 4 : 3, type);
+    if (format->alpha) {
+        spec.alpha_channel = 3;
+        spec.attribute("oiio:UnassociatedAlpha", 1);  // our colour is not multiplied by alpha
+    }
+    switch (format->format) {
+    case kFPMFileFormatJPEG:
+    case kFPMFileFormatWebP:
+        spec.attribute("compression", std::string(sPluginNames[format->format]) + ":" + std::to_string(quality));
+        break;
+    case kFPMFileFormatTIFF:
+        spec.attribute("compression", "zip");
+        // Past 4 GiB of samples only BigTIFF can address the strips.
+        if ((uint64_t)width * height * spec.pixel_bytes() >= (uint64_t(1) << 32) - (uint64_t(1) << 24)) {
+            spec.attribute("tiff:bigtiff", 1);
+        }
+        break;
+    case kFPMFileFormatOpenEXR:
+        spec.attribute("compression", "zip");
+        break;
+    default:
+        break;
+    }
+    if (IsFloating(type)) {
+        spec.attribute("oiio:ColorSpace", "Linear");
+        spec.attribute("Exif:ColorSpace", 0xFFFF);  // uncalibrated: not sRGB
+    } else if (fileGamma == kFPMGammaSRGB) {
+        spec.attribute("oiio:ColorSpace", "sRGB");
+        spec.attribute("Exif:ColorSpace", 1);
+    } else {
+        spec.attribute("oiio:Gamma", fileGamma);
+        spec.attribute("Exif:ColorSpace", 0xFFFF);
+    }
+    return spec;
+}
+
+// Rows are converted and handed to the codec in bands of about this many pixels.
+constexpr size_t kWriteBandPixels = size_t(1) << 18;
+
+// Converts rows [top, top + rows) of map into band (rows x width x channels samples of type).
+// Integer samples as PNG makes them: a copy of the rows through FPMApplyGamma and FPMQuantize.
+void ConvertBand(FloatPixMapRef map, FloatPixMapRef scratch, uint32_t top, uint32_t rows, int channels,
+                 TypeDesc type, FPMGamma sourceGamma, FPMGamma fileGamma, void *band)
+{
+    const uint32_t width = FPMGetWidth(map);
+    FloatPixMapRef copy = FPMCreateSub(scratch, FPMMakeRect(0, 0, width, rows));
+    for (uint32_t y = 0; y < rows; y++) {
+        memcpy(FPMGetPixelPointer(copy, FPMMakePoint(0, (FPMDimension)y)),
+               FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)(top + y))), width * sizeof(FPMColor));
+        if (channels == 3) {  // over black
+            FPMColor *row = FPMGetPixelPointer(copy, FPMMakePoint(0, (FPMDimension)y));
+            for (uint32_t x = 0; x < width; x++) {
+                row[x].r *= row[x].a;
+                row[x].g *= row[x].a;
+                row[x].b *= row[x].a;
+            }
+        }
+    }
+    const bool floating = IsFloating(type);
+    if (!floating) {
+        const uint32_t levels = type == TypeDesc::UINT16 ? 65536 : 256;
+        FPMApplyGamma(copy, levels, sourceGamma, fileGamma);
+        FPMQuantize(copy, levels, kFPMQuantizeClamp, 0, 1, 0, (float)(levels - 1));
+    }
+    size_t index = 0;
+    for (uint32_t y = 0; y < rows; y++) {
+        const FPMColor *row = FPMGetPixelPointer(copy, FPMMakePoint(0, (FPMDimension)y));
+        for (uint32_t x = 0; x < width; x++) {
+            const float values[4] = {row[x].r, row[x].g, row[x].b, row[x].a};
+            for (int c = 0; c < channels; c++, index++) {
+                if (floating) {
+                    static_cast<float *>(band)[index] = values[c];
+                } else if (type == TypeDesc::UINT16) {
+                    static_cast<uint16_t *>(band)[index] = (uint16_t)(uint32_t)values[c];
+                } else {
+                    static_cast<uint8_t *>(band)[index] = (uint8_t)(uint32_t)values[c];
+                }
+            }
+        }
+    }
+    FPMRelease(&copy);
+}
+
+bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
+                          uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
+                          void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    const uint32_t width = FPMGetWidth(map), height = FPMGetHeight(map);
+    const TypeDesc type = WriteType(format, options);
+    // The codecs take floats for the half and RGBE files, and convert them.
+    const TypeDesc bandType = IsFloating(type) ? TypeDesc(TypeDesc::FLOAT) : type;
+    const uint32_t bandRows = (uint32_t)std::clamp<size_t>(kWriteBandPixels / width, 1, height);
+    FloatPixMapRef scratch = nullptr;
+    void *band = nullptr;
+    bool written = false;
+    try {
+        ImageSpec spec = OutputSpec(format, width, height, type, quality, fileGamma);
+        std::unique_ptr<ImageOutput> output = ImageOutput::create(sPluginNames[format->format]);
+        if (output == nullptr) {
+            ReportCodecError(errorHandler, context, OIIO::geterror(), path);
+            return false;
+        }
+        scratch = FPMCreate(FPMMakeSize(width, bandRows));
+        band = malloc((size_t)width * bandRows * (size_t)spec.nchannels * bandType.size());
+        if (scratch == nullptr || band == nullptr) {
+            ReportSystemError(errorHandler, context, ENOMEM);
+        } else if (!output->open(path, spec)) {
+            ReportCodecError(errorHandler, context, output->geterror(), path);
+        } else {
+            written = true;
+            for (uint32_t top = 0; top < height && written; top += bandRows) {
+                uint32_t rows = std::min(bandRows, height - top);
+                ConvertBand(map, scratch, top, rows, spec.nchannels, bandType, sourceGamma, fileGamma, band);
+                written = output->write_scanlines((int)top, (int)(top + rows), 0, bandType, band);
+                if (written && progressHandler != nullptr) {
+                    for (uint32_t y = top; y < top + rows; y++) {
+                        progressHandler((float)(y + 1) / (float)height, context);
+                    }
+                }
+            }
+            written = output->close() && written;
+            if (!written) {
+                ReportCodecError(errorHandler, context, output->geterror(), path);
+            }
+        }
+        output->geterror();
+    } catch (const std::bad_alloc &) {
+        ReportSystemError(errorHandler, context, ENOMEM);
+        written = false;
+    } catch (const std::exception &exception) {
+        ReportCodecError(errorHandler, context, exception.what(), path);
+        written = false;
+    }
+    FPMRelease(&scratch);
+    free(band);
+    return written;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+const FPMFileFormatInfo *FPMGetFileFormatInfo(FPMFileFormat format)
+{
+    return format < kFPMFileFormatCount ? &kFPMFileFormats[format] : nullptr;
+}
+
+const FPMFileFormatInfo *FPMFileFormatForOutput(const char *path, const char **outExtension)
+{
+    const FPMFileFormatInfo *png = &kFPMFileFormats[kFPMFileFormatPNG];
+    if (outExtension != nullptr) *outExtension = nullptr;
+    if (path == nullptr || strcmp(path, "-") == 0) return png;
+    struct stat existing;
+    if (stat(path, &existing) == 0 && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode)) return png;
+    const char *slash = strrchr(path, '/');
+    const char *name = slash != nullptr ? slash + 1 : path;
+    const char *dot = strrchr(name, '.');
+    if (dot == nullptr || dot == name) return png;  // no extension; ".png" alone is a hidden file's name
+    if (outExtension != nullptr) *outExtension = dot;
+    for (const FPMFileFormatInfo &format : kFPMFileFormats) {
+        for (const char *const *extension = format.extensions; *extension != nullptr; extension++) {
+            if (strcasecmp(dot + 1, *extension) == 0) return &format;
+        }
+    }
+    return nullptr;
+}
+
+bool FPMCheckOutputSize(const FPMFileFormatInfo *format, FPMSize size, char *message, size_t messageSize)
+{
+    if (format == nullptr || format->maxSide == 0 || (size.width <= format->maxSide && size.height <= format->maxSide)) {
+        return true;
+    }
+    snprintf(message, messageSize, "%s output is limited to %u pixels a side; this output is %u x %u.", format->name,
+             format->maxSide, size.width, size.height);
+    return false;
+}
+
+FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHandler,
+                                      FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
+{
+    if (path == nullptr) return nullptr;
+    FILE *file = fopen(path, "rb");
+    if (file == nullptr) {
+        ReportSystemError(errorHandler, context, errno);
+        return nullptr;
+    }
+    unsigned char signature[8];
+    size_t signatureBytes = fread(signature, 1, sizeof signature, file);
+    int readError = ferror(file) ? errno : 0;
+    fclose(file);
+    if (readError != 0) {
+        ReportSystemError(errorHandler, context, readError);  // a directory: "Is a directory"
+        return nullptr;
+    }
+    static const unsigned char sPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (signatureBytes == sizeof signature && memcmp(signature, sPNGSignature, sizeof signature) == 0) {
+        return FPMCreateWithPNG(path, errorHandler, progressHandler, context, desiredGamma);
+    }
+    return ReadWithOpenImageIO(path, errorHandler, progressHandler, context, desiredGamma);
+}
+
+bool FPMWriteImageFile(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
+                       uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
+                       void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    if (map == nullptr || path == nullptr || format == nullptr) return false;
+    if (((options & kFPMWriteSixteenBit) != 0 && !format->sixteenBit) ||
+        ((options & kFPMWriteFloat) != 0 && !format->floatSamples) || (quality != 0 && !format->quality) ||
+        quality > 100) {
+        char message[128];
+        snprintf(message, sizeof message, "these options do not apply to %s output.", format->name);
+        Report(errorHandler, context, message);
+        return false;
+    }
+    char message[160];
+    if (!FPMCheckOutputSize(format, FPMGetSize(map), message, sizeof message)) {
+        Report(errorHandler, context, message);
+        return false;
+    }
+    if (format->format == kFPMFileFormatPNG) {
+        return FPMWritePNG(map, path, options & kFPMWriteSixteenBit, errorHandler, progressHandler, context,
+                           sourceGamma, fileGamma);
+    }
+    return WriteWithOpenImageIO(map, path, format, options, quality != 0 ? quality : kFPMDefaultQuality,
+                                errorHandler, progressHandler, context, sourceGamma, fileGamma);
+}

@@ -1,0 +1,76 @@
+// Image files of every format the programs read and write: PNG through the PNG module (libpng),
+// JPEG, TIFF, OpenEXR, Radiance HDR, WebP and whatever else OpenImageIO reads through
+// OpenImageIO. Files are told apart by their content when read and by their name when written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pixmap/FPMGamma.h"
+#include "pixmap/FloatPixMap.h"
+
+// The formats that can be written.
+enum FPMFileFormat : uint32_t {
+    kFPMFileFormatPNG,
+    kFPMFileFormatJPEG,
+    kFPMFileFormatTIFF,
+    kFPMFileFormatOpenEXR,
+    kFPMFileFormatHDR,
+    kFPMFileFormatWebP,
+};
+
+// What a format can hold. extensions lists the file name extensions that choose it, lower case,
+// the usual one first, ended by a null entry.
+struct FPMFileFormatInfo {
+    FPMFileFormat format;
+    const char *name;            // in messages: "JPEG", "OpenEXR"
+    const char *extensions[3];
+    bool sixteenBit;             // integer samples of 16 bits on request
+    bool floatSamples;           // 32-bit float samples on request
+    bool quality;                // a lossy codec with a quality setting
+    bool alpha;                  // without alpha, colour is written over black
+    bool floatByDefault;         // linear floats (half or RGBE) unless asked otherwise
+    uint32_t maxSide;            // largest width or height, 0 for no limit of its own
+};
+
+extern const FPMFileFormatInfo kFPMFileFormats[];
+extern const size_t kFPMFileFormatCount;
+
+inline constexpr uint32_t kFPMDefaultQuality = 95;
+
+enum : uint32_t {
+    kFPMWriteSixteenBit = 0x10000,  // the same bit as kFPMWritePNGSixteenBit
+    kFPMWriteFloat = 0x20000,       // 32-bit float samples (TIFF, OpenEXR)
+};
+
+const FPMFileFormatInfo *FPMGetFileFormatInfo(FPMFileFormat format);
+
+// The format an output file of this path is written in: chosen by the extension of its last
+// component, case-insensitively. A name without an extension, "-" and an existing file that is
+// not a regular file (a pipe, a device) are PNG. Returns null for an extension that names no
+// format we write; *outExtension (when not null) then points at it, dot included.
+const FPMFileFormatInfo *FPMFileFormatForOutput(const char *path, const char **outExtension);
+
+// False when the format cannot hold an image of this size, with the reason in message, e.g.
+// "JPEG output is limited to 65500 pixels a side; this output is 16384 x 98304."
+bool FPMCheckOutputSize(const FPMFileFormatInfo *format, FPMSize size, char *message, size_t messageSize);
+
+// Reads an image file of any readable format, recognised by its content: the PNG signature goes to
+// the PNG reader, anything else to OpenImageIO. Integer samples are converted as a PNG without a
+// gamma chunk is (FPMBuildSampleTables, file gamma 2.2), whatever colour space the file names;
+// float and half samples are linear and kept as they are, values above 1 included, but for NaN,
+// infinite and negative samples, which become 0 with one warning through errorHandler. One to four
+// channels are grey, grey and alpha, RGB and RGBA; channels named R, G, B, A or Y are found by
+// name. Failures reach errorHandler as one line without the file name: the system's reason when
+// the file cannot be opened, otherwise the codec's. Progress is the fraction of rows read.
+FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHandler,
+                                      FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma);
+
+// Writes the map in the given format. options: kFPMWriteSixteenBit (PNG, TIFF), kFPMWriteFloat
+// (TIFF, OpenEXR); quality 1..100 for JPEG and WebP, 0 for kFPMDefaultQuality. Integer samples
+// are made as for PNG (FPMApplyGamma from sourceGamma to fileGamma, then FPMQuantize); float
+// samples are written as they are in the map. A format without alpha gets the colour over black.
+// Refuses, with a message, options or a size the format cannot take.
+bool FPMWriteImageFile(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
+                       uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
+                       void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
