@@ -141,6 +141,23 @@ void ConvertIntegerRow(const Sample *in, int channels, const ChannelMap &map, co
     }
 }
 
+// OpenImageIO's WebP codec holds colour multiplied by alpha in memory, whatever it is told, while
+// WebP files and our maps hold it unmultiplied. Its reader multiplies the 8-bit samples, which
+// this divides out again, to within a sample value; its writer divides in linear light, so the
+// writer here multiplies there first. Opaque and clear pixels, all our renders make, are exact.
+void UnassociateRow(uint8_t *samples, int channels, const ChannelMap &map, uint32_t width)
+{
+    const int a = map.source[3];
+    for (uint32_t x = 0; x < width; x++, samples += channels) {
+        const uint32_t alpha = samples[a];
+        if (alpha == 0 || alpha == 255) continue;
+        for (int c = 0; c < 3; c++) {
+            uint8_t &sample = samples[map.source[c]];
+            sample = (uint8_t)std::min<uint32_t>(255, (sample * 255u + alpha / 2) / alpha);
+        }
+    }
+}
+
 // NaN, infinities and negative values have no meaning as light: they become 0, counted.
 inline float Radiance(float value, uint64_t *invalid)
 {
@@ -200,6 +217,8 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
         return nullptr;
     }
 
+    const bool associated =
+        channels.source[3] >= 0 && type == TypeDesc::UINT8 && strcmp(input->format_name(), "webp") == 0;
     uint64_t invalid = 0;
     bool read = true;
     for (uint32_t top = 0; top < height && read; top += bandRows) {
@@ -219,10 +238,13 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
         }
         for (uint32_t i = 0; i < rows; i++) {
             FPMColor *out = FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)(top + i)));
-            const char *in = static_cast<const char *>(band) + rowBytes * i;
+            char *in = static_cast<char *>(band) + rowBytes * i;
             if (floating) {
                 ConvertFloatRow(reinterpret_cast<const float *>(in), spec.nchannels, channels, out, width, &invalid);
             } else if (levels == 256) {
+                if (associated) {
+                    UnassociateRow(reinterpret_cast<uint8_t *>(in), spec.nchannels, channels, width);
+                }
                 ConvertIntegerRow(reinterpret_cast<const uint8_t *>(in), spec.nchannels, channels, tables, out, width);
             } else {
                 ConvertIntegerRow(reinterpret_cast<const uint16_t *>(in), spec.nchannels, channels, tables, out,
@@ -337,14 +359,14 @@ constexpr size_t kWriteBandPixels = size_t(1) << 18;
 // Converts rows [top, top + rows) of map into band (rows x width x channels samples of type).
 // Integer samples as PNG makes them: a copy of the rows through FPMApplyGamma and FPMQuantize.
 void ConvertBand(FloatPixMapRef map, FloatPixMapRef scratch, uint32_t top, uint32_t rows, int channels,
-                 TypeDesc type, FPMGamma sourceGamma, FPMGamma fileGamma, void *band)
+                 bool multiplyAlpha, TypeDesc type, FPMGamma sourceGamma, FPMGamma fileGamma, void *band)
 {
     const uint32_t width = FPMGetWidth(map);
     FloatPixMapRef copy = FPMCreateSub(scratch, FPMMakeRect(0, 0, width, rows));
     for (uint32_t y = 0; y < rows; y++) {
         memcpy(FPMGetPixelPointer(copy, FPMMakePoint(0, (FPMDimension)y)),
                FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)(top + y))), width * sizeof(FPMColor));
-        if (channels == 3) {  // over black
+        if (multiplyAlpha) {  // over black, or as OpenImageIO's WebP writer takes it (see UnassociateRow)
             FPMColor *row = FPMGetPixelPointer(copy, FPMMakePoint(0, (FPMDimension)y));
             for (uint32_t x = 0; x < width; x++) {
                 row[x].r *= row[x].a;
@@ -387,6 +409,7 @@ bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFor
     // The codecs take floats for the half and RGBE files, and convert them.
     const TypeDesc bandType = IsFloating(type) ? TypeDesc(TypeDesc::FLOAT) : type;
     const uint32_t bandRows = (uint32_t)std::clamp<size_t>(kWriteBandPixels / width, 1, height);
+    const bool multiplyAlpha = !format->alpha || format->format == kFPMFileFormatWebP;
     FloatPixMapRef scratch = nullptr;
     void *band = nullptr;
     bool written = false;
@@ -407,7 +430,8 @@ bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFor
             written = true;
             for (uint32_t top = 0; top < height && written; top += bandRows) {
                 uint32_t rows = std::min(bandRows, height - top);
-                ConvertBand(map, scratch, top, rows, spec.nchannels, bandType, sourceGamma, fileGamma, band);
+                ConvertBand(map, scratch, top, rows, spec.nchannels, multiplyAlpha, bandType, sourceGamma,
+                            fileGamma, band);
                 written = output->write_scanlines((int)top, (int)(top + rows), 0, bandType, band);
                 if (written && progressHandler != nullptr) {
                     for (uint32_t y = top; y < top + rows; y++) {

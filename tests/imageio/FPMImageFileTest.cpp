@@ -248,6 +248,31 @@ TEST(ImageFileRead, JPEGUnderAPNGNameLoads)
     EXPECT_EQ(FPMGetWidth(map.get()), 16u);
 }
 
+// WebP files hold colour unmultiplied by alpha, as our maps do, though OpenImageIO's codec
+// multiplies and divides it on the way: a half-transparent colour must come back as it went in,
+// neither darkened nor brightened, within a few sample values (the codec's curve is sRGB's).
+TEST(ImageFileRead, WebPColourUnderPartialAlphaIsKept)
+{
+    Folder folder;
+    std::string png = folder.File("plain.png"), webp = folder.File("leaf.webp");
+    const uint32_t side = 32;
+    std::vector<uint16_t> samples;
+    for (uint32_t i = 0; i < side * side; i++) samples.insert(samples.end(), {200, 100, 50, 128});
+    WritePlainPNG(png, side, side, 4, 8, samples);
+    Map expected = Load(png);
+    ASSERT_TRUE(FPMWriteImageFile(expected.get(), webp.c_str(), FPMGetFileFormatInfo(kFPMFileFormatWebP), 0, 100,
+                                  nullptr, nullptr, nullptr, kFPMGammaLinear, kFPMGammaSRGB));
+    Map actual = Load(webp);
+    ASSERT_NE(actual, nullptr);
+    FPMColor want = FPMGetPixel(expected.get(), FPMMakePoint(side / 2, side / 2));
+    FPMColor got = FPMGetPixel(actual.get(), FPMMakePoint(side / 2, side / 2));
+    auto level = [](float linear) { return 255.0f * std::pow(linear, 1.0f / 2.2f); };  // as 8-bit samples
+    EXPECT_NEAR(level(got.r), 200.0f, 6.0f);
+    EXPECT_NEAR(level(got.g), 100.0f, 6.0f);
+    EXPECT_NEAR(level(got.b), 50.0f, 6.0f);
+    EXPECT_EQ(got.a, want.a);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading: floats
 
