@@ -10,15 +10,19 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
 #include "imageio/FPMPNGRead.h"
 #include "imageio/FPMPNGWrite.h"
+#include "imageio/FPMSafeReplace.h"
 #include "pixmap/FPMQuantize.h"
+#include "pixmap/FPMThreads.h"
 
 const FPMFileFormatInfo kFPMFileFormats[] = {
     {kFPMFileFormatPNG, "PNG", {"png", nullptr}, true, false, false, true, false, 0},
@@ -353,95 +357,110 @@ ImageSpec OutputSpec(const FPMFileFormatInfo *format, uint32_t width, uint32_t h
     return spec;
 }
 
-// Rows are converted and handed to the codec in bands of about this many pixels.
-constexpr size_t kWriteBandPixels = size_t(1) << 18;
+// Rows are converted on all processors and handed to the codec in bands of about this many pixels.
+constexpr size_t kWriteBandPixels = size_t(1) << 20;
 
-// Converts rows [top, top + rows) of map into band (rows x width x channels samples of type).
-// Integer samples as PNG makes them: a copy of the rows through FPMApplyGamma and FPMQuantize.
-void ConvertBand(FloatPixMapRef map, FloatPixMapRef scratch, uint32_t top, uint32_t rows, int channels,
-                 bool multiplyAlpha, TypeDesc type, FPMGamma sourceGamma, FPMGamma fileGamma, void *band)
+// One band of rows on its way to the codec: the map's rows [top, top + rows) become samples of
+// `type` in `samples`, each row through its own row of `scratch`.
+struct BandConversion {
+    FloatPixMapRef map;
+    FloatPixMapRef scratch;
+    uint32_t top;
+    int channels;
+    bool multiplyAlpha;
+    TypeDesc type;
+    FPMGamma sourceGamma, fileGamma;
+    void *samples;
+};
+
+// Integer samples as the PNG writer makes them: a copy of the row through FPMApplyGamma and
+// FPMQuantize. Float samples as they are in the map.
+bool ConvertRow(uint64_t index, uint64_t, void *context)
 {
-    const uint32_t width = FPMGetWidth(map);
-    FloatPixMapRef copy = FPMCreateSub(scratch, FPMMakeRect(0, 0, width, rows));
-    for (uint32_t y = 0; y < rows; y++) {
-        memcpy(FPMGetPixelPointer(copy, FPMMakePoint(0, (FPMDimension)y)),
-               FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)(top + y))), width * sizeof(FPMColor));
-        if (multiplyAlpha) {  // over black, or as OpenImageIO's WebP writer takes it (see UnassociateRow)
-            FPMColor *row = FPMGetPixelPointer(copy, FPMMakePoint(0, (FPMDimension)y));
-            for (uint32_t x = 0; x < width; x++) {
-                row[x].r *= row[x].a;
-                row[x].g *= row[x].a;
-                row[x].b *= row[x].a;
-            }
+    const BandConversion &band = *static_cast<const BandConversion *>(context);
+    const uint32_t width = FPMGetWidth(band.map), y = (uint32_t)index;
+    FloatPixMapRef copy = FPMCreateSub(band.scratch, FPMMakeRect(0, (FPMDimension)y, width, 1));
+    if (copy == nullptr) return false;
+    FPMColor *row = FPMGetPixelPointer(copy, kFPMPointZero);
+    memcpy(row, FPMGetPixelPointer(band.map, FPMMakePoint(0, (FPMDimension)(band.top + y))), width * sizeof(FPMColor));
+    if (band.multiplyAlpha) {  // over black, or as OpenImageIO's WebP writer takes it (see UnassociateRow)
+        for (uint32_t x = 0; x < width; x++) {
+            row[x].r *= row[x].a;
+            row[x].g *= row[x].a;
+            row[x].b *= row[x].a;
         }
     }
-    const bool floating = IsFloating(type);
+    const bool floating = IsFloating(band.type);
     if (!floating) {
-        const uint32_t levels = type == TypeDesc::UINT16 ? 65536 : 256;
-        FPMApplyGamma(copy, levels, sourceGamma, fileGamma);
+        const uint32_t levels = band.type == TypeDesc::UINT16 ? 65536 : 256;
+        FPMApplyGamma(copy, levels, band.sourceGamma, band.fileGamma);
         FPMQuantize(copy, levels, kFPMQuantizeClamp, 0, 1, 0, (float)(levels - 1));
     }
-    size_t index = 0;
-    for (uint32_t y = 0; y < rows; y++) {
-        const FPMColor *row = FPMGetPixelPointer(copy, FPMMakePoint(0, (FPMDimension)y));
-        for (uint32_t x = 0; x < width; x++) {
-            const float values[4] = {row[x].r, row[x].g, row[x].b, row[x].a};
-            for (int c = 0; c < channels; c++, index++) {
-                if (floating) {
-                    static_cast<float *>(band)[index] = values[c];
-                } else if (type == TypeDesc::UINT16) {
-                    static_cast<uint16_t *>(band)[index] = (uint16_t)(uint32_t)values[c];
-                } else {
-                    static_cast<uint8_t *>(band)[index] = (uint8_t)(uint32_t)values[c];
-                }
+    const size_t start = (size_t)y * width * (size_t)band.channels;
+    for (uint32_t x = 0; x < width; x++) {
+        const float values[4] = {row[x].r, row[x].g, row[x].b, row[x].a};
+        for (int c = 0; c < band.channels; c++) {
+            size_t i = start + (size_t)x * (size_t)band.channels + (size_t)c;
+            if (floating) {
+                static_cast<float *>(band.samples)[i] = values[c];
+            } else if (band.type == TypeDesc::UINT16) {
+                static_cast<uint16_t *>(band.samples)[i] = (uint16_t)(uint32_t)values[c];
+            } else {
+                static_cast<uint8_t *>(band.samples)[i] = (uint8_t)(uint32_t)values[c];
             }
         }
     }
     FPMRelease(&copy);
+    return true;
 }
 
-bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
-                          uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
-                          void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+// Encodes the map into the file `file` (the output's temporary), or into `memory` when it is not
+// null; messages name `path`, the target. Reports and returns false on failure.
+bool Encode(FloatPixMapRef map, const char *file, OIIO::Filesystem::IOProxy *memory, const char *path,
+            const FPMFileFormatInfo *format, uint32_t options, uint32_t quality, FPMErrorHandler errorHandler,
+            FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
     const uint32_t width = FPMGetWidth(map), height = FPMGetHeight(map);
     const TypeDesc type = WriteType(format, options);
-    // The codecs take floats for the half and RGBE files, and convert them.
-    const TypeDesc bandType = IsFloating(type) ? TypeDesc(TypeDesc::FLOAT) : type;
     const uint32_t bandRows = (uint32_t)std::clamp<size_t>(kWriteBandPixels / width, 1, height);
-    const bool multiplyAlpha = !format->alpha || format->format == kFPMFileFormatWebP;
-    FloatPixMapRef scratch = nullptr;
-    void *band = nullptr;
+    BandConversion band = {map, nullptr, 0, format->alpha ? 4 : 3, !format->alpha || format->format == kFPMFileFormatWebP,
+                           // The codecs take floats for the half and RGBE files, and convert them.
+                           IsFloating(type) ? TypeDesc(TypeDesc::FLOAT) : type, sourceGamma, fileGamma, nullptr};
     bool written = false;
     try {
         ImageSpec spec = OutputSpec(format, width, height, type, quality, fileGamma);
-        std::unique_ptr<ImageOutput> output = ImageOutput::create(sPluginNames[format->format]);
+        std::unique_ptr<ImageOutput> output = ImageOutput::create(sPluginNames[format->format], memory);
         if (output == nullptr) {
             ReportCodecError(errorHandler, context, OIIO::geterror(), path);
             return false;
         }
-        scratch = FPMCreate(FPMMakeSize(width, bandRows));
-        band = malloc((size_t)width * bandRows * (size_t)spec.nchannels * bandType.size());
-        if (scratch == nullptr || band == nullptr) {
+        band.scratch = FPMCreate(FPMMakeSize(width, bandRows));
+        band.samples = malloc((size_t)width * bandRows * (size_t)band.channels * band.type.size());
+        if (band.scratch == nullptr || band.samples == nullptr) {
             ReportSystemError(errorHandler, context, ENOMEM);
-        } else if (!output->open(path, spec)) {
-            ReportCodecError(errorHandler, context, output->geterror(), path);
+        } else if (!output->open(file, spec)) {
+            ReportCodecError(errorHandler, context, CodecReason(output->geterror(), file), path);
         } else {
             written = true;
             for (uint32_t top = 0; top < height && written; top += bandRows) {
                 uint32_t rows = std::min(bandRows, height - top);
-                ConvertBand(map, scratch, top, rows, spec.nchannels, multiplyAlpha, bandType, sourceGamma,
-                            fileGamma, band);
-                written = output->write_scanlines((int)top, (int)(top + rows), 0, bandType, band);
+                band.top = top;
+                FPMParallelResult converted = FPMRunParallel({rows, ConvertRow, &band, nullptr, nullptr});
+                if (converted.outcome != kFPMParallelDone) {
+                    ReportSystemError(errorHandler, context, converted.error != 0 ? converted.error : ENOMEM);
+                    written = false;
+                    break;
+                }
+                written = output->write_scanlines((int)top, (int)(top + rows), 0, band.type, band.samples);
                 if (written && progressHandler != nullptr) {
                     for (uint32_t y = top; y < top + rows; y++) {
                         progressHandler((float)(y + 1) / (float)height, context);
                     }
                 }
             }
-            written = output->close() && written;
+            written = output->close() && written && !output->has_error();
             if (!written) {
-                ReportCodecError(errorHandler, context, output->geterror(), path);
+                ReportCodecError(errorHandler, context, CodecReason(output->geterror(), file), path);
             }
         }
         output->geterror();
@@ -452,9 +471,41 @@ bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFor
         ReportCodecError(errorHandler, context, exception.what(), path);
         written = false;
     }
-    FPMRelease(&scratch);
-    free(band);
+    FPMRelease(&band.scratch);
+    free(band.samples);
     return written;
+}
+
+// Writes through FPMSafeReplace, as the PNG writer does: a failure leaves what was there. Most
+// codecs open the temporary by its name (libtiff cannot write its Exif directory through
+// OpenImageIO's stream proxy). libjpeg would print and exit the process on a failed write, so
+// JPEG is encoded in memory (a few bytes a pixel) and written here.
+bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
+                          uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
+                          void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    FPMOutputFile *file = FPMOpenOutputFile(path, errorHandler, context);
+    if (file == nullptr) return false;
+    bool written = false;
+    try {
+        std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory;
+        if (format->format == kFPMFileFormatJPEG) memory = std::make_unique<OIIO::Filesystem::IOVecOutput>();
+        written = Encode(map, FPMOutputFilePath(file), memory.get(), path, format, options, quality, errorHandler,
+                         progressHandler, context, sourceGamma, fileGamma);
+        if (written && memory != nullptr) {
+            const std::vector<unsigned char> &bytes = memory->buffer();
+            written = fwrite(bytes.data(), 1, bytes.size(), FPMOutputFileStream(file)) == bytes.size();
+            if (!written) ReportSystemError(errorHandler, context, errno);
+        }
+    } catch (const std::bad_alloc &) {
+        ReportSystemError(errorHandler, context, ENOMEM);
+        written = false;
+    }
+    if (!written) {
+        FPMAbandonOutputFile(file);
+        return false;
+    }
+    return FPMCommitOutputFile(file, errorHandler, context);
 }
 
 } // namespace

@@ -232,6 +232,11 @@ FILE *FPMOutputFileStream(const FPMOutputFile *file)
     return file != nullptr ? file->stream : nullptr;
 }
 
+const char *FPMOutputFilePath(const FPMOutputFile *file)
+{
+    return file->temporary != nullptr ? file->temporary : file->target;
+}
+
 bool FPMCommitOutputFile(FPMOutputFile *file, FPMErrorHandler errorHandler, void *context)
 {
     return FPMCommitOutputFiles(&file, 1, errorHandler, context);

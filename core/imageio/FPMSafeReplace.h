@@ -25,6 +25,10 @@ FPMOutputFile *FPMOpenOutputFile(const char *path, FPMErrorHandler errorHandler,
 // The stream the data goes to, open for binary writing until the output is committed or abandoned.
 FILE *FPMOutputFileStream(const FPMOutputFile *file);
 
+// The name of the file the data goes to (the temporary, or the target written in place), for a
+// codec that opens the file itself; the stream must then be left unwritten.
+const char *FPMOutputFilePath(const FPMOutputFile *file);
+
 // Flushes, syncs and closes the stream and gives the temporary the target's name (an output in
 // place is closed); frees the record. On failure reports it, removes the temporary and returns false.
 bool FPMCommitOutputFile(FPMOutputFile *file, FPMErrorHandler errorHandler, void *context);

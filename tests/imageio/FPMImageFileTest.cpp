@@ -13,6 +13,10 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 #include <png.h>
 #include <OpenImageIO/imageio.h>
@@ -603,6 +607,61 @@ TEST(ImageFileWrite, FormatByExtension)
         } else {
             EXPECT_STREQ(extension, c.extension);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> Entries(const std::string &directory)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(directory)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every format is written through the temporary file and the rename: a write that fails half-way
+// (the disk full, here a file size limit) leaves the old file whole and nothing else behind, and
+// one that succeeds replaces it.
+TEST(ImageFileWrite, FailureHalfWayKeepsTheExistingFile)
+{
+    const std::vector<unsigned char> old = {'o', 'l', 'd'};
+    Map map(FPMCreate(FPMMakeSize(128, 128)));
+    std::vector<uint16_t> noise = Samples(128, 128, 4, 16);
+    for (uint32_t i = 0; i < 128 * 128; i++) {
+        FPMSetPixel(map.get(), FPMMakePoint(i % 128, i / 128),
+                    {noise[4 * i] / 65535.0f, noise[4 * i + 1] / 65535.0f, noise[4 * i + 2] / 65535.0f, 1.0f});
+    }
+    for (const char *name : {"out.jpg", "out.tif", "out.exr", "out.hdr", "out.webp"}) {
+        SCOPED_TRACE(name);
+        Folder folder;
+        std::string path = folder.File(name);
+        WriteBytes(path, old);
+        const FPMFileFormatInfo *format = FPMFileFormatForOutput(path.c_str(), nullptr);
+        rlimit saved;
+        getrlimit(RLIMIT_FSIZE, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = 2000;
+        void (*savedSignal)(int) = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+        Recorder recorder;
+        bool written = FPMWriteImageFile(map.get(), path.c_str(), format, 0, 0, RecordMessage, nullptr, &recorder,
+                                         kFPMGammaLinear, kFPMGammaSRGB);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, savedSignal);
+        EXPECT_FALSE(written);
+        ASSERT_FALSE(recorder.messages.empty());
+        EXPECT_TRUE(recorder.messages[0].second);
+        EXPECT_EQ(recorder.messages[0].first.find('\n'), std::string::npos);
+        EXPECT_EQ(ReadBytes(path), old);
+        EXPECT_EQ(Entries(folder.File("")), std::vector<std::string>{name});
+
+        ASSERT_TRUE(FPMWriteImageFile(map.get(), path.c_str(), format, 0, 0, nullptr, nullptr, nullptr,
+                                      kFPMGammaLinear, kFPMGammaSRGB));
+        EXPECT_EQ(ReadBack(path).spec.width, 128);
+        EXPECT_EQ(Entries(folder.File("")), std::vector<std::string>{name});
     }
 }
 
