@@ -10,7 +10,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "KartovelDocument.h"
+#include "KartovelDocumentWindow.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ bool KartovelApplicationDelegate::applicationOpenUntitledFile()
 // The one place that makes documents.
 QMainWindow *KartovelApplicationDelegate::makeDocument(const QString &path, bool gridGenerator)
 {
-    return KartovelDocument::makeDocumentWindow(path, gridGenerator);
+    return KartovelDocumentWindow::makeDocumentWindow(path, gridGenerator);
 }
 
 QMainWindow *KartovelApplicationDelegate::openDocumentWithContentsOfFile(const QString &path)

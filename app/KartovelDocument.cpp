@@ -1,70 +1,26 @@
 #include "KartovelDocument.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <new>
-#include <thread>
 
-#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMessageBox>
-#include <QProgressBar>
-#include <QProgressDialog>
-#include <QPushButton>
-#include <QSignalBlocker>
-#include <QStandardItemModel>
 #include <QTimer>
 
 #include "FloatPixMapImage.h"
 #include "imageio/FPMPNGRead.h"
 #include "imageio/FPMPNGWrite.h"
 #include "pixmap/FPMGamma.h"
-#include "ui_KartovelDocument.h"
 
 namespace {
 
 constexpr double kProgressInterval = 0.05; // seconds between two progress reports to the main thread
-constexpr int kProgressSteps = 1000;       // resolution of the progress bar
-
-// The loading and writing threads of all documents that have not ended yet. Never destroyed:
-// a detached thread may still reach it while the process exits.
-struct BackgroundThreadCount {
-    std::mutex lock;
-    std::condition_variable changed;
-    uint64_t loading = 0;
-    uint64_t writing = 0;
-
-    void add(uint64_t BackgroundThreadCount::*count, int64_t delta)
-    {
-        std::lock_guard guard(lock);
-        this->*count += delta;
-        changed.notify_all();
-    }
-};
-
-BackgroundThreadCount &BackgroundThreads()
-{
-    static BackgroundThreadCount *count = new BackgroundThreadCount;
-    return *count;
-}
 
 double Now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-float NormalisedAngle(double degrees)
-{
-    return float(std::fmod(degrees + 180.0, 360.0) - 180.0);
 }
 
 // The smallest power of two that is not below n; 1 for 0 and 1.
@@ -112,181 +68,41 @@ QString ExtensionOf(const QString &name)
     return dot > 0 ? name.mid(dot + 1) : QString();
 }
 
-void SetAngleControls(QSlider *slider, QDoubleSpinBox *field, float degrees)
-{
-    // A control that shows an equivalent angle (180 for -180) is left alone.
-    if (NormalisedAngle(field->value()) != degrees) {
-        const QSignalBlocker blocker(field);
-        field->setValue(degrees);
+// The first error a PNG function reports, on the job's thread; warnings are not shown.
+struct FirstError {
+    bool failed = false;
+    QString message;
+
+    static void Handler(const char *message, bool isError, void *context)
+    {
+        auto *error = static_cast<FirstError *>(context);
+        if (isError && !error->failed) {
+            error->failed = true;
+            error->message = DecodeLowerLayerMessage(message);
+        }
     }
-    if (NormalisedAngle(slider->value()) != NormalisedAngle(std::round(degrees))) {
-        const QSignalBlocker blocker(slider);
-        slider->setValue(int(std::lround(std::clamp(degrees, -180.0f, 180.0f))));
-    }
-}
+};
 
 } // namespace
 
-// The link between a document and its loading and writing threads, shared by all of them.
-// Messages travel through it under its own lock; the document drains them on the main thread
-// while it exists. Once the document has gone, posting drops the message, and with it the
-// pixel map it may carry.
-struct KartovelDocument::Shared {
-    enum class Kind { kProgress, kLoadFailed, kLoadComplete, kWriteFailed, kWriteEnded };
-    struct Message {
-        Kind kind = Kind::kProgress;
-        double fraction = 0;
-        QString text;
-        PixMapPtr map;
-        bool success = false;
-    };
+// At most one progress report every 50 ms reaches the main thread, and 1.0 always does. Used by
+// whichever thread reports progress (one at a time: the loading job, later a final render).
+struct KartovelDocument::ProgressThrottle {
+    std::atomic<double> lastUpdate{0};
 
-    explicit Shared(KartovelDocument *owner) : document(owner) {}
-
-    std::mutex lock;
-    KartovelDocument *document; // guarded by lock; null once the document is gone
-    std::deque<Message> messages; // guarded by lock
-    std::atomic<double> lastProgressUpdate{0};
-
-    void post(Message message)
-    {
-        std::lock_guard guard(lock);
-        if (!document) {
-            return;
-        }
-        const bool first = messages.empty();
-        messages.push_back(std::move(message));
-        if (first) {
-            QMetaObject::invokeMethod(document, "deliverMessages", Qt::QueuedConnection);
-        }
-    }
-
-    void postText(Kind kind, const char *message)
-    {
-        Message m;
-        m.kind = kind;
-        m.text = DecodeLowerLayerMessage(message);
-        post(std::move(m));
-    }
-
-    void updateProgress(float fraction)
+    bool admits(float fraction)
     {
         const double now = Now();
-        if (now - lastProgressUpdate.load() >= kProgressInterval || fraction == 1.0f) {
-            lastProgressUpdate.store(now);
-            Message m;
-            m.kind = Kind::kProgress;
-            m.fraction = fraction;
-            post(std::move(m));
+        if (now - lastUpdate.load() >= kProgressInterval || fraction == 1.0f) {
+            lastUpdate.store(now);
+            return true;
         }
-    }
-
-    // Loading thread.
-    static void LoadErrorHandler(const char *message, bool isError, void *context)
-    {
-        if (isError) {
-            static_cast<Shared *>(context)->postText(Kind::kLoadFailed, message);
-        }
-    }
-    static void LoadProgressHandler(float progress, void *context)
-    {
-        static_cast<Shared *>(context)->updateProgress(progress);
-    }
-    void asyncLoadImage(const QByteArray &path)
-    {
-        Message m;
-        m.kind = Kind::kLoadComplete;
-        m.map.reset(FPMCreateWithPNG(path.constData(), LoadErrorHandler, LoadProgressHandler, this,
-                                     kFPMGammaLinear));
-        post(std::move(m));
-    }
-
-    // Writing thread.
-    static void WriteErrorHandler(const char *message, bool isError, void *context)
-    {
-        if (isError) {
-            static_cast<Shared *>(context)->postText(Kind::kWriteFailed, message);
-        }
-    }
-    void writeOutputFile(FloatPixMapRef image, const QByteArray &path, uint32_t options)
-    {
-        Message m;
-        m.kind = Kind::kWriteEnded;
-        m.success = FPMWritePNG(image, path.constData(), options, WriteErrorHandler, nullptr, this,
-                                kFPMGammaLinear, kFPMGammaSRGB);
-        post(std::move(m));
+        return false;
     }
 };
 
-// The document window. It takes its document with it when it goes, and asks the document
-// before it closes.
-class KartovelDocument::Window final : public QMainWindow {
-public:
-    explicit Window(KartovelDocument *document) : _document(document) { setAttribute(Qt::WA_DeleteOnClose); }
-    ~Window() override
-    {
-        if (KartovelDocument *document = _document) {
-            _document = nullptr;
-            document->_window = nullptr;
-            delete document;
-        }
-    }
-
-    KartovelDocument *_document;
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        if (!_document || _document->windowShouldClose()) {
-            event->accept();
-        } else {
-            event->ignore();
-        }
-    }
-};
-
-namespace {
-
-// The progress sheet. Escape and the window's close button do what its Cancel button does, and
-// nothing while that button is disabled (writing cannot be stopped).
-class ProgressSheet final : public QProgressDialog {
-public:
-    ProgressSheet(QWidget *parent, QProgressBar *bar, QPushButton *cancelButton)
-        : QProgressDialog(parent), _cancelButton(cancelButton)
-    {
-        setBar(bar);
-        setCancelButton(cancelButton);
-        // The document decides when the sheet goes: not QProgressDialog's own cancel handling,
-        // its automatic showing after a delay, or its reset at the end of the range.
-        QObject::disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
-        setAutoClose(false);
-        setAutoReset(false);
-        reset();
-        setWindowModality(Qt::WindowModal);
-        setMinimumWidth(420);
-    }
-
-    void reject() override
-    {
-        if (_cancelButton->isEnabled()) {
-            emit canceled();
-        }
-    }
-
-protected:
-    void closeEvent(QCloseEvent *event) override
-    {
-        event->ignore();
-        reject();
-    }
-
-private:
-    QPushButton *_cancelButton;
-};
-
-} // namespace
-
-KartovelDocument::KartovelDocument(QObject *parent) : QObject(parent), _shared(std::make_shared<Shared>(this))
+KartovelDocument::KartovelDocument(QObject *parent)
+    : QObject(parent), _progressThrottle(std::make_shared<ProgressThrottle>())
 {
     static const bool initialised = FPMInit();
     (void)initialised;
@@ -294,31 +110,9 @@ KartovelDocument::KartovelDocument(QObject *parent) : QObject(parent), _shared(s
 
 KartovelDocument::~KartovelDocument()
 {
-    {
-        std::lock_guard guard(_shared->lock);
-        _shared->document = nullptr;
-        _shared->messages.clear();
-    }
-    // Destroying a renderer cuts its thread off from this document.
+    // First of all: a renderer's progress report reaches this document until its renderer has gone.
     setPreviewRenderer(nullptr);
     setFinalRenderer(nullptr);
-    if (Window *window = _window) {
-        window->_document = nullptr;
-        delete window;
-    }
-}
-
-QMainWindow *KartovelDocument::makeDocumentWindow(const QString &path, bool gridGenerator)
-{
-    auto *document = new KartovelDocument;
-    if (gridGenerator) {
-        document->initAsGridGenerator();
-    } else if (!document->readFromURL(QUrl::fromUserInput(path, QDir::currentPath(), QUrl::AssumeLocalFile))) {
-        delete document;
-        return nullptr;
-    }
-    document->makeWindowControllers();
-    return document->window();
 }
 
 void KartovelDocument::initAsGridGenerator()
@@ -334,70 +128,39 @@ bool KartovelDocument::readFromURL(const QUrl &url)
     }
     _filePath = url.toLocalFile();
     const QByteArray path = QFile::encodeName(_filePath);
-    BackgroundThreads().add(&BackgroundThreadCount::loading, 1);
-    try {
-        std::thread([shared = _shared, path]() mutable {
-            shared->asyncLoadImage(path);
-            shared.reset();
-            BackgroundThreads().add(&BackgroundThreadCount::loading, -1); // last: nothing of ours is touched after this
-        }).detach();
-    } catch (const std::exception &) {
-        BackgroundThreads().add(&BackgroundThreadCount::loading, -1);
+    // The job's thread only builds the reports; they reach this document on the main thread.
+    _loadJob = BackgroundJob::start(
+        [this, path, throttle = _progressThrottle](BackgroundJob::Context &context) -> BackgroundJob::Report {
+            struct Handlers {
+                BackgroundJob::Context &context;
+                ProgressThrottle &throttle;
+                KartovelDocument *document;
+                FirstError error;
+            } handlers{context, *throttle, this, {}};
+            auto progress = [](float fraction, void *info) {
+                auto *h = static_cast<Handlers *>(info);
+                if (h->throttle.admits(fraction)) {
+                    h->context.post([document = h->document, fraction] { document->updateProgressAsync(fraction); });
+                }
+            };
+            auto error = [](const char *message, bool isError, void *info) {
+                FirstError::Handler(message, isError, &static_cast<Handlers *>(info)->error);
+            };
+            const PixMapReference map = PixMapReference::adopting(
+                FPMCreateWithPNG(path.constData(), error, progress, &handlers, kFPMGammaLinear));
+            return [this, map, error = handlers.error] { loadingEnded(map, error.failed, error.message); };
+        });
+    if (!_loadJob) {
         return false;
     }
     _loadState = LoadState::kLoading;
     return true;
 }
 
-void KartovelDocument::waitForWritingThreads()
-{
-    BackgroundThreadCount &threads = BackgroundThreads();
-    std::unique_lock lock(threads.lock);
-    threads.changed.wait(lock, [&] { return threads.writing == 0; });
-}
-
-bool KartovelDocument::waitForBackgroundThreads(std::chrono::milliseconds timeout)
-{
-    BackgroundThreadCount &threads = BackgroundThreads();
-    std::unique_lock lock(threads.lock);
-    return threads.changed.wait_for(lock, timeout, [&] { return threads.loading == 0 && threads.writing == 0; });
-}
-
-// Window.
-
-QMainWindow *KartovelDocument::window() const
-{
-    return _window;
-}
-
-void KartovelDocument::makeWindowControllers()
-{
-    if (_window) {
-        return;
-    }
-    _window = new Window(this);
-    _ui = std::make_unique<Ui::KartovelDocument>();
-    _ui->setupUi(_window);
-
-    _progressBar = new QProgressBar;
-    _progressBar->setTextVisible(false);
-    _progressCancelButton = new QPushButton(tr("Cancel"));
-    _progressSheet = new ProgressSheet(_window, _progressBar, _progressCancelButton);
-    connect(_progressSheet, &QProgressDialog::canceled, this, &KartovelDocument::progressCancelClicked);
-
-    connectWindow();
-    awakeFromNib();
-}
-
 void KartovelDocument::awakeFromNib()
 {
     QTimer::singleShot(0, this, &KartovelDocument::deferredAwakeFromNib);
     if (_gridGenerator) {
-        QComboBox *popUp = _ui->inputFormatPopUp;
-        popUp->setEnabled(false);
-        const QSignalBlocker blocker(popUp);
-        popUp->clear();
-        popUp->addItem(tr("Grid Generator"));
         startPreviewRender();
     }
 }
@@ -412,165 +175,13 @@ void KartovelDocument::deferredAwakeFromNib()
                                               : kOutputSizeStepperMinimum;
 }
 
-void KartovelDocument::connectWindow()
-{
-    Ui::KartovelDocument &ui = *_ui;
-    _window->setWindowTitle(displayName());
-    if (!_filePath.isEmpty()) {
-        _window->setWindowFilePath(_filePath);
-    }
-
-    // Controls to settings.
-    connect(ui.inputFormatPopUp, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (!_gridGenerator && index >= 0) {
-            setInputFormat(qulonglong(index));
-        }
-    });
-    connect(ui.outputFormatPopUp, &QComboBox::currentIndexChanged, this, [this](int index) {
-        if (index >= 0) {
-            setOutputFormat(qulonglong(index));
-        }
-    });
-    connect(ui.outputSizeField, &QSpinBox::valueChanged, this, [this](int size) { setOutputSize(size); });
-    connect(ui.outputSizeField, &OutputSizeField::stepRequested, this, &KartovelDocument::stepOutputSize);
-    connect(ui.mirrorCheckBox, &QCheckBox::toggled, this, &KartovelDocument::setFlip);
-    connect(ui.fastCheckBox, &QCheckBox::toggled, this, &KartovelDocument::setFast);
-    connect(ui.jitterCheckBox, &QCheckBox::toggled, this, &KartovelDocument::setJitter);
-    connect(ui.sixteenBitCheckBox, &QCheckBox::toggled, this, &KartovelDocument::setSixteenBitPerChannel);
-    connect(ui.rotateXSlider, &QSlider::valueChanged, this, [this](int degrees) { setRotateX(float(degrees)); });
-    connect(ui.rotateYSlider, &QSlider::valueChanged, this, [this](int degrees) { setRotateY(float(degrees)); });
-    connect(ui.rotateZSlider, &QSlider::valueChanged, this, [this](int degrees) { setRotateZ(float(degrees)); });
-    connect(ui.rotateXField, &QDoubleSpinBox::valueChanged, this, [this](double degrees) { setRotateX(float(degrees)); });
-    connect(ui.rotateYField, &QDoubleSpinBox::valueChanged, this, [this](double degrees) { setRotateY(float(degrees)); });
-    connect(ui.rotateZField, &QDoubleSpinBox::valueChanged, this, [this](double degrees) { setRotateZ(float(degrees)); });
-    connect(ui.resetRotationButton, &QPushButton::clicked, this, &KartovelDocument::resetRotation);
-    connect(ui.resetRotationAction, &QAction::triggered, this, &KartovelDocument::resetRotation);
-    connect(ui.renderButton, &QPushButton::clicked, this, &KartovelDocument::performFinalRender);
-    connect(ui.renderAndSaveAction, &QAction::triggered, this, &KartovelDocument::performFinalRender);
-
-    // Settings to controls.
-    auto showInputFormat = [this] {
-        if (!_gridGenerator) {
-            const QSignalBlocker blocker(_ui->inputFormatPopUp);
-            _ui->inputFormatPopUp->setCurrentIndex(_inputFormat);
-        }
-    };
-    auto showOutputFormat = [this] {
-        const QSignalBlocker blocker(_ui->outputFormatPopUp);
-        _ui->outputFormatPopUp->setCurrentIndex(_outputFormat);
-    };
-    auto showOutputSize = [this] {
-        const QSignalBlocker blocker(_ui->outputSizeField);
-        _ui->outputSizeField->setValue(int(std::min<qlonglong>(_outputSize, _ui->outputSizeField->maximum())));
-    };
-    auto showOutputSizeContext = [this] { _ui->outputSizeContextLabel->setText(outputSizeContext()); };
-    auto showCheckBox = [](QCheckBox *box, bool checked) {
-        const QSignalBlocker blocker(box);
-        box->setChecked(checked);
-    };
-    auto showPreviewImage = [this] { _ui->previewView->setImage(_previewImage); };
-    auto showRenderingPreview = [this] {
-        _ui->previewBusyIndicator->setVisible(_renderingPreview);
-        _ui->previewBusyLabel->setVisible(_renderingPreview);
-    };
-    connect(this, &KartovelDocument::inputFormatChanged, _window, showInputFormat);
-    connect(this, &KartovelDocument::outputFormatChanged, _window, showOutputFormat);
-    connect(this, &KartovelDocument::outputSizeChanged, _window, showOutputSize);
-    connect(this, &KartovelDocument::outputSizeContextChanged, _window, showOutputSizeContext);
-    connect(this, &KartovelDocument::flipChanged, _window, [=, this] { showCheckBox(_ui->mirrorCheckBox, _flip); });
-    connect(this, &KartovelDocument::fastChanged, _window, [=, this] { showCheckBox(_ui->fastCheckBox, _fast); });
-    connect(this, &KartovelDocument::jitterChanged, _window, [=, this] { showCheckBox(_ui->jitterCheckBox, _jitter); });
-    connect(this, &KartovelDocument::sixteenBitPerChannelChanged, _window,
-            [=, this] { showCheckBox(_ui->sixteenBitCheckBox, _sixteenBitPerChannel); });
-    connect(this, &KartovelDocument::rotateXChanged, _window,
-            [this] { SetAngleControls(_ui->rotateXSlider, _ui->rotateXField, _rotateX); });
-    connect(this, &KartovelDocument::rotateYChanged, _window,
-            [this] { SetAngleControls(_ui->rotateYSlider, _ui->rotateYField, _rotateY); });
-    connect(this, &KartovelDocument::rotateZChanged, _window,
-            [this] { SetAngleControls(_ui->rotateZSlider, _ui->rotateZField, _rotateZ); });
-    connect(this, &KartovelDocument::previewImageChanged, _window, showPreviewImage);
-    connect(this, &KartovelDocument::renderingPreviewChanged, _window, showRenderingPreview);
-    connect(this, &KartovelDocument::sourcePixMapChanged, _window, [this] {
-        updateInputFormatChoices();
-        updateWindowState();
-    });
-    connect(this, &KartovelDocument::canPerformFinalRenderChanged, _window, [this] {
-        _ui->renderButton->setEnabled(canPerformFinalRender());
-        _ui->renderAndSaveAction->setEnabled(canPerformFinalRender());
-    });
-
-    showInputFormat();
-    showOutputFormat();
-    showOutputSize();
-    showOutputSizeContext();
-    showCheckBox(_ui->mirrorCheckBox, _flip);
-    showCheckBox(_ui->fastCheckBox, _fast);
-    showCheckBox(_ui->jitterCheckBox, _jitter);
-    showCheckBox(_ui->sixteenBitCheckBox, _sixteenBitPerChannel);
-    SetAngleControls(_ui->rotateXSlider, _ui->rotateXField, _rotateX);
-    SetAngleControls(_ui->rotateYSlider, _ui->rotateYField, _rotateY);
-    SetAngleControls(_ui->rotateZSlider, _ui->rotateZField, _rotateZ);
-    showPreviewImage();
-    showRenderingPreview();
-    updateInputFormatChoices();
-    updateWindowState();
-}
-
-// The cube readers need a height that is a multiple of 6, the cross reader a width that is a
-// multiple of 4 and a height that is a multiple of 3: the choices an image cannot satisfy are
-// offered disabled.
-void KartovelDocument::updateInputFormatChoices()
-{
-    if (!_ui || _gridGenerator) {
-        return;
-    }
-    auto *model = qobject_cast<QStandardItemModel *>(_ui->inputFormatPopUp->model());
-    if (!model || model->rowCount() < 3) {
-        return;
-    }
-    const bool loaded = _sourcePixMap != nullptr;
-    QStandardItem *cube = model->item(kInputFormatCube);
-    cube->setEnabled(!loaded || canUseCubeSource());
-    cube->setToolTip(cube->isEnabled() ? QString() : tr("The image's height is not a multiple of 6."));
-    QStandardItem *cross = model->item(kInputFormatCubeCross);
-    cross->setEnabled(!loaded || canUseCubeXSource());
-    cross->setToolTip(cross->isEnabled() ? QString()
-                                         : tr("The image's width is not a multiple of 4, or its height not a multiple of 3."));
-}
-
-// What depends on the document's state rather than on one setting: the final render command,
-// whether there is anything to set up, and the line under the preview.
+// What depends on the document's state rather than on one setting; the window shows it.
 void KartovelDocument::updateWindowState()
 {
-    const bool canRender = canPerformFinalRender();
-    if (_ui) {
-        const bool hasSource = _gridGenerator || _sourcePixMap;
-        _ui->settingsPanel->setEnabled(hasSource);
-        _ui->renderButton->setEnabled(canRender);
-        _ui->renderAndSaveAction->setEnabled(canRender);
-        _ui->resetRotationAction->setEnabled(hasSource);
-        QString info;
-        QString placeholder;
-        if (_gridGenerator) {
-            info = tr("Built-in latitude and longitude grid");
-        } else if (_sourcePixMap) {
-            info = tr("%1 \u00d7 %2 pixels")
-                       .arg(FPMGetWidth(_sourcePixMap.get()))
-                       .arg(FPMGetHeight(_sourcePixMap.get()));
-        } else if (_loadState == LoadState::kLoading) {
-            info = tr("Loading...");
-            placeholder = info;
-        } else {
-            info = tr("No image");
-            placeholder = info;
-        }
-        _ui->sourceInfoLabel->setText(info);
-        _ui->previewView->setPlaceholderText(placeholder);
-    }
     emit canPerformFinalRenderChanged();
 }
 
-bool KartovelDocument::windowShouldClose()
+bool KartovelDocument::shouldClose()
 {
     if (_closing) {
         return true;
@@ -583,18 +194,12 @@ bool KartovelDocument::windowShouldClose()
     case FinalStage::kChoosingName:
     case FinalStage::kRendering:
         if (!_finalRenderFailed) {
-            const bool close = _closeQuestionFunction ? _closeQuestionFunction(this) : [this] {
-                QMessageBox box(QMessageBox::Warning, QString(),
-                                tr("Do you want to close \"%1\" without saving the rendered image?").arg(displayName()),
-                                QMessageBox::NoButton, _window);
-                box.setInformativeText(_readyImage ? tr("The full-size image has been rendered but not saved.")
-                                                   : tr("The full-size image is still being rendered."));
-                QPushButton *closeButton = box.addButton(tr("Close Without Saving"), QMessageBox::DestructiveRole);
-                box.setDefaultButton(box.addButton(QMessageBox::Cancel));
-                box.setWindowModality(Qt::WindowModal);
-                box.exec();
-                return box.clickedButton() == closeButton;
-            }();
+            bool close = false;
+            emit closeQuestionRequested(
+                tr("Do you want to close \"%1\" without saving the rendered image?").arg(displayName()),
+                _readyImage ? tr("The full-size image has been rendered but not saved.")
+                            : tr("The full-size image is still being rendered."),
+                &close);
             if (!close) {
                 return false;
             }
@@ -617,11 +222,8 @@ bool KartovelDocument::windowShouldClose()
 void KartovelDocument::close()
 {
     _closing = true;
-    if (_window) {
-        _window->close();
-    } else {
-        deleteLater();
-    }
+    _loadJob.reset(); // what a load still under way reports is dropped
+    emit closeRequested();
 }
 
 // Settings.
@@ -702,11 +304,15 @@ void KartovelDocument::setSixteenBitPerChannel(bool sixteenBit)
     }
 }
 
-// Angles are kept from -180 (inclusive) to 180 (exclusive); 180 becomes -180. A NaN never
-// equals the stored angle, so it always counts as a change.
+float KartovelDocument::normalisedAngle(double degrees)
+{
+    return float(std::fmod(degrees + 180.0, 360.0) - 180.0);
+}
+
+// A NaN never equals the stored angle, so it always counts as a change.
 bool KartovelDocument::setAngle(float &angle, float degrees)
 {
-    const float normalised = NormalisedAngle(double(degrees));
+    const float normalised = normalisedAngle(double(degrees));
     if (normalised == angle) {
         return false;
     }
@@ -843,6 +449,12 @@ QString KartovelDocument::suggestedRenderName() const
     return name + QStringLiteral(".png");
 }
 
+QString KartovelDocument::saveDirectory() const
+{
+    // Next to the opened image; the grid has no place of its own.
+    return _filePath.isEmpty() ? QDir::homePath() : QFileInfo(_filePath).absolutePath();
+}
+
 bool KartovelDocument::canPerformFinalRender() const
 {
     return _loadState != LoadState::kLoading && (_gridGenerator || _sourcePixMap) && _outputSize > 0 &&
@@ -853,48 +465,27 @@ bool KartovelDocument::canPerformFinalRender() const
 
 void KartovelDocument::showProgressSheetWithMessage(const QString &message, Action cancelAction)
 {
-    if (!_progressSheet) {
-        return;
-    }
-    _progressSheet->setWindowTitle(displayName());
-    _progressSheet->setLabelText(message);
-    _progressBar->setRange(0, kProgressSteps);
-    _progressBar->setValue(0);
     _progressCancelAction = cancelAction;
-    _progressCancelButton->setEnabled(cancelAction != nullptr);
     _progressSheetShown = true;
-    _progressSheet->open();
+    emit progressSheetShown(message, cancelAction != nullptr);
 }
 
-void KartovelDocument::removeProgressSheetWithSuccess(bool success)
+void KartovelDocument::removeProgressSheet()
 {
     if (!_progressSheetShown) {
         return;
     }
     _progressSheetShown = false;
     _progressCancelAction = nullptr;
-    _progressSheet->done(success ? QDialog::Accepted : QDialog::Rejected);
-}
-
-void KartovelDocument::updateProgress(float fraction)
-{
-    _shared->updateProgress(fraction);
+    emit progressSheetHidden();
 }
 
 void KartovelDocument::updateProgressAsync(double fraction)
 {
-    if (!_progressBar) {
-        return;
-    }
-    if (float(fraction) >= 1.0f) {
-        _progressBar->setRange(0, 0); // indeterminate: what is left reports no fractions
-    } else {
-        _progressBar->setRange(0, kProgressSteps);
-        _progressBar->setValue(int(fraction * kProgressSteps));
-    }
+    emit progressChanged(fraction);
 }
 
-void KartovelDocument::progressCancelClicked()
+void KartovelDocument::cancelProgress()
 {
     if (Action action = _progressCancelAction) {
         (this->*action)();
@@ -903,49 +494,23 @@ void KartovelDocument::progressCancelClicked()
 
 // Loading.
 
-void KartovelDocument::deliverMessages()
+// A load fails when the reader reports an error or gives no image (it refuses some files
+// without a word); either way the user is told and the document closes.
+void KartovelDocument::loadingEnded(const PixMapReference &map, bool failed, const QString &message)
 {
-    const QPointer<KartovelDocument> self(this);
-    while (self) {
-        Shared::Message message;
-        {
-            std::lock_guard guard(_shared->lock);
-            if (_shared->messages.empty()) {
-                return;
-            }
-            message = std::move(_shared->messages.front());
-            _shared->messages.pop_front();
-        }
-        switch (message.kind) {
-        case Shared::Kind::kProgress:
-            updateProgressAsync(message.fraction);
-            break;
-        case Shared::Kind::kLoadFailed:
-            loadingFailedWithMessage(message.text);
-            break;
-        case Shared::Kind::kLoadComplete:
-            loadingComplete(std::move(message.map));
-            break;
-        case Shared::Kind::kWriteFailed:
-            writingFailedWithMessage(message.text);
-            break;
-        case Shared::Kind::kWriteEnded:
-            writingEnded(message.success);
-            break;
-        }
+    _loadJob.reset();
+    if (failed || !map) {
+        loadingFailedWithMessage(failed ? message : tr("Unknown error."));
+    } else {
+        loadingComplete(map);
     }
 }
 
-void KartovelDocument::loadingComplete(PixMapPtr map)
+void KartovelDocument::loadingComplete(const PixMapReference &map)
 {
     _loadState = LoadState::kDone;
-    removeProgressSheetWithSuccess(true);
-    if (!map) {
-        // When the reader said why, its alert is up and closes the document.
-        updateWindowState();
-        return;
-    }
-    _sourcePixMap = std::move(map);
+    removeProgressSheet();
+    _sourcePixMap = map;
     emit sourcePixMapChanged();
 
     const uint32_t width = FPMGetWidth(_sourcePixMap.get());
@@ -977,18 +542,16 @@ void KartovelDocument::loadingComplete(PixMapPtr map)
 void KartovelDocument::loadingFailedWithMessage(const QString &message)
 {
     _loadState = LoadState::kDone;
-    removeProgressSheetWithSuccess(false);
-    if (QMessageBox *alert = runAlertWithMessage(tr("The image could not be loaded."), message)) {
-        connect(alert, &QMessageBox::finished, this, &KartovelDocument::close);
-    } else {
-        close();
-    }
+    removeProgressSheet();
+    updateWindowState();
+    runAlertWithMessage(tr("The image could not be loaded."), message);
+    close();
 }
 
 void KartovelDocument::cancelLoading()
 {
-    removeProgressSheetWithSuccess(false);
-    close(); // the loading thread runs on; what it reports is dropped
+    removeProgressSheet();
+    close(); // the loading job runs on; what it reports is dropped
 }
 
 // Preview.
@@ -1056,12 +619,10 @@ void KartovelDocument::kartovelRendererDidCompleteImage(KartovelRenderer *render
         setPreviewRenderer(nullptr);
         setRenderingPreview(false);
     } else if (renderer == _finalRenderer.get()) {
-        _outputImage.reset(FPMRetain(map));
+        _outputImage = PixMapReference::retaining(map);
         if (_finalStage == FinalStage::kRendering) {
-            _progressSheet->setLabelText(tr("Writing \"%1\"...").arg(_outputDisplayName));
-            _progressCancelAction = nullptr;
-            _progressCancelButton->setEnabled(false); // writing cannot be stopped
-            updateProgressAsync(1.0);
+            showProgressSheetWithMessage(tr("Writing \"%1\"...").arg(_outputDisplayName), nullptr);
+            updateProgressAsync(1.0); // writing cannot be stopped and reports no fractions
             setFinalStage(FinalStage::kWriting);
             startWriting();
         } else {
@@ -1078,7 +639,7 @@ void KartovelDocument::kartovelRendererFailedWithMessage(KartovelRenderer *rende
     if (renderer == _previewRenderer.get()) {
         setRenderingPreview(false); // the previous preview stays
     } else if (renderer == _finalRenderer.get()) {
-        removeProgressSheetWithSuccess(false);
+        removeProgressSheet();
         runAlertWithMessage(tr("Rendering failed."), message);
         if (_finalStage == FinalStage::kChoosingName) {
             _finalRenderFailed = true; // the save dialog ends it
@@ -1092,7 +653,7 @@ void KartovelDocument::kartovelRendererFailedWithMessage(KartovelRenderer *rende
 void KartovelDocument::kartovelRendererCancelled(KartovelRenderer *renderer)
 {
     if (renderer && renderer == _finalRenderer.get()) {
-        removeProgressSheetWithSuccess(false);
+        removeProgressSheet();
         setFinalRenderer(nullptr); // a completion already on its way writes nothing
         if (_finalStage == FinalStage::kRendering) {
             setFinalStage(FinalStage::kNone);
@@ -1100,14 +661,17 @@ void KartovelDocument::kartovelRendererCancelled(KartovelRenderer *renderer)
     }
 }
 
-// Render threads.
+// Render threads. The renderer holds this document as its delegate until the renderer goes, which
+// the destructor makes the first thing it does: the document exists while this runs.
 bool KartovelDocument::kartovelRendererProgressUpdate(KartovelRenderer *renderer, float fraction)
 {
     if (renderer == _currentPreviewRenderer.load()) {
         return true;
     }
     if (renderer == _currentFinalRenderer.load()) {
-        updateProgress(fraction);
+        if (_progressThrottle->admits(fraction)) {
+            QMetaObject::invokeMethod(this, "updateProgressAsync", Qt::QueuedConnection, Q_ARG(double, fraction));
+        }
         return true;
     }
     return false;
@@ -1138,7 +702,7 @@ void KartovelDocument::performFinalRender()
 
 bool KartovelDocument::startFinalRenderer()
 {
-    _shared->lastProgressUpdate = 0;
+    _progressThrottle->lastUpdate = 0;
     auto renderer = std::make_unique<KartovelRenderer>();
     renderer->setInputFormat(_inputFormat);
     renderer->setOutputFormat(_outputFormat);
@@ -1160,37 +724,7 @@ bool KartovelDocument::startFinalRenderer()
 
 void KartovelDocument::beginSaveDialog()
 {
-    const QPointer<KartovelDocument> self(this);
-    SaveDialogDone done = [self](const SaveChoice &choice) {
-        if (self) {
-            self->renderSaveSheetDidEnd(choice);
-        }
-    };
-    if (_saveDialogFunction) {
-        _saveDialogFunction(this, suggestedRenderName(), std::move(done));
-        return;
-    }
-    auto *dialog = new QFileDialog(_window, tr("Save Rendered Image"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAcceptMode(QFileDialog::AcceptSave);
-    dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(tr("PNG images (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
-    // Next to the opened image; the grid has no place of its own.
-    const QString directory = _filePath.isEmpty() ? QDir::homePath() : QFileInfo(_filePath).absolutePath();
-    dialog->setDirectory(directory);
-    dialog->selectFile(suggestedRenderName());
-    dialog->setWindowModality(Qt::WindowModal);
-    connect(dialog, &QFileDialog::finished, this, [dialog, done](int result) {
-        SaveChoice choice;
-        const QStringList files = dialog->selectedFiles();
-        choice.confirmed = result == QDialog::Accepted && !files.isEmpty();
-        if (choice.confirmed) {
-            choice.path = files.first();
-        }
-        done(choice);
-    });
-    dialog->open();
+    emit saveDialogRequested(suggestedRenderName(), saveDirectory());
 }
 
 void KartovelDocument::renderSaveSheetDidEnd(const SaveChoice &choice)
@@ -1237,34 +771,38 @@ void KartovelDocument::cancelRender()
 
 void KartovelDocument::startWriting()
 {
-    PixMapPtr image(FPMRetain(_outputImage.get())); // the thread's own: it may outlive the document
     const QByteArray path = QFile::encodeName(_outputPath);
     // Options 1: eight bits per channel; kFPMWritePNGSixteenBit adds the other eight.
     const uint32_t options = _sixteenBitPerChannel ? kFPMWritePNGSixteenBit | 1 : 1;
-    BackgroundThreads().add(&BackgroundThreadCount::writing, 1);
-    try {
-        std::thread([shared = _shared, image = std::move(image), path, options]() mutable {
-            shared->writeOutputFile(image.get(), path, options);
-            image.reset();
-            shared.reset();
-            BackgroundThreads().add(&BackgroundThreadCount::writing, -1); // last: nothing of ours is touched after this
-        }).detach();
-    } catch (const std::exception &) {
-        BackgroundThreads().add(&BackgroundThreadCount::writing, -1);
-        writingFailedWithMessage(tr("Unknown error."));
-        writingEnded(false);
+    // The job holds its own reference to the image: it writes the whole file even when the
+    // document has gone. Its thread only builds the report, which reaches the document on the
+    // main thread.
+    _writeJob = BackgroundJob::start(
+        [this, image = _outputImage, path, options](BackgroundJob::Context &) -> BackgroundJob::Report {
+            FirstError error;
+            const bool success = FPMWritePNG(image.get(), path.constData(), options, FirstError::Handler, nullptr,
+                                             &error, kFPMGammaLinear, kFPMGammaSRGB);
+            return [this, success, error] { writingEnded(success, error.failed, error.message); };
+        },
+        BackgroundJob::Ending::kFinishBeforeQuitting);
+    if (!_writeJob) {
+        writingEnded(false, true, tr("Unknown error."));
     }
 }
 
 void KartovelDocument::writingFailedWithMessage(const QString &message)
 {
-    removeProgressSheetWithSuccess(false);
+    removeProgressSheet();
     runAlertWithMessage(tr("The document \"%1\" could not be saved.").arg(_outputDisplayName), message);
 }
 
-void KartovelDocument::writingEnded(bool success)
+void KartovelDocument::writingEnded(bool success, bool failed, const QString &message)
 {
-    removeProgressSheetWithSuccess(success);
+    _writeJob.reset();
+    if (failed) {
+        writingFailedWithMessage(message);
+    }
+    removeProgressSheet();
     _outputImage.reset();
     _outputPath.clear();
     _readyImage = false;
@@ -1277,24 +815,7 @@ void KartovelDocument::writingEnded(bool success)
     }
 }
 
-QMessageBox *KartovelDocument::runAlertWithMessage(const QString &message, const QString &informativeText)
+void KartovelDocument::runAlertWithMessage(const QString &message, const QString &informativeText)
 {
-    if (!_window) {
-        return nullptr;
-    }
-    auto *alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, _window);
-    alert->setAttribute(Qt::WA_DeleteOnClose);
-    alert->setTextFormat(Qt::PlainText);
-    // The lower layers end their messages with a newline, which a dialog need not show.
-    QString informative = informativeText;
-    while (informative.endsWith(u'\n')) {
-        informative.chop(1);
-    }
-    alert->setInformativeText(informative);
-    if (auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
-        label->setTextFormat(Qt::PlainText); // taken literally, never as markup
-    }
-    alert->setWindowModality(Qt::WindowModal);
-    alert->open();
-    return alert;
+    emit alertRequested(message, informativeText);
 }

@@ -2,36 +2,28 @@
 // grid, with the conversion settings its window edits, a live two-pass preview, and the final
 // full-size render that is saved as a PNG file.
 //
-// Everything here runs on the main thread except what is said to run elsewhere. The loading
-// and writing threads and the renderers' threads reach the document only through a shared link
-// (see Shared in the source file), which the document cuts when it goes away: their later
-// reports are dropped, and what they hold is released by them.
+// This is the model alone: it holds the settings and the load / preview / final render / save
+// state machine, and asks its window for what the user sees (alerts, the progress sheet, the save
+// dialog, the close question, closing) through signals. It has no widgets, so that it runs
+// without a display; KartovelDocumentWindow shows it.
+//
+// Everything here runs on the main thread except what is said to run elsewhere. Loading and
+// writing run as background jobs and the renders in renderers, all owned by the document: their
+// reports reach it only while it exists, and what they hold is released by them.
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include <QImage>
 #include <QObject>
-#include <QPointer>
 #include <QString>
 #include <QUrl>
 
+#include "BackgroundJob.h"
 #include "KartovelRenderer.h"
-#include "pixmap/FloatPixMap.h"
-
-class QMainWindow;
-class QMessageBox;
-class QProgressBar;
-class QProgressDialog;
-class QPushButton;
-
-namespace Ui {
-class KartovelDocument;
-}
+#include "PixMapReference.h"
 
 class KartovelDocument final : public QObject, public KartovelRendererDelegate {
     Q_OBJECT
@@ -59,39 +51,25 @@ public:
     // What the save dialog answered.
     struct SaveChoice {
         bool confirmed = false;
-        QString path;                // the full path of the chosen file
+        QString path;                 // the full path of the chosen file
         bool extensionHidden = false; // the user asked not to be shown the extension
     };
-    using SaveDialogDone = std::function<void(const SaveChoice &choice)>;
-    // Shows the save dialog for the document, proposing the file name, and calls `done` once,
-    // later, from the event loop. The default is a window-modal QFileDialog; tests put their own.
-    using SaveDialogFunction =
-        std::function<void(KartovelDocument *document, const QString &proposedName, SaveDialogDone done)>;
-    // Asked before a document closes whose final render has not been saved yet; true closes it.
-    // The default asks the user.
-    using CloseQuestionFunction = std::function<bool(KartovelDocument *document)>;
 
     explicit KartovelDocument(QObject *parent = nullptr);
     ~KartovelDocument() override;
 
-    // The one place where the application makes documents: the window of a new document opened
-    // from `path`, or of a new grid document, not yet shown; null when the document cannot be
-    // opened. The window deletes itself, and its document, when it is closed.
-    static QMainWindow *makeDocumentWindow(const QString &path, bool gridGenerator);
-
     // A new grid-generator document: no image, an output size of 1024.
     void initAsGridGenerator();
-    // Starts loading the PNG file at `url` on a thread of its own and returns at once; false,
-    // with nothing started, when `url` is not a local file.
+    // Starts loading the PNG file at `url` in the background and returns at once; false, with
+    // nothing started, when `url` is not a local file.
     bool readFromURL(const QUrl &url);
     QString filePath() const { return _filePath; }
     void setFilePath(const QString &path) { _filePath = path; }
 
-    // Builds the document window from its .ui file and connects it (then awakeFromNib).
-    void makeWindowControllers();
-    QMainWindow *window() const;
-    // Closes the document without asking: the window goes, and the document with it.
-    void close();
+    // The window has been built and connected to the document: a grid document starts its
+    // preview, and on the next turn of the event loop the loading sheet is asked for when the
+    // image is still loading.
+    void awakeFromNib();
 
     // Settings. Every control of the window goes through these setters.
     qulonglong inputFormat() const { return qulonglong(uint32_t(_inputFormat)); }
@@ -121,6 +99,10 @@ public:
     bool isGridGenerator() const { return _gridGenerator; }
     void setGridGenerator(bool gridGenerator);
 
+    // Angles are kept from -180 (inclusive) to 180 (exclusive); 180 becomes -180, and values
+    // below -180 stay below it.
+    static float normalisedAngle(double degrees);
+
     // Derived values.
     QString outputSizeContext() const;
     bool canUseCubeSource() const;
@@ -129,6 +111,7 @@ public:
     qlonglong largePreviewSize() const;
     QString displayName() const;
     QString suggestedRenderName() const;
+    QString saveDirectory() const; // where the save dialog opens
     FloatPixMapRef sourcePixMap() const { return _sourcePixMap.get(); }
     // Nothing is loading, rendering for saving or writing, and there is something to render.
     bool canPerformFinalRender() const;
@@ -142,30 +125,21 @@ public:
     // The stepper moved by `steps` from where it is, within its range.
     void stepOutputSize(int steps);
 
-    // Progress, from any thread: at most one report every 50 ms reaches the main thread, and 1.0
-    // always does.
-    void updateProgress(float fraction);
-
     // State of the loading and the final render, for the window and the tests.
     bool isLoading() const { return _loadState == LoadState::kLoading; }
     bool isWriting() const { return _finalStage == FinalStage::kWriting; }
     bool isProgressSheetShown() const { return _progressSheetShown; }
-    QProgressDialog *progressSheet() const { return _progressSheet; }
-    QPushButton *progressCancelButton() const { return _progressCancelButton; }
-    QProgressBar *progressBar() const { return _progressBar; }
+    bool canCancelProgress() const { return _progressCancelAction != nullptr; }
     KartovelRenderer *previewRenderer() const { return _previewRenderer.get(); }
     KartovelRenderer *finalRenderer() const { return _finalRenderer.get(); }
     bool hasReadyImage() const { return _readyImage; }
 
-    void setSaveDialogFunction(SaveDialogFunction function) { _saveDialogFunction = std::move(function); }
-    void setCloseQuestionFunction(CloseQuestionFunction function) { _closeQuestionFunction = std::move(function); }
-
-    // For the end of the application, after its documents are gone: waits until every file
-    // that was being written has been written, so that none is cut short.
-    static void waitForWritingThreads();
-    // Waits, at most `timeout`, until the loading and writing threads of every document have
-    // ended; true when none is left.
-    static bool waitForBackgroundThreads(std::chrono::milliseconds timeout);
+    // Asked before the window closes; true when it may close now. While a final render's image
+    // has not been saved the user is asked (closeQuestionRequested); while the file is being
+    // written the document closes as soon as it has been written.
+    bool shouldClose();
+    // Closes the document without asking (closeRequested).
+    void close();
 
     // KartovelRendererDelegate
     void kartovelRendererDidCompleteImage(KartovelRenderer *renderer, FloatPixMapRef map) override;
@@ -176,8 +150,10 @@ public:
 public slots:
     void resetRotation();
     void performFinalRender(); // renders at full size while the user chooses where to save
-    void cancelRender();        // the Cancel button of the "Rendering" sheet
-    void cancelLoading();       // the Cancel button of the loading sheet
+    void renderSaveSheetDidEnd(const KartovelDocument::SaveChoice &choice); // the save dialog's answer
+    void cancelProgress(); // the Cancel button of the progress sheet: whatever the sheet offers
+    void cancelRender();   // what Cancel does on the "Rendering" sheet
+    void cancelLoading();  // what Cancel does on the loading sheet
 
 signals:
     void inputFormatChanged();
@@ -197,15 +173,24 @@ signals:
     void sourcePixMapChanged();
     void canPerformFinalRenderChanged();
 
-private:
-    struct Shared;
-    class Window;
-    friend class Window;
+    // What the window shows for the document.
+    void alertRequested(const QString &message, const QString &informativeText);
+    // Shows the progress sheet, or changes what the one already up says; `cancellable` enables
+    // its Cancel button (cancelProgress).
+    void progressSheetShown(const QString &message, bool cancellable);
+    void progressSheetHidden();
+    // The progress bar of the sheet; 1.0 and above: indeterminate (what is left reports no fractions).
+    void progressChanged(double fraction);
+    // Asks for the save dialog; its answer comes back through renderSaveSheetDidEnd.
+    void saveDialogRequested(const QString &proposedName, const QString &directory);
+    // Asks, and waits for, the answer to whether to close and lose the rendered image; the
+    // handler sets `*close` (left false: the document stays open).
+    void closeQuestionRequested(const QString &message, const QString &informativeText, bool *close);
+    // The document is done: its window closes (after the alerts it shows have been dismissed).
+    void closeRequested();
 
-    struct PixMapReleaser {
-        void operator()(FloatPixMapRef map) const { FPMRelease(&map); }
-    };
-    using PixMapPtr = std::unique_ptr<FloatPixMap, PixMapReleaser>;
+private:
+    struct ProgressThrottle;
     using Action = void (KartovelDocument::*)();
 
     enum class LoadState { kNone, kLoading, kDone };
@@ -213,23 +198,18 @@ private:
     // "Rendering" sheet is up, or the file is being written.
     enum class FinalStage { kNone, kChoosingName, kRendering, kWriting };
 
-    void awakeFromNib();
     void deferredAwakeFromNib();
-    void connectWindow();
-    void updateInputFormatChoices();
     void updateWindowState();
-    bool windowShouldClose();
 
     bool setAngle(float &angle, float degrees);
     void setRotate(float &angle, float degrees, void (KartovelDocument::*changed)());
 
     void showProgressSheetWithMessage(const QString &message, Action cancelAction);
-    void removeProgressSheetWithSuccess(bool success);
-    void updateProgressAsync(double fraction);
-    void progressCancelClicked();
+    void removeProgressSheet();
+    Q_INVOKABLE void updateProgressAsync(double fraction);
 
-    Q_INVOKABLE void deliverMessages();
-    void loadingComplete(PixMapPtr map);
+    void loadingEnded(const PixMapReference &map, bool failed, const QString &message);
+    void loadingComplete(const PixMapReference &map);
     void loadingFailedWithMessage(const QString &message);
 
     void startPreviewRender();
@@ -239,17 +219,16 @@ private:
 
     bool startFinalRenderer();
     void beginSaveDialog();
-    void renderSaveSheetDidEnd(const SaveChoice &choice);
     void startWriting();
     void writingFailedWithMessage(const QString &message);
-    void writingEnded(bool success);
-    QMessageBox *runAlertWithMessage(const QString &message, const QString &informativeText);
+    void writingEnded(bool success, bool failed, const QString &message);
+    void runAlertWithMessage(const QString &message, const QString &informativeText);
     void setFinalStage(FinalStage stage);
 
-    std::shared_ptr<Shared> _shared;
-    PixMapPtr _sourcePixMap;
+    PixMapReference _sourcePixMap;
     int32_t _inputFormat = kInputFormatLatLong;
     int32_t _outputFormat = kOutputFormatLatLong;
+    std::shared_ptr<ProgressThrottle> _progressThrottle; // shared with the loading job
     std::unique_ptr<KartovelRenderer> _previewRenderer;
     std::unique_ptr<KartovelRenderer> _finalRenderer;
     // Copies of the two renderer pointers for the progress reports, which arrive on render threads.
@@ -258,7 +237,7 @@ private:
     qlonglong _outputSize = 0;
     QString _outputPath; // empty: none
     QString _outputDisplayName;
-    PixMapPtr _outputImage;
+    PixMapReference _outputImage;
     bool _readyImage = false;
     bool _finalRenderFailed = false;
     FinalStage _finalStage = FinalStage::kNone;
@@ -276,16 +255,10 @@ private:
 
     QString _filePath;
     LoadState _loadState = LoadState::kNone;
+    std::unique_ptr<BackgroundJob> _loadJob;
+    std::unique_ptr<BackgroundJob> _writeJob;
     bool _closeAfterWriting = false;
     bool _closing = false;
-    SaveDialogFunction _saveDialogFunction;
-    CloseQuestionFunction _closeQuestionFunction;
-
-    QPointer<Window> _window;
-    std::unique_ptr<Ui::KartovelDocument> _ui;
-    QProgressDialog *_progressSheet = nullptr;
-    QProgressBar *_progressBar = nullptr;
-    QPushButton *_progressCancelButton = nullptr;
     Action _progressCancelAction = nullptr;
     bool _progressSheetShown = false;
 };

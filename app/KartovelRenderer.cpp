@@ -1,17 +1,14 @@
 #include "KartovelRenderer.h"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdio>
-#include <deque>
-#include <exception>
 #include <mutex>
-#include <thread>
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QStringDecoder>
+
+#include "PixMapReference.h"
 
 namespace {
 
@@ -42,29 +39,44 @@ void PrintReason(const char *message, void *)
     fputs(message, stderr);
 }
 
-// The render threads of the process that have not ended yet. Never destroyed: a detached
-// thread may still reach it while the process exits.
-struct RenderThreadCount {
-    std::mutex lock;
-    std::condition_variable changed;
-    uint64_t running = 0;
-
-    void add(int64_t delta)
-    {
-        std::lock_guard guard(lock);
-        running += delta;
-        changed.notify_all();
-    }
-};
-
-RenderThreadCount &RenderThreads()
-{
-    static RenderThreadCount *count = new RenderThreadCount;
-    return *count;
-}
-
 } // namespace
 
+const Projection *InputFormatProjection(int32_t format)
+{
+    return uint32_t(format) < kInputFormatCount ? FindProjection(sInputFormatNames[format], kProjectionInput)
+                                                 : nullptr;
+}
+
+const Projection *OutputFormatProjection(int32_t format)
+{
+    return uint32_t(format) < kOutputFormatCount ? FindProjection(sOutputFormatNames[format], kProjectionOutput)
+                                                  : nullptr;
+}
+
+int32_t InputFormatOf(const Projection *projection)
+{
+    for (int32_t format = 0; format < int32_t(kInputFormatCount); format++) {
+        if (projection && projection == InputFormatProjection(format)) {
+            return format;
+        }
+    }
+    return -1;
+}
+
+int32_t OutputFormatOf(const Projection *projection)
+{
+    for (int32_t format = 0; format < int32_t(kOutputFormatCount); format++) {
+        if (projection && projection == OutputFormatProjection(format)) {
+            return format;
+        }
+    }
+    return -1;
+}
+
+const Generator *GridGenerator()
+{
+    return FindGenerator(kGridGeneratorName);
+}
 QString DecodeLowerLayerMessage(const char *message)
 {
     if (!message) {
@@ -76,11 +88,9 @@ QString DecodeLowerLayerMessage(const char *message)
     return decoder.hasError() ? QString::fromLatin1(message) : text;
 }
 
-// What a render thread hands to the main thread: a finished map, or a failure text. Fixed
-// texts travel untranslated and are looked up on the main thread.
-struct KartovelRenderer::Report {
-    std::shared_ptr<Run> run;
-    FloatPixMapRef map = nullptr;
+
+// A failure text of a run. Fixed texts travel untranslated and are looked up on the main thread.
+struct KartovelRenderer::Failure {
     const char *fixedText = nullptr;
     bool hasValue = false;
     uint32_t value = 0;
@@ -96,56 +106,45 @@ struct KartovelRenderer::Report {
     }
 };
 
-// Shared by a renderer and all its render threads; outlives whichever of them ends last.
+// Shared by a renderer and all its render threads, for the progress reports that go to the
+// delegate on the render thread.
 struct KartovelRenderer::Link {
     explicit Link(KartovelRenderer *owner) : renderer(owner) {}
 
-    KartovelRenderer *const renderer; // may be used only while `alive` is set
+    KartovelRenderer *const renderer; // handed to the delegate, never used here
 
     // Held during a progress report to the delegate and while the delegate changes, so that a
     // delegate that has been detached is never called again, from any thread.
     std::mutex delegateLock;
     KartovelRendererDelegate *delegate = nullptr;
-
-    std::mutex lock; // guards everything below
-    bool alive = true;
-    std::deque<Report> reports;
-    std::condition_variable completionChanged;
 };
 
 // One start of a renderer: its settings, taken at the start, and the render thread's state.
 struct KartovelRenderer::Run {
-    enum class Completion { kNone, kPosted, kDelivering, kDone }; // guarded by link->lock
-
-    explicit Run(std::shared_ptr<Link> runLink) : link(std::move(runLink)) {}
-    ~Run() { FPMRelease(&sourcePixMap); }
-
-    const std::shared_ptr<Link> link;
+    std::shared_ptr<Link> link;
+    uint64_t number = 0;
     int32_t inputFormat = 0;
     int32_t outputFormat = 0;
     ConversionSettings settings = DefaultConversionSettings(); // rows set by the render thread
     RenderFunction renderFunction = nullptr; // in place of the output format's
     bool gridGenerator = false;
-    FloatPixMapRef sourcePixMap = nullptr; // the render thread's once it has started
-
-    std::atomic<bool> rendering{true};
-    std::atomic<bool> cancel{false};
-    Completion completion = Completion::kNone;
+    PixMapReference sourcePixMap;
 
     // Render thread only.
+    BackgroundJob::Context *context = nullptr;
     bool hadProgress = false;
     bool hadError = false;
-    std::deque<Report> failures;
+    bool stopped = false; // the delegate answered false to a progress report
+    std::vector<Failure> failures;
 
-    static void Perform(const std::shared_ptr<Run> &run);
-    void performRender(const std::shared_ptr<Run> &self);
-    void finish(const std::shared_ptr<Run> &self, FloatPixMapRef result);
+    BackgroundJob::Report perform(BackgroundJob::Context &jobContext);
+    PixMapReference performRender();
     bool updateProgress(float fraction);
     void fail(const char *fixedText)
     {
-        Report report;
-        report.fixedText = fixedText;
-        failures.push_back(std::move(report));
+        Failure failure;
+        failure.fixedText = fixedText;
+        failures.push_back(std::move(failure));
         hadError = true;
     }
     void failWithValue(const char *fixedText, uint32_t value)
@@ -156,9 +155,9 @@ struct KartovelRenderer::Run {
     }
     void failWithMessage(QString message)
     {
-        Report report;
-        report.message = std::move(message);
-        failures.push_back(std::move(report));
+        Failure failure;
+        failure.message = std::move(message);
+        failures.push_back(std::move(failure));
         hadError = true;
     }
 
@@ -191,16 +190,7 @@ KartovelRenderer::KartovelRenderer(QObject *parent) : QObject(parent), _link(std
 KartovelRenderer::~KartovelRenderer()
 {
     setDelegate(nullptr);
-    if (_run) {
-        _run->cancel = true;
-    }
-    std::deque<Report> dropped;
-    {
-        std::lock_guard guard(_link->lock);
-        _link->alive = false;
-        dropped.swap(_link->reports);
-        _link->completionChanged.notify_all();
-    }
+    // The job goes with this renderer: cancelled, its reports dropped.
 }
 
 void KartovelRenderer::setInputFormat(int32_t format)
@@ -242,7 +232,7 @@ VelMatrix KartovelRenderer::transform() const
 
 bool KartovelRenderer::isRendering() const
 {
-    return _run && _run->rendering;
+    return _job && _job->isRunning();
 }
 
 bool KartovelRenderer::asyncRenderFromImage(FloatPixMapRef map)
@@ -257,19 +247,12 @@ bool KartovelRenderer::asyncRenderFromGridGenerator()
 
 void KartovelRenderer::cancelRendering()
 {
-    if (_run) {
-        _run->cancel = true;
+    if (_job) {
+        _job->cancel();
     }
     if (_delegate) {
         _delegate->kartovelRendererCancelled(this); // may destroy this renderer
     }
-}
-
-bool KartovelRenderer::waitForRenderThreads(std::chrono::milliseconds timeout)
-{
-    RenderThreadCount &threads = RenderThreads();
-    std::unique_lock lock(threads.lock);
-    return threads.changed.wait_for(lock, timeout, [&] { return threads.running == 0; });
 }
 
 bool KartovelRenderer::startRun(FloatPixMapRef map, bool gridGenerator)
@@ -277,161 +260,100 @@ bool KartovelRenderer::startRun(FloatPixMapRef map, bool gridGenerator)
     if (isRendering() || !_delegate) {
         return false;
     }
-    std::shared_ptr<Run> run;
-    try {
-        run = std::make_shared<Run>(_link);
-    } catch (const std::exception &) {
-        return false;
-    }
-    run->inputFormat = _inputFormat;
-    run->outputFormat = _outputFormat;
-    run->settings = _settings;
-    run->settings.transform = transform();
-    run->renderFunction = _renderFunction;
-    run->gridGenerator = gridGenerator;
-    run->sourcePixMap = gridGenerator ? nullptr : FPMRetain(map);
+    Run run;
+    run.link = _link;
+    run.number = _runNumber + 1;
+    run.inputFormat = _inputFormat;
+    run.outputFormat = _outputFormat;
+    run.settings = _settings;
+    run.settings.transform = transform();
+    run.renderFunction = _renderFunction;
+    run.gridGenerator = gridGenerator;
+    run.sourcePixMap = gridGenerator ? PixMapReference() : PixMapReference::retaining(map);
 
-    RenderThreads().add(1);
-    try {
-        std::thread([run]() mutable {
-            Run::Perform(run);
-            run.reset();
-            RenderThreads().add(-1); // last: nothing of ours is touched after this
-        }).detach();
-    } catch (const std::exception &) {
-        RenderThreads().add(-1);
-        return false; // the run's destructor releases the map
+    std::unique_ptr<BackgroundJob> job = BackgroundJob::start(
+        [run = std::move(run)](BackgroundJob::Context &context) mutable { return run.perform(context); });
+    if (!job) {
+        return false; // the run's map went with it
     }
-    _run = std::move(run);
+    _runNumber++;
+    _job = std::move(job); // an older run, ended, says nothing more
     return true;
 }
 
-void KartovelRenderer::deliverReports()
+// Main thread: the outcome of a run, once the job has stopped running.
+void KartovelRenderer::deliverOutcome(uint64_t run, const std::vector<Failure> &failures, FloatPixMapRef result)
 {
-    QPointer<KartovelRenderer> self(this);
-    const std::shared_ptr<Link> link = _link;
-    for (;;) {
-        Report report;
-        {
-            std::lock_guard guard(link->lock);
-            if (link->reports.empty()) {
-                return;
-            }
-            report = std::move(link->reports.front());
-            link->reports.pop_front();
-            if (report.map) {
-                report.run->completion = Run::Completion::kDelivering;
-            }
-        }
-        // A report of a run that a newer start has replaced is stale: the delegate has moved on.
-        if (report.run == _run && _delegate) {
-            if (report.map) {
-                _delegate->kartovelRendererDidCompleteImage(this, report.map); // may destroy this
-            } else {
-                _delegate->kartovelRendererFailedWithMessage(this, report.text()); // may destroy this
-            }
-        }
-        if (report.map) {
-            std::lock_guard guard(link->lock);
-            report.run->completion = Run::Completion::kDone;
-            link->completionChanged.notify_all();
-        }
-        if (!self) {
+    const QPointer<KartovelRenderer> self(this);
+    for (const Failure &failure : failures) {
+        // A newer start from an earlier report makes the rest of this run stale.
+        if (!self || run != _runNumber || !_delegate) {
             return;
         }
+        _delegate->kartovelRendererFailedWithMessage(this, failure.text()); // may destroy this
+    }
+    if (result && self && run == _runNumber && _delegate) {
+        _delegate->kartovelRendererDidCompleteImage(this, result); // may destroy this
     }
 }
 
 // Render thread from here on.
 
-void KartovelRenderer::Run::Perform(const std::shared_ptr<Run> &run)
+BackgroundJob::Report KartovelRenderer::Run::perform(BackgroundJob::Context &jobContext)
 {
-    if (run->gridGenerator) {
-        run->settings.generator = FindGenerator(kGridGeneratorName);
-    } else if (uint32_t(run->inputFormat) < kInputFormatCount) {
-        run->settings.input = FindProjection(sInputFormatNames[run->inputFormat], kProjectionInput);
+    context = &jobContext;
+    PixMapReference result;
+    if (gridGenerator) {
+        settings.generator = GridGenerator();
+        result = performRender();
+    } else if (uint32_t(inputFormat) < kInputFormatCount) {
+        settings.input = InputFormatProjection(inputFormat);
+        result = performRender();
     } else {
-        run->failWithValue(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: unknown input format %u."),
-                           uint32_t(run->inputFormat));
-        run->finish(run, nullptr);
-        return;
+        failWithValue(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: unknown input format %u."),
+                      uint32_t(inputFormat));
     }
-    run->performRender(run);
-}
-
-void KartovelRenderer::Run::performRender(const std::shared_ptr<Run> &self)
-{
-    if (uint32_t(outputFormat) >= kOutputFormatCount) {
-        failWithValue(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: unknown output format %u."),
-                      uint32_t(outputFormat));
-        finish(self, nullptr);
-        return;
-    }
-    settings.output = FindProjection(sOutputFormatNames[outputFormat], kProjectionOutput);
-    RenderFunction render = renderFunction ? renderFunction : settings.output->render;
-
-    ConversionSource source;
-    switch (BuildConversionSource(settings, sourcePixMap, &source, PrintReason, nullptr)) {
-    case kConversionStepNone:
-        break;
-    case kConversionStepTransform:
-        fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up transformation matrix."));
-        finish(self, nullptr);
-        return;
-    default:
-        fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up render source."));
-        finish(self, nullptr);
-        return;
-    }
-
-    // The size as set, 0 included: the renderer's own complaint says what is wrong with it.
-    FloatPixMapRef result =
-        render(settings.size, ConversionRenderFlags(settings), source.source, ProgressCB, ErrorCB, this);
-    DestroyConversionSource(&source);
+    sourcePixMap.reset();
     if (!result && !hadProgress && !hadError) {
         fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: renderer failed."));
     }
     // A null result after progress and without an error is a cancellation: nothing more is said.
-    finish(self, result);
+    if (!result && failures.empty()) {
+        return nullptr;
+    }
+    // The renderer exists while its job's reports are delivered.
+    return [renderer = link->renderer, run = number, failures = std::move(failures), result] {
+        renderer->deliverOutcome(run, failures, result.get());
+    };
 }
 
-// Ends the run: the renderer is idle before the delegate hears of the outcome, so that the
-// delegate may start it again from its report.
-void KartovelRenderer::Run::finish(const std::shared_ptr<Run> &self, FloatPixMapRef result)
+PixMapReference KartovelRenderer::Run::performRender()
 {
-    FPMRelease(&sourcePixMap);
-    rendering = false;
+    settings.output = OutputFormatProjection(outputFormat);
+    if (!settings.output) {
+        failWithValue(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: unknown output format %u."),
+                      uint32_t(outputFormat));
+        return PixMapReference();
+    }
+    RenderFunction render = renderFunction ? renderFunction : settings.output->render;
 
-    std::unique_lock lock(link->lock);
-    if (!link->alive) {
-        lock.unlock();
-        FPMRelease(&result);
-        return;
+    ConversionSource source;
+    switch (BuildConversionSource(settings, sourcePixMap.get(), &source, PrintReason, nullptr)) {
+    case kConversionStepNone:
+        break;
+    case kConversionStepTransform:
+        fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up transformation matrix."));
+        return PixMapReference();
+    default:
+        fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up render source."));
+        return PixMapReference();
     }
-    for (Report &failure : failures) {
-        failure.run = self;
-        link->reports.push_back(std::move(failure));
-    }
-    failures.clear();
-    if (result) {
-        Report report;
-        report.run = self;
-        report.map = result;
-        link->reports.push_back(std::move(report));
-        completion = Completion::kPosted;
-    }
-    if (!link->reports.empty()) {
-        QMetaObject::invokeMethod(link->renderer, "deliverReports", Qt::QueuedConnection);
-    }
-    if (result) {
-        // The map stays ours until the delegate has had it; a renderer destroyed before the
-        // delivery began lets it go at once.
-        link->completionChanged.wait(lock, [&] {
-            return completion == Completion::kDone || (completion == Completion::kPosted && !link->alive);
-        });
-        lock.unlock();
-        FPMRelease(&result);
-    }
+
+    // The size as set, 0 included: the renderer's own complaint says what is wrong with it.
+    PixMapReference result = PixMapReference::adopting(
+        render(settings.size, ConversionRenderFlags(settings), source.source, ProgressCB, ErrorCB, this));
+    DestroyConversionSource(&source);
+    return result;
 }
 
 bool KartovelRenderer::Run::updateProgress(float fraction)
@@ -440,8 +362,8 @@ bool KartovelRenderer::Run::updateProgress(float fraction)
     {
         std::lock_guard guard(link->delegateLock);
         if (link->delegate && !link->delegate->kartovelRendererProgressUpdate(link->renderer, fraction)) {
-            cancel = true;
+            stopped = true;
         }
     }
-    return !cancel;
+    return !stopped && !context->isCancelled();
 }

@@ -1,16 +1,15 @@
-// One conversion of the desktop application, rendered on a thread of its own and reported to
-// a delegate on the main thread.
+// One conversion of the desktop application, rendered as a background job and reported to a
+// delegate on the main thread.
 //
 // Lifetime: the delegate owns its renderers; the renderer only points at its delegate. The
-// render thread never touches the renderer object: it shares a small link with it (shared
-// ownership) through which its reports travel to the main thread, where they are delivered only
-// while the renderer still exists. Destroying a renderer, or setting its delegate to null,
-// therefore cuts it off from its delegate at once, from every thread: the running render is
-// cancelled, its pending reports are dropped, and the thread releases what it holds and ends on
-// its own (it is detached, not joined, so closing a document never waits for a render).
+// render thread never touches the renderer object: its reports travel through the job's mailbox
+// and reach the renderer only while the job is the renderer's latest, and its progress reports
+// reach the delegate through a small link shared with the renderer. Destroying a renderer, or
+// setting its delegate to null, therefore cuts it off from its delegate at once, from every
+// thread: the running render is cancelled, its pending reports are dropped, and the thread
+// releases what it holds and ends on its own (closing a document never waits for a render).
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -18,6 +17,7 @@
 #include <QObject>
 #include <QString>
 
+#include "BackgroundJob.h"
 #include "conversion/Conversion.h"
 #include "geometry/VelMatrix.h"
 #include "pixmap/FloatPixMap.h"
@@ -44,6 +44,15 @@ enum : int32_t {
     kOutputFormatMercator = 3,
     kOutputFormatGallPeters = 4,
 };
+
+// The row of a format code, null for a value outside the menu; the code of a row, -1 for one the
+// menu does not offer.
+const Projection *InputFormatProjection(int32_t format);
+const Projection *OutputFormatProjection(int32_t format);
+int32_t InputFormatOf(const Projection *projection);
+int32_t OutputFormatOf(const Projection *projection);
+// The generator the application offers in place of an image.
+const Generator *GridGenerator();
 
 // Receives the reports of one or more renderers. A delegate that goes away first destroys its
 // renderers or sets their delegate to null (keeping them as members does it); should it not, its
@@ -118,17 +127,13 @@ public:
     // Stops the running render at its next progress report and tells the delegate at once.
     void cancelRendering();
 
-    // Waits until every render thread of the process has ended, at most `timeout`; true when
-    // none is left. For the end of the application, after its renderers have been destroyed.
-    static bool waitForRenderThreads(std::chrono::milliseconds timeout);
-
 private:
-    struct Report;
+    struct Failure;
     struct Link;
     struct Run;
 
     bool startRun(FloatPixMapRef map, bool gridGenerator);
-    Q_INVOKABLE void deliverReports();
+    void deliverOutcome(uint64_t run, const std::vector<Failure> &failures, FloatPixMapRef result);
 
     int32_t _inputFormat = kInputFormatLatLong;
     int32_t _outputFormat = kOutputFormatLatLong;
@@ -137,6 +142,7 @@ private:
     float _rotateX = 0, _rotateY = 0, _rotateZ = 0;
     KartovelRendererDelegate *_delegate = nullptr;
     RenderFunction _renderFunction = nullptr;
-    std::shared_ptr<Link> _link; // shared with the render threads
-    std::shared_ptr<Run> _run;   // the run started last
+    std::shared_ptr<Link> _link;         // shared with the render threads
+    std::unique_ptr<BackgroundJob> _job; // the run started last
+    uint64_t _runNumber = 0;             // counts the starts: what an older run reports is stale
 };

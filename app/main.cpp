@@ -3,9 +3,8 @@
 #include <QApplication>
 #include <QIcon>
 
+#include "BackgroundJob.h"
 #include "KartovelApplicationDelegate.h"
-#include "KartovelDocument.h"
-#include "KartovelRenderer.h"
 
 int main(int argc, char **argv)
 {
@@ -25,10 +24,8 @@ int main(int argc, char **argv)
         delegate.applicationDidFinishLaunching(QApplication::arguments().mid(1));
         status = QApplication::exec();
     }
-    // The documents are gone and their renders cancelled; let the render threads end. A file
-    // that is being written is finished whatever it takes; a load still running is abandoned.
-    KartovelDocument::waitForWritingThreads();
-    KartovelRenderer::waitForRenderThreads(std::chrono::seconds(5));
-    KartovelDocument::waitForBackgroundThreads(std::chrono::seconds(5));
+    // The documents are gone and their renders cancelled; let their jobs end. A file that is
+    // being written is finished whatever it takes; a load still running is abandoned.
+    BackgroundJob::waitForLiveJobs(std::chrono::seconds(5));
     return status;
 }

@@ -1,39 +1,28 @@
-// Shared by the document tests: small PNG files made by the test, documents opened on them, and
-// the save dialog replaced by a seam that the test answers when it chooses.
+// Shared by the document tests: documents opened on small PNG files made by the test, and the
+// save dialog replaced by a seam that the test answers when it chooses.
 #pragma once
 
-#include <functional>
 #include <vector>
 
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "KartovelDocument.h"
-#include "pixmap/FloatPixMap.h"
 
-class QMessageBox;
-
-// Writes a width x height PNG whose pixels tell left from right and top from bottom.
-bool WriteTestPNG(const QString &path, uint32_t width, uint32_t height);
-// The pixels of a PNG file, linear; null when it cannot be read.
-FloatPixMapRef ReadPNG(const QString &path);
-// Bits per sample of a PNG file, from its header; 0 when it is no PNG.
-int PNGBitDepth(const QString &path);
-// The alerts a document window shows now, oldest first.
-std::vector<QMessageBox *> Alerts(KartovelDocument *document);
-
-// Stands in for the save dialog: remembers the proposed name and lets the test answer later,
-// from the event loop, as the real window-modal dialog would.
+// Stands in for the save dialog: remembers what was proposed and lets the test answer later,
+// from the event loop, as the real window-modal dialog would. It answers the document's
+// saveDialogRequested, unless a window seam calls show() instead.
 class SaveDialogSeam {
 public:
-    explicit SaveDialogSeam(KartovelDocument *document);
+    explicit SaveDialogSeam(KartovelDocument *document, bool connectToDocument = true);
 
-    bool isShown() const { return static_cast<bool>(_done); }
+    void show(const QString &proposedName, const QString &directory);
+    bool isShown() const { return _shown; }
     QString proposedName() const { return _proposedName; }
+    QString directory() const { return _directory; }
     int timesShown() const { return _timesShown; }
     void confirm(const QString &path, bool extensionHidden = false);
     void cancel();
@@ -41,8 +30,10 @@ public:
 private:
     void answer(const KartovelDocument::SaveChoice &choice);
 
-    KartovelDocument::SaveDialogDone _done;
+    QPointer<KartovelDocument> _document;
+    bool _shown = false;
     QString _proposedName;
+    QString _directory;
     int _timesShown = 0;
 };
 
@@ -52,18 +43,36 @@ protected:
     void TearDown() override;
 
     QString path(const QString &name) const { return _directory.filePath(name); }
-    // A document with its window (shown), loading the file at `path`; waits for the end of loading
-    // when `wait` is set.
+    // A document loading the file at `path`, driven by its methods alone; waits for the end of
+    // loading when `wait` is set.
     KartovelDocument *openDocument(const QString &path, bool wait = true);
-    // The same without a window, driven by its methods alone.
-    KartovelDocument *openWindowlessDocument(const QString &path);
-    KartovelDocument *newGridDocument(bool withWindow = true);
+    KartovelDocument *newGridDocument();
+    // The test deletes the object (a document, a window) when it ends, unless it is gone by then.
+    template <typename Object>
+    Object *keep(Object *object)
+    {
+        _kept.emplace_back(object);
+        return object;
+    }
     // Waits until no preview pass is running.
     static bool waitForPreview(KartovelDocument *document);
 
 private:
-    KartovelDocument *keep(KartovelDocument *document);
-
     QTemporaryDir _directory;
-    std::vector<QPointer<KartovelDocument>> _documents;
+    std::vector<QPointer<QObject>> _kept;
+};
+
+// A FIFO holds a loading job in its open() until the test lets it go, so that the document is
+// certainly still loading.
+class BlockedLoad {
+public:
+    explicit BlockedLoad(const QString &path);
+    ~BlockedLoad() { release(); }
+    bool isMade() const { return _made; }
+    void release(); // the reader then sees an empty file
+
+private:
+    QByteArray _path;
+    bool _made = false;
+    bool _released = false;
 };

@@ -1,10 +1,6 @@
 // The final render and save: the save dialog, the progress sheet's stages, the alerts, the
 // written file, and closing a document while it renders or writes.
 #include <chrono>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include <QDir>
@@ -18,30 +14,12 @@
 #include <QPushButton>
 
 #include "AppTestSupport.h"
-#include "DocumentTestSupport.h"
+#include "WindowTestSupport.h"
 
 namespace {
 
 using Document = KartovelDocument;
-
-// Runs a program with its output thrown away and returns its exit status, or -1. (posix_spawn,
-// unlike QProcess's fork, keeps ThreadSanitizer's view of this process intact.)
-int RunProgram(std::vector<const char *> arguments)
-{
-    arguments.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid;
-    const int spawned = posix_spawn(&pid, arguments[0], &actions, nullptr, const_cast<char *const *>(arguments.data()),
-                                    environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
+using Window = KartovelDocumentWindow;
 
 // What the progress sheet showed each time the final render changed stage.
 struct Stage {
@@ -51,27 +29,28 @@ struct Stage {
     bool indeterminate;
 };
 
-class KartovelDocumentSaveTest : public KartovelDocumentTest {
+class KartovelDocumentSaveTest : public KartovelDocumentWindowTest {
 protected:
     // A 32 x 16 lat-long image opened as Earth.png, converting to a Mercator map 32 wide.
-    Document *openEarth()
+    Window *openEarth()
     {
         const QString file = path("Earth.png");
         EXPECT_TRUE(WriteTestPNG(file, 32, 16));
-        Document *document = openDocument(file);
-        document->setOutputFormat(kOutputFormatMercator);
-        document->setOutputSize(32);
-        watchStages(document);
-        return document;
+        Window *window = openWindow(file);
+        window->document()->setOutputFormat(kOutputFormatMercator);
+        window->document()->setOutputSize(32);
+        watchStages(window);
+        return window;
     }
 
-    void watchStages(Document *document)
+    void watchStages(Window *window)
     {
-        QObject::connect(document, &Document::canPerformFinalRenderChanged, document, [this, document] {
+        Document *document = window->document();
+        QObject::connect(document, &Document::canPerformFinalRenderChanged, document, [this, window, document] {
             if (document->isProgressSheetShown()) {
-                stages.push_back({document->isWriting(), document->progressSheet()->labelText(),
-                                  document->progressCancelButton()->isEnabled(),
-                                  document->progressBar()->maximum() == 0});
+                stages.push_back({document->isWriting(), window->progressSheet()->labelText(),
+                                  window->progressCancelButton()->isEnabled(),
+                                  window->progressBar()->maximum() == 0});
             }
         });
     }
@@ -86,7 +65,7 @@ protected:
     // it to take its image.)
     static void drainRenders()
     {
-        EXPECT_TRUE(RunEventsUntil([] { return KartovelRenderer::waitForRenderThreads(std::chrono::milliseconds(0)); }));
+        EXPECT_TRUE(RunEventsUntil([] { return BackgroundJob::liveCount() == 0; }));
         RunEventsFor(20);
     }
 
@@ -95,11 +74,12 @@ protected:
 
 TEST_F(KartovelDocumentSaveTest, ConfirmingAfterTheRenderHasFinishedGoesStraightToWriting)
 {
-    Document *document = openEarth();
+    Window *window = openEarth();
+    Document *document = window->document();
     document->setFast(true);
     document->setJitter(true);
     document->setRotateY(30);
-    SaveDialogSeam dialog(document);
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     ASSERT_TRUE(dialog.isShown());
     EXPECT_EQ(dialog.proposedName(), "Earth-mercator.png");
@@ -125,7 +105,7 @@ TEST_F(KartovelDocumentSaveTest, ConfirmingAfterTheRenderHasFinishedGoesStraight
 
     ASSERT_TRUE(waitForTheEnd(document));
     EXPECT_FALSE(document->isProgressSheetShown());
-    EXPECT_TRUE(Alerts(document).empty());
+    EXPECT_TRUE(Alerts(window).empty());
     FloatPixMapRef written = ReadPNG(output);
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(FPMGetWidth(written), 32u);
@@ -135,8 +115,9 @@ TEST_F(KartovelDocumentSaveTest, ConfirmingAfterTheRenderHasFinishedGoesStraight
 
 TEST_F(KartovelDocumentSaveTest, ConfirmingBeforeTheRenderHasFinishedShowsRenderingThenWriting)
 {
-    Document *document = openEarth();
-    SaveDialogSeam dialog(document);
+    Window *window = openEarth();
+    Document *document = window->document();
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     const QString output = path("Early.png");
     dialog.confirm(output); // before any report of the render can have been delivered
@@ -144,8 +125,8 @@ TEST_F(KartovelDocumentSaveTest, ConfirmingBeforeTheRenderHasFinishedShowsRender
     EXPECT_FALSE(stages[0].writing);
     EXPECT_EQ(stages[0].label, "Rendering \"Early.png\"...");
     EXPECT_TRUE(stages[0].cancelEnabled);
-    EXPECT_TRUE(document->progressSheet()->isVisible());
-    EXPECT_EQ(document->progressSheet()->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(window->progressSheet()->isVisible());
+    EXPECT_EQ(window->progressSheet()->windowModality(), Qt::WindowModal);
 
     ASSERT_TRUE(waitForTheEnd(document));
     ASSERT_EQ(stages.size(), 2u);
@@ -153,7 +134,7 @@ TEST_F(KartovelDocumentSaveTest, ConfirmingBeforeTheRenderHasFinishedShowsRender
     EXPECT_EQ(stages[1].label, "Writing \"Early.png\"...");
     EXPECT_FALSE(stages[1].cancelEnabled); // writing cannot be stopped
     EXPECT_TRUE(stages[1].indeterminate);
-    EXPECT_TRUE(Alerts(document).empty());
+    EXPECT_TRUE(Alerts(window).empty());
     EXPECT_EQ(PNGBitDepth(output), 8);
 }
 
@@ -165,39 +146,42 @@ TEST_F(KartovelDocumentSaveTest, SixteenBitsPerChannelReachTheFile)
     };
     for (const Case c : {Case{false, 8}, Case{true, 16}}) {
         SCOPED_TRACE(c.depth);
-        Document *document = newGridDocument();
+        Window *window = newGridWindow();
+        Document *document = window->document();
         document->setOutputSize(16);
         document->setSixteenBitPerChannel(c.sixteenBit);
-        SaveDialogSeam dialog(document);
+        WindowSaveDialogSeam dialog(window);
         document->performFinalRender();
         const QString output = path(QString("grid-%1.png").arg(c.depth));
         dialog.confirm(output);
         ASSERT_TRUE(waitForTheEnd(document));
         EXPECT_EQ(PNGBitDepth(output), c.depth);
-        delete document;
+        delete window;
     }
 }
 
 TEST_F(KartovelDocumentSaveTest, CancellingTheSaveDialogWhileRenderingStopsTheRender)
 {
-    Document *document = openEarth();
+    Window *window = openEarth();
+    Document *document = window->document();
     document->setOutputSize(2048); // takes a while
-    SaveDialogSeam dialog(document);
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     dialog.cancel();
     EXPECT_EQ(document->finalRenderer(), nullptr);
     EXPECT_TRUE(document->canPerformFinalRender());
     drainRenders();
     EXPECT_TRUE(stages.empty());
-    EXPECT_TRUE(Alerts(document).empty());
+    EXPECT_TRUE(Alerts(window).empty());
     EXPECT_FALSE(document->hasReadyImage());
     EXPECT_EQ(QDir(path(".")).entryList({"*-mercator.png"}), QStringList());
 }
 
 TEST_F(KartovelDocumentSaveTest, CancellingTheSaveDialogAfterTheRenderReleasesTheImage)
 {
-    Document *document = openEarth();
-    SaveDialogSeam dialog(document);
+    Window *window = openEarth();
+    Document *document = window->document();
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
     dialog.cancel();
@@ -217,30 +201,32 @@ TEST_F(KartovelDocumentSaveTest, CancellingTheSaveDialogAfterTheRenderReleasesTh
 
 TEST_F(KartovelDocumentSaveTest, CancelWhileRenderingRemovesTheSheetAndWritesNothing)
 {
-    Document *document = openEarth();
+    Window *window = openEarth();
+    Document *document = window->document();
     document->setOutputSize(2048);
-    SaveDialogSeam dialog(document);
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     const QString output = path("Never.png");
     dialog.confirm(output);
     ASSERT_TRUE(document->isProgressSheetShown());
-    document->progressCancelButton()->click();
+    window->progressCancelButton()->click();
     EXPECT_FALSE(document->isProgressSheetShown()); // at once
-    EXPECT_FALSE(document->progressSheet()->isVisible());
+    EXPECT_FALSE(window->progressSheet()->isVisible());
     EXPECT_EQ(document->finalRenderer(), nullptr);
     EXPECT_TRUE(document->canPerformFinalRender());
     drainRenders();
     EXPECT_FALSE(QFileInfo::exists(output));
-    EXPECT_TRUE(Alerts(document).empty());
+    EXPECT_TRUE(Alerts(window).empty());
 }
 
 TEST_F(KartovelDocumentSaveTest, EscapeOnTheSheetCancelsRenderingButNotWriting)
 {
-    Document *document = openEarth();
-    SaveDialogSeam dialog(document);
+    Window *window = openEarth();
+    Document *document = window->document();
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     dialog.confirm(path("Escaped.png"));
-    document->progressSheet()->reject(); // what Escape does
+    window->progressSheet()->reject(); // what Escape does
     EXPECT_FALSE(document->isProgressSheetShown());
     EXPECT_EQ(document->finalRenderer(), nullptr);
 
@@ -249,7 +235,7 @@ TEST_F(KartovelDocumentSaveTest, EscapeOnTheSheetCancelsRenderingButNotWriting)
     const QString output = path("Written.png");
     dialog.confirm(output);
     ASSERT_TRUE(document->isWriting());
-    document->progressSheet()->reject();
+    window->progressSheet()->reject();
     EXPECT_TRUE(document->isProgressSheetShown());
     ASSERT_TRUE(waitForTheEnd(document));
     EXPECT_EQ(PNGBitDepth(output), 8);
@@ -264,31 +250,33 @@ TEST_F(KartovelDocumentSaveTest, AFolderThatCannotBeWrittenIsReportedWithTheShow
     for (const Case c : {Case{false, "out.png"}, Case{true, "out"}}) {
         SCOPED_TRACE(c.shownName);
         stages.clear();
-        Document *document = openEarth();
-        SaveDialogSeam dialog(document);
+        Window *window = openEarth();
+    Document *document = window->document();
+        WindowSaveDialogSeam dialog(window);
         document->performFinalRender();
         ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
         dialog.confirm(path("no such folder/out.png"), c.extensionHidden);
         ASSERT_EQ(stages.size(), 1u);
         EXPECT_EQ(stages[0].label, QString("Writing \"%1\"...").arg(c.shownName));
         ASSERT_TRUE(waitForTheEnd(document));
-        const std::vector<QMessageBox *> alerts = Alerts(document);
+        const std::vector<QMessageBox *> alerts = Alerts(window);
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0]->text(), QString("The document \"%1\" could not be saved.").arg(c.shownName));
         EXPECT_EQ(alerts[0]->informativeText(), "file not found.");
         EXPECT_FALSE(document->isProgressSheetShown());
-        delete document;
+        delete window;
     }
 }
 
 TEST_F(KartovelDocumentSaveTest, ARenderThatFailsWhileTheDialogIsOpenIsReportedOnce)
 {
-    Document *document = openEarth();
+    Window *window = openEarth();
+    Document *document = window->document();
     document->setInputFormat(kInputFormatCube); // 16 is no multiple of 6: the reader refuses
-    SaveDialogSeam dialog(document);
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
-    ASSERT_TRUE(RunEventsUntil([&] { return !Alerts(document).empty(); }));
-    const std::vector<QMessageBox *> alerts = Alerts(document);
+    ASSERT_TRUE(RunEventsUntil([&] { return !Alerts(window).empty(); }));
+    const std::vector<QMessageBox *> alerts = Alerts(window);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->text(), "Rendering failed.");
     EXPECT_EQ(alerts[0]->informativeText(), "Internal error: failed to set up render source.");
@@ -304,15 +292,16 @@ TEST_F(KartovelDocumentSaveTest, ARenderThatFailsWhileTheDialogIsOpenIsReportedO
 
 TEST_F(KartovelDocumentSaveTest, ARenderThatFailsWhileRenderingRemovesTheSheet)
 {
-    Document *document = openEarth();
+    Window *window = openEarth();
+    Document *document = window->document();
     document->setInputFormat(kInputFormatCube);
-    SaveDialogSeam dialog(document);
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     dialog.confirm(path("Failed.png"));
     ASSERT_TRUE(document->isProgressSheetShown());
     ASSERT_TRUE(waitForTheEnd(document));
     EXPECT_FALSE(document->isProgressSheetShown());
-    const std::vector<QMessageBox *> alerts = Alerts(document);
+    const std::vector<QMessageBox *> alerts = Alerts(window);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->text(), "Rendering failed.");
     EXPECT_FALSE(QFileInfo::exists(path("Failed.png")));
@@ -320,9 +309,10 @@ TEST_F(KartovelDocumentSaveTest, ARenderThatFailsWhileRenderingRemovesTheSheet)
 
 TEST_F(KartovelDocumentSaveTest, TheSaveDialogIsAWindowModalPNGSaveDialog)
 {
-    Document *document = openEarth();
+    Window *window = openEarth();
+    Document *document = window->document();
     document->performFinalRender();
-    QFileDialog *dialog = document->window()->findChild<QFileDialog *>();
+    QFileDialog *dialog = window->findChild<QFileDialog *>();
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
@@ -346,10 +336,10 @@ TEST_F(KartovelDocumentSaveTest, ClosingWhileRenderingAsksFirst)
     };
     for (const Case c : {Case{"while choosing a name", false}, Case{"while the sheet is up", true}}) {
         SCOPED_TRACE(c.name);
-        Document *opened = openEarth();
-        opened->setOutputSize(2048);
-        QPointer<Document> document = opened;
-        SaveDialogSeam dialog(document);
+        QPointer<Window> window = openEarth();
+        Document *document = window->document();
+        document->setOutputSize(2048);
+        WindowSaveDialogSeam dialog(window);
         const QString output = path("Closed.png");
         document->performFinalRender();
         if (c.confirmFirst) {
@@ -357,18 +347,18 @@ TEST_F(KartovelDocumentSaveTest, ClosingWhileRenderingAsksFirst)
         }
         int questions = 0;
         bool answer = false;
-        document->setCloseQuestionFunction([&](Document *) {
+        window->setCloseQuestionFunction([&](const QString &, const QString &) {
             questions++;
             return answer;
         });
-        EXPECT_FALSE(document->window()->close()); // the user keeps it open
+        EXPECT_FALSE(window->close()); // the user keeps it open
         EXPECT_EQ(questions, 1);
-        ASSERT_TRUE(document);
+        ASSERT_TRUE(window);
         EXPECT_NE(document->finalRenderer(), nullptr);
         answer = true;
-        EXPECT_TRUE(document->window()->close());
+        EXPECT_TRUE(window->close());
         EXPECT_EQ(questions, 2);
-        EXPECT_TRUE(RunEventsUntil([&] { return document.isNull(); }));
+        EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
         drainRenders();
         EXPECT_FALSE(QFileInfo::exists(output));
     }
@@ -376,21 +366,21 @@ TEST_F(KartovelDocumentSaveTest, ClosingWhileRenderingAsksFirst)
 
 TEST_F(KartovelDocumentSaveTest, ClosingWhileWritingWaitsForTheFile)
 {
-    Document *opened = openEarth();
-    opened->setOutputSize(1024);
-    QPointer<Document> document = opened;
-    document->setCloseQuestionFunction([](Document *) -> bool {
+    QPointer<Window> window = openEarth();
+    Document *document = window->document();
+    document->setOutputSize(1024);
+    window->setCloseQuestionFunction([](const QString &, const QString &) -> bool {
         ADD_FAILURE() << "asked while writing";
         return true;
     });
-    SaveDialogSeam dialog(document);
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
     const QString output = path("Closing.png");
     dialog.confirm(output);
     ASSERT_TRUE(document->isWriting());
-    EXPECT_FALSE(document->window()->close()); // not yet: the document closes once the file is written
-    EXPECT_TRUE(RunEventsUntil([&] { return document.isNull(); }));
+    EXPECT_FALSE(window->close()); // not yet: the document closes once the file is written
+    EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
     FloatPixMapRef written = ReadPNG(output);
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(FPMGetWidth(written), 1024u);
@@ -399,16 +389,17 @@ TEST_F(KartovelDocumentSaveTest, ClosingWhileWritingWaitsForTheFile)
 
 TEST_F(KartovelDocumentSaveTest, QuittingWhileWritingStillWritesTheWholeFile)
 {
-    Document *document = openEarth();
+    Window *window = openEarth();
+    Document *document = window->document();
     document->setOutputSize(1024);
-    SaveDialogSeam dialog(document);
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
     const QString output = path("Quitting.png");
     dialog.confirm(output);
     ASSERT_TRUE(document->isWriting());
-    delete document; // what the application does with the windows left at its end
-    ASSERT_TRUE(Document::waitForBackgroundThreads(std::chrono::seconds(60)));
+    delete window; // what the application does with the windows left at its end
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
     RunEventsFor(20);
     FloatPixMapRef written = ReadPNG(output);
     ASSERT_NE(written, nullptr);
@@ -418,59 +409,18 @@ TEST_F(KartovelDocumentSaveTest, QuittingWhileWritingStillWritesTheWholeFile)
 
 TEST_F(KartovelDocumentSaveTest, ClosingAfterAFailedRenderDoesNotAsk)
 {
-    QPointer<Document> document = openEarth();
+    QPointer<Window> window = openEarth();
+    Document *document = window->document();
     document->setInputFormat(kInputFormatCube);
-    document->setCloseQuestionFunction([](Document *) -> bool {
+    window->setCloseQuestionFunction([](const QString &, const QString &) -> bool {
         ADD_FAILURE() << "asked with nothing to lose";
         return false;
     });
-    SaveDialogSeam dialog(document);
+    WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
-    ASSERT_TRUE(RunEventsUntil([&] { return !Alerts(document).empty(); }));
-    EXPECT_TRUE(document->window()->close());
-    EXPECT_TRUE(RunEventsUntil([&] { return document.isNull(); }));
-}
-
-TEST_F(KartovelDocumentSaveTest, SavesTheSamePixelsAsTheCommandLine)
-{
-    Document *document = newGridDocument();
-    document->setOutputFormat(kOutputFormatMercator);
-    document->setOutputSize(64);
-    document->setRotateX(30);
-    document->setRotateY(20);
-    document->setRotateZ(10);
-    document->setFlip(true);
-    SaveDialogSeam dialog(document);
-    document->performFinalRender();
-    const QString fromDocument = path("document.png");
-    dialog.confirm(fromDocument);
-    ASSERT_TRUE(waitForTheEnd(document));
-    ASSERT_TRUE(Alerts(document).empty());
-
-    const QString fromCommandLine = path("command-line.png");
-    const QByteArray output = QFile::encodeName(fromCommandLine);
-    ASSERT_EQ(RunProgram({KARTOVEL_BINARY, "--generate", "grid1", "--output", "mercator", output.constData(), "--size",
-                          "64", "--flip", "--rotate", "30", "20", "10"}),
-              0);
-
-    FloatPixMapRef a = ReadPNG(fromDocument);
-    FloatPixMapRef b = ReadPNG(fromCommandLine);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
-    ASSERT_EQ(FPMGetWidth(a), FPMGetWidth(b));
-    ASSERT_EQ(FPMGetHeight(a), FPMGetHeight(b));
-    int differences = 0;
-    for (uint32_t y = 0; y < FPMGetHeight(a); y++) {
-        for (uint32_t x = 0; x < FPMGetWidth(a); x++) {
-            const FPMPoint point = FPMMakePoint(FPMDimension(x), FPMDimension(y));
-            const FPMColor p = FPMGetPixel(a, point);
-            const FPMColor q = FPMGetPixel(b, point);
-            differences += p.r != q.r || p.g != q.g || p.b != q.b || p.a != q.a;
-        }
-    }
-    EXPECT_EQ(differences, 0);
-    FPMRelease(&a);
-    FPMRelease(&b);
+    ASSERT_TRUE(RunEventsUntil([&] { return !Alerts(window).empty(); }));
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
 }
 
 } // namespace

@@ -1,26 +1,17 @@
-// The document's settings, the values derived from them, loading, and the live preview.
+// The document model alone, without a window or a display: its settings and the values derived
+// from them, the preview, and the load / final render / save state machine as its signals show it.
+#include <chrono>
 #include <cmath>
-#include <fcntl.h>
 #include <limits>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <QCheckBox>
-#include <QComboBox>
-#include <QDoubleSpinBox>
+#include <QDir>
 #include <QFile>
-#include <QLabel>
-#include <QMainWindow>
-#include <QMessageBox>
-#include <QProgressBar>
-#include <QProgressDialog>
-#include <QPushButton>
-#include <QSlider>
-#include <QStandardItemModel>
+#include <QFileInfo>
+#include <QImage>
+#include <QStringList>
 
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
-#include "KartovelDocumentWidgets.h"
 
 namespace {
 
@@ -34,6 +25,51 @@ bool RestartsPreview(Document *document, const std::function<void()> &change)
     change();
     KartovelRenderer *after = document->previewRenderer();
     return after && after != before && after->outputSize() == uint64_t(document->smallPreviewSize());
+}
+
+// What the document asks of its window, in order, as one line each.
+class Requests {
+public:
+    explicit Requests(Document *document)
+    {
+        QObject::connect(document, &Document::alertRequested, document,
+                         [this](const QString &message, const QString &informative) {
+                             lines << "alert: " + message + " / " + informative;
+                         });
+        QObject::connect(document, &Document::progressSheetShown, document,
+                         [this](const QString &message, bool cancellable) {
+                             lines << "sheet: " + message + (cancellable ? " (Cancel)" : "");
+                         });
+        QObject::connect(document, &Document::progressSheetHidden, document, [this] { lines << "sheet hidden"; });
+        QObject::connect(document, &Document::closeRequested, document, [this] { lines << "close"; });
+        QObject::connect(document, &Document::closeQuestionRequested, document,
+                         [this](const QString &, const QString &informative, bool *close) {
+                             lines << "question: " + informative;
+                             *close = closeAnswer;
+                         });
+    }
+
+    QStringList lines;
+    bool closeAnswer = false;
+};
+
+// A 16 x 8 image with a palette, which the PNG reader refuses without saying why.
+bool WritePalettePNG(const QString &path)
+{
+    QImage image(16, 8, QImage::Format_Indexed8);
+    image.setColorTable({qRgb(200, 30, 30), qRgb(30, 30, 200)});
+    for (int y = 0; y < image.height(); y++) {
+        for (int x = 0; x < image.width(); x++) {
+            image.setPixel(x, y, (x + y) % 2);
+        }
+    }
+    return image.save(path, "PNG");
+}
+
+QByteArray Contents(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 TEST_F(KartovelDocumentTest, FormatsAndSizeAreChosenFromTheImageDimensions)
@@ -56,37 +92,11 @@ TEST_F(KartovelDocumentTest, FormatsAndSizeAreChosenFromTheImageDimensions)
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
         const QString file = path(QString("image-%1x%2.png").arg(c.width).arg(c.height));
         ASSERT_TRUE(WriteTestPNG(file, c.width, c.height));
-        Document *document = openWindowlessDocument(file);
+        Document *document = openDocument(file);
         ASSERT_NE(document->sourcePixMap(), nullptr);
         EXPECT_EQ(document->inputFormat(), c.input);
         EXPECT_EQ(document->outputFormat(), c.output);
         EXPECT_EQ(document->outputSize(), c.size);
-        delete document;
-    }
-}
-
-TEST_F(KartovelDocumentTest, CubeChoicesFollowTheImageDimensions)
-{
-    struct Case {
-        uint32_t width, height;
-        bool cube, cross;
-    };
-    const Case cases[] = {
-        {16, 8, false, false}, {10, 60, true, false}, {16, 9, false, true}, {24, 18, true, true},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
-        const QString file = path(QString("choices-%1x%2.png").arg(c.width).arg(c.height));
-        ASSERT_TRUE(WriteTestPNG(file, c.width, c.height));
-        Document *document = openDocument(file);
-        EXPECT_EQ(document->canUseCubeSource(), c.cube);
-        EXPECT_EQ(document->canUseCubeXSource(), c.cross);
-        auto *popUp = document->window()->findChild<QComboBox *>("inputFormatPopUp");
-        auto *model = qobject_cast<QStandardItemModel *>(popUp->model());
-        ASSERT_NE(model, nullptr);
-        EXPECT_TRUE(model->item(kInputFormatLatLong)->isEnabled());
-        EXPECT_EQ(model->item(kInputFormatCube)->isEnabled(), c.cube);
-        EXPECT_EQ(model->item(kInputFormatCubeCross)->isEnabled(), c.cross);
         delete document;
     }
 }
@@ -102,7 +112,7 @@ TEST_F(KartovelDocumentTest, AnglesAreNormalisedFromMinus180Upwards)
         {540, -180},    {360, 0},         {-90, -90},   {-190, -190}, // below -180 stays below -180
         {725.25f, 5.25f},
     };
-    Document *document = newGridDocument(false);
+    Document *document = newGridDocument();
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.set);
         document->setRotateX(c.set);
@@ -116,7 +126,7 @@ TEST_F(KartovelDocumentTest, AnglesAreNormalisedFromMinus180Upwards)
 
 TEST_F(KartovelDocumentTest, SettersRestartThePreviewOnlyWhenTheyChangeWhatItShows)
 {
-    Document *document = newGridDocument(false); // lat-long output of 1024
+    Document *document = newGridDocument(); // lat-long output of 1024
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char *name;
@@ -168,7 +178,7 @@ TEST_F(KartovelDocumentTest, StepperMovesThroughPowersOfTwo)
         {1000, 1, 1024}, {1000, -1, 512}, {1024, 1, 2048}, {1024, -1, 512},
         {3, 1, 4},       {3, -1, 2},      {1, -1, 1},      {65536, 1, 65536},
     };
-    Document *document = newGridDocument(false);
+    Document *document = newGridDocument();
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " by " << c.steps);
         document->setOutputSize(c.size);
@@ -187,7 +197,7 @@ TEST_F(KartovelDocumentTest, DerivedValuesFollowTheOutputFormat)
     struct Case {
         qulonglong format;
         const char *context;
-        qlonglong small, large;      // for a size of 1024
+        qlonglong small, large;       // for a size of 1024
         qlonglong small100, large100; // for a size of 100
     };
     const Case cases[] = {
@@ -197,7 +207,7 @@ TEST_F(KartovelDocumentTest, DerivedValuesFollowTheOutputFormat)
         {kOutputFormatMercator, "pixels wide", 256, 512, 100, 100},
         {kOutputFormatGallPeters, "pixels wide", 256, 512, 100, 100},
     };
-    Document *document = newGridDocument(false);
+    Document *document = newGridDocument();
     int contextChanges = 0;
     QObject::connect(document, &Document::outputSizeContextChanged, [&] { contextChanges++; });
     for (const Case &c : cases) {
@@ -243,111 +253,87 @@ TEST_F(KartovelDocumentTest, SuggestedRenderNames)
     }
 }
 
-TEST_F(KartovelDocumentTest, AFileThatIsNoPNGIsReportedAndClosesTheDocument)
-{
-    const QString file = path("notes.png");
-    QFile text(file);
-    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
-    text.write("These are no pixels, just words.\n");
-    text.close();
-
-    QPointer<Document> document = openDocument(file);
-    ASSERT_TRUE(document);
-    EXPECT_EQ(document->sourcePixMap(), nullptr);
-    EXPECT_FALSE(document->isProgressSheetShown());
-    const std::vector<QMessageBox *> alerts = Alerts(document);
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0]->text(), "The image could not be loaded.");
-    EXPECT_EQ(alerts[0]->informativeText(), "not a PNG.");
-    EXPECT_EQ(alerts[0]->windowModality(), Qt::WindowModal);
-
-    alerts[0]->button(QMessageBox::Ok)->click();
-    EXPECT_TRUE(RunEventsUntil([&] { return document.isNull(); })); // closed after the alert
-}
-
-TEST_F(KartovelDocumentTest, AMissingFileIsReported)
-{
-    QPointer<Document> document = openDocument(path("nowhere.png"));
-    const std::vector<QMessageBox *> alerts = Alerts(document);
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0]->text(), "The image could not be loaded.");
-    EXPECT_EQ(alerts[0]->informativeText(), "file not found.");
-}
-
 TEST_F(KartovelDocumentTest, OnlyLocalFilesOpen)
 {
     Document document;
     EXPECT_FALSE(document.readFromURL(QUrl("https://example.org/earth.png")));
     EXPECT_FALSE(document.isLoading());
-    EXPECT_EQ(Document::makeDocumentWindow(QString(), false), nullptr);
 }
 
-// A FIFO holds the loading thread in its open() until the test lets it go, so that the loading
-// sheet is certainly up.
-class BlockedLoad {
-public:
-    explicit BlockedLoad(const QString &path) : _path(QFile::encodeName(path)) { _made = mkfifo(_path, 0600) == 0; }
-    ~BlockedLoad() { release(); }
-    bool isMade() const { return _made; }
-    void release() // the reader then sees an empty file
-    {
-        if (_made && !_released) {
-            _released = true;
-            const int fd = ::open(_path, O_WRONLY);
-            if (fd >= 0) {
-                ::close(fd);
-            }
+TEST_F(KartovelDocumentTest, ALoadFailureAlwaysEndsInAnAlertAndThenClosing)
+{
+    ASSERT_TRUE(WritePalettePNG(path("palette.png")));
+    QFile text(path("notes.png"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("These are no pixels, just words.\n");
+    text.close();
+    struct Case {
+        const char *file;
+        const char *informative; // null: whatever the reader says, or a text of our own
+    };
+    const Case cases[] = {
+        {"notes.png", "not a PNG."},
+        {"nowhere.png", "file not found."},
+        {"palette.png", nullptr}, // refused by the reader without an error of its own
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        QPointer<Document> document = openDocument(path(c.file), false);
+        Requests requests(document);
+        ASSERT_TRUE(RunEventsUntil([&] { return requests.lines.contains("close"); }));
+        ASSERT_EQ(requests.lines.size(), 2) << requests.lines.join('\n').toStdString();
+        EXPECT_TRUE(requests.lines[0].startsWith("alert: The image could not be loaded. / "));
+        if (c.informative) {
+            EXPECT_EQ(requests.lines[0], QString("alert: The image could not be loaded. / ") + c.informative);
+        } else {
+            EXPECT_FALSE(requests.lines[0].endsWith(" / "));
         }
+        EXPECT_FALSE(document->isLoading());
+        EXPECT_EQ(document->sourcePixMap(), nullptr);
+        EXPECT_FALSE(document->canPerformFinalRender());
+        EXPECT_EQ(document->previewRenderer(), nullptr);
+        EXPECT_TRUE(document->shouldClose()); // closing does not ask
+        delete document;
     }
-
-private:
-    QByteArray _path;
-    bool _made = false;
-    bool _released = false;
-};
-
-TEST_F(KartovelDocumentTest, LoadingSheetCancelClosesTheDocumentAndDropsTheLoad)
-{
-    const QString file = path("Slow.png");
-    BlockedLoad load(file);
-    ASSERT_TRUE(load.isMade());
-    QPointer<Document> document = openDocument(file, false);
-    ASSERT_TRUE(RunEventsUntil([&] { return document->isProgressSheetShown(); }));
-    QProgressDialog *sheet = document->progressSheet();
-    EXPECT_EQ(sheet->labelText(), "Loading \"Slow.png\"...");
-    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
-    EXPECT_TRUE(sheet->isVisible());
-    EXPECT_TRUE(document->progressCancelButton()->isEnabled());
-    EXPECT_FALSE(document->canPerformFinalRender());
-
-    document->progressCancelButton()->click();
-    EXPECT_FALSE(sheet->isVisible());
-    EXPECT_TRUE(RunEventsUntil([&] { return document.isNull(); }));
-
-    load.release(); // the load ends now, for a document that is gone: nothing is shown or kept
-    EXPECT_TRUE(Document::waitForBackgroundThreads(std::chrono::seconds(60)));
-    RunEventsFor(20);
 }
 
-TEST_F(KartovelDocumentTest, ClosingWhileLoadingDoesNotAsk)
+TEST_F(KartovelDocumentTest, TheLoadingSheetGoesBeforeTheAlert)
 {
     const QString file = path("Slow.png");
     BlockedLoad load(file);
     ASSERT_TRUE(load.isMade());
-    QPointer<Document> document = openDocument(file, false);
-    document->setCloseQuestionFunction([](Document *) -> bool {
-        ADD_FAILURE() << "asked while loading";
-        return false;
-    });
+    Document *document = openDocument(file, false);
+    Requests requests(document);
+    document->awakeFromNib(); // what the window does once it is built
     ASSERT_TRUE(RunEventsUntil([&] { return document->isProgressSheetShown(); }));
-    EXPECT_TRUE(document->window()->close());
-    EXPECT_TRUE(RunEventsUntil([&] { return document.isNull(); }));
+    EXPECT_TRUE(document->isLoading());
+    EXPECT_TRUE(document->canCancelProgress());
+    load.release(); // an empty file
+    ASSERT_TRUE(RunEventsUntil([&] { return requests.lines.contains("close"); }));
+    EXPECT_EQ(requests.lines, QStringList({"sheet: Loading \"Slow.png\"... (Cancel)", "sheet hidden",
+                                           "alert: The image could not be loaded. / could not read file.", "close"}));
+}
+
+TEST_F(KartovelDocumentTest, CancellingTheLoadClosesAndDropsWhatTheLoadReports)
+{
+    const QString file = path("Slow.png");
+    BlockedLoad load(file);
+    ASSERT_TRUE(load.isMade());
+    Document *document = openDocument(file, false);
+    Requests requests(document);
+    document->awakeFromNib();
+    ASSERT_TRUE(RunEventsUntil([&] { return document->isProgressSheetShown(); }));
+    document->cancelProgress();
+    EXPECT_EQ(requests.lines, QStringList({"sheet: Loading \"Slow.png\"... (Cancel)", "sheet hidden", "close"}));
     load.release();
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
+    RunEventsFor(20);
+    EXPECT_EQ(requests.lines.size(), 3); // no alert for a load the user gave up
 }
 
 TEST_F(KartovelDocumentTest, PreviewRunsASmallThenALargePassOfTheSameRenderer)
 {
-    Document *document = newGridDocument(false);
+    Document *document = newGridDocument();
     std::vector<QSize> previews;
     QObject::connect(document, &Document::previewImageChanged,
                      [&] { previews.push_back(document->previewImage().size()); });
@@ -367,7 +353,7 @@ TEST_F(KartovelDocumentTest, PreviewRunsASmallThenALargePassOfTheSameRenderer)
 
 TEST_F(KartovelDocumentTest, PreviewIsFastAndUnjitteredWhateverTheDocumentSays)
 {
-    Document *document = newGridDocument(false);
+    Document *document = newGridDocument();
     document->setFast(false);
     document->setJitter(true);
     document->setOutputFormat(kOutputFormatCube);
@@ -381,7 +367,7 @@ TEST_F(KartovelDocumentTest, PreviewIsFastAndUnjitteredWhateverTheDocumentSays)
 
 TEST_F(KartovelDocumentTest, AChangeDuringTheLargePassStartsANewSmallPass)
 {
-    Document *document = newGridDocument(false);
+    Document *document = newGridDocument();
     KartovelRenderer *renderer = document->previewRenderer();
     ASSERT_TRUE(RunEventsUntil([&] { return renderer->outputSize() == 512u; })); // the large pass runs
     document->setRotateY(90);
@@ -396,7 +382,8 @@ TEST_F(KartovelDocumentTest, AChangeDuringTheLargePassStartsANewSmallPass)
 
 TEST_F(KartovelDocumentTest, ReportsOfRenderersThatAreNotTheDocumentsAreIgnored)
 {
-    Document *document = newGridDocument(false);
+    Document *document = newGridDocument();
+    Requests requests(document);
     ASSERT_TRUE(waitForPreview(document));
     const QImage preview = document->previewImage();
     ASSERT_FALSE(preview.isNull());
@@ -411,7 +398,7 @@ TEST_F(KartovelDocumentTest, ReportsOfRenderersThatAreNotTheDocumentsAreIgnored)
     EXPECT_EQ(document->previewImage().size(), preview.size());
     EXPECT_EQ(document->previewRenderer(), nullptr);
     EXPECT_FALSE(document->isRenderingPreview());
-    EXPECT_TRUE(Alerts(document).empty());
+    EXPECT_TRUE(requests.lines.isEmpty());
 
     // While a pass runs, its renderer is answered "go on", a stray one "stop".
     document->setFlip(true);
@@ -420,119 +407,128 @@ TEST_F(KartovelDocumentTest, ReportsOfRenderersThatAreNotTheDocumentsAreIgnored)
     EXPECT_FALSE(document->kartovelRendererProgressUpdate(&stale, 0.5f));
 }
 
-TEST_F(KartovelDocumentTest, PreviewFailureIsSilentAndKeepsThePreviousImage)
+TEST_F(KartovelDocumentTest, SavesTheSameBytesAsTheCommandLine)
 {
-    const QString file = path("Earth.png");
-    ASSERT_TRUE(WriteTestPNG(file, 16, 8));
-    Document *document = openDocument(file);
-    ASSERT_TRUE(waitForPreview(document));
-    const QImage preview = document->previewImage();
-    ASSERT_FALSE(preview.isNull());
-    document->setInputFormat(kInputFormatCube); // 8 is no multiple of 6: the reader refuses
-    ASSERT_TRUE(waitForPreview(document));
-    EXPECT_EQ(document->previewImage(), preview);
-    EXPECT_TRUE(Alerts(document).empty());
-}
+    ASSERT_TRUE(WriteTestPNG(path("Earth.png"), 32, 16));
+    ASSERT_TRUE(WriteTestPNG(path("Cross.png"), 24, 18));
+    struct Case {
+        const char *name;
+        const char *input; // null: the grid
+        std::function<void(Document *)> set;
+        std::vector<const char *> options; // the same settings on the command line
+    };
+    const Case cases[] = {
+        {"grid to Mercator, mirrored and turned", nullptr,
+         [](Document *d) {
+             d->setOutputFormat(kOutputFormatMercator);
+             d->setOutputSize(64);
+             d->setRotateX(30);
+             d->setRotateY(20);
+             d->setRotateZ(10);
+             d->setFlip(true);
+         },
+         {"--generate", "grid1", "--output", "mercator", "OUT", "--size", "64", "--flip", "--rotate", "30", "20", "10"}},
+        {"lat-long to a 16-bit cube, fast", "Earth.png",
+         [](Document *d) {
+             d->setOutputSize(8);
+             d->setFast(true);
+             d->setSixteenBitPerChannel(true);
+             d->setRotateY(90);
+         },
+         {"--input", "latlong", "IN", "--output", "cube", "OUT", "--size", "8", "--fast", "--sixteen-bit", "--rotate",
+          "0", "90", "0"}},
+        {"cross to Gall-Peters", "Cross.png",
+         [](Document *d) {
+             d->setOutputFormat(kOutputFormatGallPeters);
+             d->setOutputSize(40);
+         },
+         {"--input", "cubex", "IN", "--output", "gall-peters", "OUT", "--size", "40"}},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Document *document = c.input ? openDocument(path(c.input)) : newGridDocument();
+        c.set(document);
+        SaveDialogSeam dialog(document);
+        document->performFinalRender();
+        ASSERT_TRUE(dialog.isShown());
+        const QString fromDocument = path(QString("document-%1.png").arg(n));
+        dialog.confirm(fromDocument);
+        Requests requests(document);
+        ASSERT_TRUE(RunEventsUntil([&] { return document->canPerformFinalRender(); }));
+        EXPECT_TRUE(requests.lines.filter("alert").isEmpty());
 
-TEST_F(KartovelDocumentTest, WindowControlsGoThroughTheSettersAndShowEveryChange)
-{
-    const QString file = path("Earth.png");
-    ASSERT_TRUE(WriteTestPNG(file, 96, 48)); // lat-long, and also a possible cube strip and cross
-    Document *document = openDocument(file);
-    QMainWindow *window = document->window();
-    auto *inputPopUp = window->findChild<QComboBox *>("inputFormatPopUp");
-    auto *outputPopUp = window->findChild<QComboBox *>("outputFormatPopUp");
-    auto *sizeField = window->findChild<OutputSizeField *>("outputSizeField");
-    auto *contextLabel = window->findChild<QLabel *>("outputSizeContextLabel");
-    auto *mirror = window->findChild<QCheckBox *>("mirrorCheckBox");
-    auto *fast = window->findChild<QCheckBox *>("fastCheckBox");
-    auto *jitter = window->findChild<QCheckBox *>("jitterCheckBox");
-    auto *sixteenBit = window->findChild<QCheckBox *>("sixteenBitCheckBox");
-    auto *xSlider = window->findChild<QSlider *>("rotateXSlider");
-    auto *ySlider = window->findChild<QSlider *>("rotateYSlider");
-    auto *yField = window->findChild<QDoubleSpinBox *>("rotateYField");
-    auto *zField = window->findChild<QDoubleSpinBox *>("rotateZField");
-    auto *reset = window->findChild<QPushButton *>("resetRotationButton");
-    auto *preview = window->findChild<PreviewImageView *>("previewView");
-    auto *busy = window->findChild<QProgressBar *>("previewBusyIndicator");
-    for (QObject *control : std::initializer_list<QObject *>{inputPopUp, outputPopUp, sizeField, contextLabel, mirror,
-                                                             fast, jitter, sixteenBit, xSlider, ySlider, yField,
-                                                             zField, reset, preview, busy}) {
-        ASSERT_NE(control, nullptr);
+        const QByteArray input = QFile::encodeName(c.input ? path(c.input) : QString());
+        const QByteArray output = QFile::encodeName(path(QString("command-line-%1.png").arg(n)));
+        std::vector<const char *> arguments = {KARTOVEL_BINARY, "--quiet"};
+        for (const char *option : c.options) {
+            arguments.push_back(QByteArray(option) == "IN"    ? input.constData()
+                                : QByteArray(option) == "OUT" ? output.constData()
+                                                              : option);
+        }
+        ASSERT_EQ(RunProgram(arguments), 0);
+        const QByteArray written = Contents(fromDocument);
+        EXPECT_FALSE(written.isEmpty());
+        EXPECT_TRUE(written == Contents(QFile::decodeName(output)));
+        delete document;
+        n++;
     }
-    EXPECT_EQ(window->windowTitle(), "Earth.png");
-
-    // What loading chose is shown.
-    EXPECT_EQ(outputPopUp->currentIndex(), kOutputFormatCube);
-    EXPECT_EQ(sizeField->value(), 32);
-    EXPECT_EQ(contextLabel->text(), "pixels per edge");
-    ASSERT_TRUE(waitForPreview(document));
-    EXPECT_FALSE(busy->isVisibleTo(window));
-    EXPECT_FALSE(preview->image().isNull());
-    EXPECT_EQ(preview->image(), document->previewImage());
-
-    // Controls to settings.
-    outputPopUp->setCurrentIndex(kOutputFormatMercator);
-    EXPECT_EQ(document->outputFormat(), qulonglong(kOutputFormatMercator));
-    EXPECT_EQ(contextLabel->text(), "pixels wide");
-    EXPECT_TRUE(busy->isVisibleTo(window));
-    inputPopUp->setCurrentIndex(kInputFormatCubeCross);
-    EXPECT_EQ(document->inputFormat(), qulonglong(kInputFormatCubeCross));
-    sizeField->setValue(300);
-    EXPECT_EQ(document->outputSize(), 300);
-    sizeField->stepUp();
-    EXPECT_EQ(document->outputSize(), 512);
-    EXPECT_EQ(sizeField->value(), 512);
-    sizeField->stepDown();
-    sizeField->stepDown();
-    EXPECT_EQ(document->outputSize(), 128);
-    mirror->click();
-    fast->click();
-    jitter->click();
-    sixteenBit->click();
-    EXPECT_TRUE(document->flip() && document->fast() && document->jitter() && document->sixteenBitPerChannel());
-    xSlider->setValue(45);
-    EXPECT_EQ(document->rotateX(), 45.0f);
-    yField->setValue(180);
-    EXPECT_EQ(document->rotateY(), -180.0f);
-    EXPECT_EQ(yField->value(), 180.0); // an equivalent angle is left as the user typed it
-    EXPECT_EQ(ySlider->value(), -180);
-    zField->setValue(-30.5);
-    EXPECT_EQ(document->rotateZ(), -30.5f);
-
-    // Settings to controls.
-    document->setOutputFormat(kOutputFormatGallPeters);
-    EXPECT_EQ(outputPopUp->currentIndex(), kOutputFormatGallPeters);
-    document->setInputFormat(kInputFormatLatLong);
-    EXPECT_EQ(inputPopUp->currentIndex(), kInputFormatLatLong);
-    document->setOutputSize(2000);
-    EXPECT_EQ(sizeField->value(), 2000);
-    document->setFlip(false);
-    EXPECT_FALSE(mirror->isChecked());
-    document->setRotateY(20);
-    EXPECT_EQ(ySlider->value(), 20);
-    EXPECT_EQ(yField->value(), 20.0);
-    reset->click();
-    EXPECT_EQ(document->rotateX(), 0.0f);
-    EXPECT_EQ(document->rotateY(), 0.0f);
-    EXPECT_EQ(document->rotateZ(), 0.0f);
-    EXPECT_EQ(xSlider->value(), 0);
-    EXPECT_EQ(zField->value(), 0.0);
 }
 
-TEST_F(KartovelDocumentTest, GridDocumentShowsTheGridGeneratorAsItsInput)
+TEST_F(KartovelDocumentTest, ClosingDuringTheFinalRenderAsksThenLeavesNoJob)
 {
     Document *document = newGridDocument();
-    auto *popUp = document->window()->findChild<QComboBox *>("inputFormatPopUp");
-    EXPECT_FALSE(popUp->isEnabled());
-    ASSERT_EQ(popUp->count(), 1);
-    EXPECT_EQ(popUp->itemText(0), "Grid Generator");
-    EXPECT_EQ(document->window()->windowTitle(), "Grid");
-    EXPECT_EQ(document->outputSize(), 1024);
-    EXPECT_TRUE(document->canPerformFinalRender());
-    ASSERT_TRUE(waitForPreview(document));
-    EXPECT_EQ(document->previewImage().size(), QSize(1024, 512));
-    EXPECT_FALSE(document->isProgressSheetShown()); // nothing to load
+    document->setOutputSize(2048); // takes a while
+    Requests requests(document);
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    ASSERT_NE(document->finalRenderer(), nullptr);
+    EXPECT_FALSE(document->shouldClose()); // the user keeps it
+    ASSERT_EQ(requests.lines, QStringList({"question: The full-size image is still being rendered."}));
+    EXPECT_TRUE(document->finalRenderer()->isRendering()); // nothing is lost
+    requests.closeAnswer = true;
+    EXPECT_TRUE(document->shouldClose());
+    EXPECT_EQ(requests.lines.size(), 2);
+    delete document; // what the window does once it has closed
+    EXPECT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
+    EXPECT_EQ(BackgroundJob::liveCount(), 0u);
+    EXPECT_EQ(QDir(path(".")).entryList({"*.png"}), QStringList());
+}
+
+TEST_F(KartovelDocumentTest, ClosingDuringTheSaveWritesTheWholeFile)
+{
+    struct Case {
+        const char *name;
+        bool deleteAtOnce; // as at the end of the application, instead of waiting for the file
+    };
+    for (const Case c : {Case{"closed when written", false}, Case{"deleted while writing", true}}) {
+        SCOPED_TRACE(c.name);
+        QPointer<Document> document = newGridDocument();
+        document->setOutputSize(256);
+        Requests requests(document);
+        SaveDialogSeam dialog(document);
+        document->performFinalRender();
+        ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
+        const QString output = path(QString("Closing-%1.png").arg(c.deleteAtOnce));
+        dialog.confirm(output);
+        ASSERT_TRUE(document->isWriting());
+        EXPECT_FALSE(document->shouldClose()); // no question: the file is written, then the document closes
+        if (c.deleteAtOnce) {
+            delete document;
+            ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
+        } else {
+            ASSERT_TRUE(RunEventsUntil([&] { return requests.lines.contains("close"); }));
+            EXPECT_EQ(requests.lines, QStringList({"sheet: Writing \"" + QFileInfo(output).fileName() + "\"...",
+                                                   "sheet hidden", "close"}));
+            EXPECT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
+            delete document;
+        }
+        FloatPixMapRef written = ReadPNG(output);
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(FPMGetWidth(written), 512u);
+        EXPECT_EQ(FPMGetHeight(written), 256u);
+        FPMRelease(&written);
+    }
 }
 
 } // namespace

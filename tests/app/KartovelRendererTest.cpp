@@ -27,35 +27,6 @@ bool OnMainThread()
     return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
-// Holds a render thread at one point until the test lets it go.
-class Gate {
-public:
-    void pass()
-    {
-        std::unique_lock lock(_lock);
-        _arrived = true;
-        _changed.notify_all();
-        _changed.wait(lock, [&] { return _open; });
-    }
-    bool waitForArrival()
-    {
-        std::unique_lock lock(_lock);
-        return _changed.wait_for(lock, 60s, [&] { return _arrived; });
-    }
-    void open()
-    {
-        std::lock_guard lock(_lock);
-        _open = true;
-        _changed.notify_all();
-    }
-
-private:
-    std::mutex _lock;
-    std::condition_variable _changed;
-    bool _arrived = false;
-    bool _open = false;
-};
-
 class TestDelegate : public KartovelRendererDelegate {
 public:
     ~TestDelegate() override
@@ -265,7 +236,7 @@ TEST_F(KartovelRendererTest, RendersAnImageAndReleasesItWhenDone)
     ASSERT_EQ(delegate.images.size(), 1u);
     EXPECT_EQ(FPMGetWidth(delegate.images[0]), 4u);
     EXPECT_EQ(FPMGetHeight(delegate.images[0]), 24u);
-    ASSERT_TRUE(KartovelRenderer::waitForRenderThreads(60s));
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(60s));
     EXPECT_EQ(FPMGetRetainCount(map), 1u);
     FPMRelease(&map);
 }
@@ -369,7 +340,7 @@ TEST_F(KartovelRendererTest, RealFailuresOfSourceAndRenderFunction)
     ASSERT_EQ(delegate.failures.size(), 2u);
     EXPECT_EQ(delegate.failures[1], "Size must be non-zero.\n");
     EXPECT_TRUE(delegate.images.empty());
-    ASSERT_TRUE(KartovelRenderer::waitForRenderThreads(60s));
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(60s));
     EXPECT_EQ(FPMGetRetainCount(notACube), 1u);
     FPMRelease(&notACube);
 }
@@ -465,7 +436,7 @@ TEST(KartovelRendererLifetimeTest, DestroyedRendererIsNeverHeardFromAgain)
     ASSERT_TRUE(RunEventsUntil([&] { return delegate.progressReports > 0; }));
     renderer.reset();
     const int progressAtDestruction = delegate.progressReports;
-    ASSERT_TRUE(KartovelRenderer::waitForRenderThreads(60s)); // cancelled: ends soon
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(60s)); // cancelled: ends soon
     RunEventsFor(50);
     EXPECT_EQ(delegate.outcomes(), 0u);
     EXPECT_EQ(delegate.cancellations, 0);
@@ -484,7 +455,7 @@ TEST(KartovelRendererLifetimeTest, DestroyedRendererDropsAPendingCompletion)
         std::this_thread::sleep_for(1ms);
     }
     renderer.reset();
-    ASSERT_TRUE(KartovelRenderer::waitForRenderThreads(60s)); // and the thread let the map go
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(60s)); // and the thread let the map go
     RunEventsFor(50);
     EXPECT_EQ(delegate.outcomes(), 0u);
 }
@@ -502,7 +473,7 @@ TEST(KartovelRendererLifetimeTest, DelegateDestroyedWithItsRenderersWhileRenderi
     }
     ASSERT_TRUE(RunEventsUntil([&] { return document->progressReports > 0; }));
     document.reset();
-    ASSERT_TRUE(KartovelRenderer::waitForRenderThreads(60s));
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(60s));
     RunEventsFor(50); // nothing may reach the destroyed document
 }
 
@@ -521,7 +492,7 @@ TEST(KartovelRendererLifetimeTest, DestroyedDelegateDetachesFromARendererItDoesN
     gate.open();
     ASSERT_TRUE(RunEventsUntil([&] { return !renderer.isRendering(); }));
     RunEventsFor(50); // the completion finds no delegate
-    ASSERT_TRUE(KartovelRenderer::waitForRenderThreads(60s));
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(60s));
     EXPECT_FALSE(renderer.asyncRenderFromGridGenerator()); // and no delegate, no start
     sRenderGate = nullptr;
 }
@@ -553,7 +524,7 @@ TEST(KartovelRendererLifetimeTest, DelegateMayDestroyTheRendererInItsReports)
     ASSERT_TRUE(renderer->asyncRenderFromGridGenerator());
     renderer->cancelRendering();
     EXPECT_EQ(renderer, nullptr);
-    ASSERT_TRUE(KartovelRenderer::waitForRenderThreads(60s));
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(60s));
     RunEventsFor(50);
     EXPECT_EQ(delegate.images.size(), 1u);
     EXPECT_TRUE(delegate.failures.empty());

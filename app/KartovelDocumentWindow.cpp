@@ -1,0 +1,401 @@
+#include "KartovelDocumentWindow.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStandardItemModel>
+
+#include "ui_KartovelDocument.h"
+
+namespace {
+
+constexpr int kProgressSteps = 1000; // resolution of the progress bar
+
+void SetAngleControls(QSlider *slider, QDoubleSpinBox *field, float degrees)
+{
+    // A control that shows an equivalent angle (180 for -180) is left alone.
+    if (KartovelDocument::normalisedAngle(field->value()) != degrees) {
+        const QSignalBlocker blocker(field);
+        field->setValue(degrees);
+    }
+    if (KartovelDocument::normalisedAngle(slider->value()) != KartovelDocument::normalisedAngle(std::round(degrees))) {
+        const QSignalBlocker blocker(slider);
+        slider->setValue(int(std::lround(std::clamp(degrees, -180.0f, 180.0f))));
+    }
+}
+
+void SetChecked(QCheckBox *box, bool checked)
+{
+    const QSignalBlocker blocker(box);
+    box->setChecked(checked);
+}
+
+// The progress sheet. Escape and the window's close button do what its Cancel button does, and
+// nothing while that button is disabled (writing cannot be stopped).
+class ProgressSheet final : public QProgressDialog {
+public:
+    ProgressSheet(QWidget *parent, QProgressBar *bar, QPushButton *cancelButton)
+        : QProgressDialog(parent), _cancelButton(cancelButton)
+    {
+        setBar(bar);
+        setCancelButton(cancelButton);
+        // The document decides when the sheet goes: not QProgressDialog's own cancel handling,
+        // its automatic showing after a delay, or its reset at the end of the range.
+        QObject::disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+        setAutoClose(false);
+        setAutoReset(false);
+        reset();
+        setWindowModality(Qt::WindowModal);
+        setMinimumWidth(420);
+    }
+
+    void reject() override
+    {
+        if (_cancelButton->isEnabled()) {
+            emit canceled();
+        }
+    }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        event->ignore();
+        reject();
+    }
+
+private:
+    QPushButton *_cancelButton;
+};
+
+} // namespace
+
+KartovelDocumentWindow::KartovelDocumentWindow(KartovelDocument *document)
+    : _document(document), _ui(std::make_unique<Ui::KartovelDocument>())
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    _ui->setupUi(this);
+
+    _progressBar = new QProgressBar;
+    _progressBar->setTextVisible(false);
+    _progressCancelButton = new QPushButton(tr("Cancel"));
+    _progressSheet = new ProgressSheet(this, _progressBar, _progressCancelButton);
+    connect(_progressSheet, &QProgressDialog::canceled, _document.get(), &KartovelDocument::cancelProgress);
+
+    connectControls();
+    connectDocument();
+    if (_document->isGridGenerator()) {
+        QComboBox *popUp = _ui->inputFormatPopUp;
+        popUp->setEnabled(false);
+        const QSignalBlocker blocker(popUp);
+        popUp->clear();
+        popUp->addItem(tr("Grid Generator"));
+    }
+    _document->awakeFromNib();
+}
+
+KartovelDocumentWindow::~KartovelDocumentWindow() = default;
+
+KartovelDocumentWindow *KartovelDocumentWindow::makeDocumentWindow(const QString &path, bool gridGenerator)
+{
+    auto document = std::make_unique<KartovelDocument>();
+    if (gridGenerator) {
+        document->initAsGridGenerator();
+    } else if (!document->readFromURL(QUrl::fromUserInput(path, QDir::currentPath(), QUrl::AssumeLocalFile))) {
+        return nullptr;
+    }
+    return new KartovelDocumentWindow(document.release());
+}
+
+void KartovelDocumentWindow::closeEvent(QCloseEvent *event)
+{
+    if (_document->shouldClose()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+// Controls to settings.
+void KartovelDocumentWindow::connectControls()
+{
+    Ui::KartovelDocument &ui = *_ui;
+    KartovelDocument *document = _document.get();
+    connect(ui.inputFormatPopUp, &QComboBox::currentIndexChanged, document, [document](int index) {
+        if (!document->isGridGenerator() && index >= 0) {
+            document->setInputFormat(qulonglong(index));
+        }
+    });
+    connect(ui.outputFormatPopUp, &QComboBox::currentIndexChanged, document, [document](int index) {
+        if (index >= 0) {
+            document->setOutputFormat(qulonglong(index));
+        }
+    });
+    connect(ui.outputSizeField, &QSpinBox::valueChanged, document, [document](int size) { document->setOutputSize(size); });
+    connect(ui.outputSizeField, &OutputSizeField::stepRequested, document, &KartovelDocument::stepOutputSize);
+    connect(ui.mirrorCheckBox, &QCheckBox::toggled, document, &KartovelDocument::setFlip);
+    connect(ui.fastCheckBox, &QCheckBox::toggled, document, &KartovelDocument::setFast);
+    connect(ui.jitterCheckBox, &QCheckBox::toggled, document, &KartovelDocument::setJitter);
+    connect(ui.sixteenBitCheckBox, &QCheckBox::toggled, document, &KartovelDocument::setSixteenBitPerChannel);
+    connect(ui.rotateXSlider, &QSlider::valueChanged, document, [document](int degrees) { document->setRotateX(float(degrees)); });
+    connect(ui.rotateYSlider, &QSlider::valueChanged, document, [document](int degrees) { document->setRotateY(float(degrees)); });
+    connect(ui.rotateZSlider, &QSlider::valueChanged, document, [document](int degrees) { document->setRotateZ(float(degrees)); });
+    connect(ui.rotateXField, &QDoubleSpinBox::valueChanged, document,
+            [document](double degrees) { document->setRotateX(float(degrees)); });
+    connect(ui.rotateYField, &QDoubleSpinBox::valueChanged, document,
+            [document](double degrees) { document->setRotateY(float(degrees)); });
+    connect(ui.rotateZField, &QDoubleSpinBox::valueChanged, document,
+            [document](double degrees) { document->setRotateZ(float(degrees)); });
+    connect(ui.resetRotationButton, &QPushButton::clicked, document, &KartovelDocument::resetRotation);
+    connect(ui.resetRotationAction, &QAction::triggered, document, &KartovelDocument::resetRotation);
+    connect(ui.renderButton, &QPushButton::clicked, document, &KartovelDocument::performFinalRender);
+    connect(ui.renderAndSaveAction, &QAction::triggered, document, &KartovelDocument::performFinalRender);
+}
+
+// The document to the window: its settings, its state, and what it asks for.
+void KartovelDocumentWindow::connectDocument()
+{
+    Ui::KartovelDocument &ui = *_ui;
+    KartovelDocument *document = _document.get();
+    setWindowTitle(document->displayName());
+    if (!document->filePath().isEmpty()) {
+        setWindowFilePath(document->filePath());
+    }
+
+    auto showInputFormat = [&ui, document] {
+        if (!document->isGridGenerator()) {
+            const QSignalBlocker blocker(ui.inputFormatPopUp);
+            ui.inputFormatPopUp->setCurrentIndex(int(document->inputFormat()));
+        }
+    };
+    auto showOutputFormat = [&ui, document] {
+        const QSignalBlocker blocker(ui.outputFormatPopUp);
+        ui.outputFormatPopUp->setCurrentIndex(int(document->outputFormat()));
+    };
+    auto showOutputSize = [&ui, document] {
+        const QSignalBlocker blocker(ui.outputSizeField);
+        ui.outputSizeField->setValue(int(std::min<qlonglong>(document->outputSize(), ui.outputSizeField->maximum())));
+    };
+    auto showOutputSizeContext = [&ui, document] { ui.outputSizeContextLabel->setText(document->outputSizeContext()); };
+    auto showFlip = [&ui, document] { SetChecked(ui.mirrorCheckBox, document->flip()); };
+    auto showFast = [&ui, document] { SetChecked(ui.fastCheckBox, document->fast()); };
+    auto showJitter = [&ui, document] { SetChecked(ui.jitterCheckBox, document->jitter()); };
+    auto showSixteenBit = [&ui, document] { SetChecked(ui.sixteenBitCheckBox, document->sixteenBitPerChannel()); };
+    auto showRotateX = [&ui, document] { SetAngleControls(ui.rotateXSlider, ui.rotateXField, document->rotateX()); };
+    auto showRotateY = [&ui, document] { SetAngleControls(ui.rotateYSlider, ui.rotateYField, document->rotateY()); };
+    auto showRotateZ = [&ui, document] { SetAngleControls(ui.rotateZSlider, ui.rotateZField, document->rotateZ()); };
+    auto showPreviewImage = [&ui, document] { ui.previewView->setImage(document->previewImage()); };
+    auto showRenderingPreview = [&ui, document] {
+        ui.previewBusyIndicator->setVisible(document->isRenderingPreview());
+        ui.previewBusyLabel->setVisible(document->isRenderingPreview());
+    };
+    connect(document, &KartovelDocument::inputFormatChanged, this, showInputFormat);
+    connect(document, &KartovelDocument::outputFormatChanged, this, showOutputFormat);
+    connect(document, &KartovelDocument::outputSizeChanged, this, showOutputSize);
+    connect(document, &KartovelDocument::outputSizeContextChanged, this, showOutputSizeContext);
+    connect(document, &KartovelDocument::flipChanged, this, showFlip);
+    connect(document, &KartovelDocument::fastChanged, this, showFast);
+    connect(document, &KartovelDocument::jitterChanged, this, showJitter);
+    connect(document, &KartovelDocument::sixteenBitPerChannelChanged, this, showSixteenBit);
+    connect(document, &KartovelDocument::rotateXChanged, this, showRotateX);
+    connect(document, &KartovelDocument::rotateYChanged, this, showRotateY);
+    connect(document, &KartovelDocument::rotateZChanged, this, showRotateZ);
+    connect(document, &KartovelDocument::previewImageChanged, this, showPreviewImage);
+    connect(document, &KartovelDocument::renderingPreviewChanged, this, showRenderingPreview);
+    connect(document, &KartovelDocument::sourcePixMapChanged, this, [this] {
+        showInputFormatChoices();
+        showDocumentState();
+    });
+    connect(document, &KartovelDocument::canPerformFinalRenderChanged, this, &KartovelDocumentWindow::showDocumentState);
+
+    connect(document, &KartovelDocument::alertRequested, this, &KartovelDocumentWindow::showAlert);
+    connect(document, &KartovelDocument::progressSheetShown, this, &KartovelDocumentWindow::showProgressSheet);
+    connect(document, &KartovelDocument::progressSheetHidden, this, &KartovelDocumentWindow::hideProgressSheet);
+    connect(document, &KartovelDocument::progressChanged, this, &KartovelDocumentWindow::showProgress);
+    connect(document, &KartovelDocument::saveDialogRequested, this, &KartovelDocumentWindow::runSaveDialog);
+    connect(document, &KartovelDocument::closeQuestionRequested, this,
+            [this](const QString &message, const QString &informativeText, bool *close) {
+                *close = askCloseQuestion(message, informativeText);
+            });
+    connect(document, &KartovelDocument::closeRequested, this, &KartovelDocumentWindow::closeWhenAlertsEnd);
+
+    showInputFormat();
+    showOutputFormat();
+    showOutputSize();
+    showOutputSizeContext();
+    showFlip();
+    showFast();
+    showJitter();
+    showSixteenBit();
+    showRotateX();
+    showRotateY();
+    showRotateZ();
+    showPreviewImage();
+    showRenderingPreview();
+    showInputFormatChoices();
+    showDocumentState();
+}
+
+// The cube readers need a height that is a multiple of 6, the cross reader a width that is a
+// multiple of 4 and a height that is a multiple of 3: the choices an image cannot satisfy are
+// offered disabled.
+void KartovelDocumentWindow::showInputFormatChoices()
+{
+    if (_document->isGridGenerator()) {
+        return;
+    }
+    auto *model = qobject_cast<QStandardItemModel *>(_ui->inputFormatPopUp->model());
+    if (!model || model->rowCount() < 3) {
+        return;
+    }
+    const bool loaded = _document->sourcePixMap() != nullptr;
+    QStandardItem *cube = model->item(kInputFormatCube);
+    cube->setEnabled(!loaded || _document->canUseCubeSource());
+    cube->setToolTip(cube->isEnabled() ? QString() : tr("The image's height is not a multiple of 6."));
+    QStandardItem *cross = model->item(kInputFormatCubeCross);
+    cross->setEnabled(!loaded || _document->canUseCubeXSource());
+    cross->setToolTip(cross->isEnabled() ? QString()
+                                         : tr("The image's width is not a multiple of 4, or its height not a multiple of 3."));
+}
+
+// What depends on the document's state rather than on one setting: the final render command,
+// whether there is anything to set up, and the line under the preview.
+void KartovelDocumentWindow::showDocumentState()
+{
+    const bool canRender = _document->canPerformFinalRender();
+    FloatPixMapRef source = _document->sourcePixMap();
+    const bool hasSource = _document->isGridGenerator() || source;
+    _ui->settingsPanel->setEnabled(hasSource);
+    _ui->renderButton->setEnabled(canRender);
+    _ui->renderAndSaveAction->setEnabled(canRender);
+    _ui->resetRotationAction->setEnabled(hasSource);
+    QString info;
+    QString placeholder;
+    if (_document->isGridGenerator()) {
+        info = tr("Built-in latitude and longitude grid");
+    } else if (source) {
+        info = tr("%1 \u00d7 %2 pixels").arg(FPMGetWidth(source)).arg(FPMGetHeight(source));
+    } else if (_document->isLoading()) {
+        info = tr("Loading...");
+        placeholder = info;
+    } else {
+        info = tr("No image");
+        placeholder = info;
+    }
+    _ui->sourceInfoLabel->setText(info);
+    _ui->previewView->setPlaceholderText(placeholder);
+}
+
+void KartovelDocumentWindow::showAlert(const QString &message, const QString &informativeText)
+{
+    auto *alert = new QMessageBox(QMessageBox::Warning, QString(), message, QMessageBox::Ok, this);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setTextFormat(Qt::PlainText);
+    // The lower layers end their messages with a newline, which a dialog need not show.
+    QString informative = informativeText;
+    while (informative.endsWith(u'\n')) {
+        informative.chop(1);
+    }
+    alert->setInformativeText(informative);
+    if (auto *label = alert->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText); // taken literally, never as markup
+    }
+    alert->setWindowModality(Qt::WindowModal);
+    _openAlerts++;
+    connect(alert, &QMessageBox::finished, this, [this] {
+        if (--_openAlerts == 0 && _closeAfterAlerts) {
+            close();
+        }
+    });
+    alert->open();
+}
+
+// The document is done; what its alerts say is read before the window goes.
+void KartovelDocumentWindow::closeWhenAlertsEnd()
+{
+    if (_openAlerts > 0) {
+        _closeAfterAlerts = true;
+    } else {
+        close();
+    }
+}
+
+void KartovelDocumentWindow::showProgressSheet(const QString &message, bool cancellable)
+{
+    _progressSheet->setWindowTitle(_document->displayName());
+    _progressSheet->setLabelText(message);
+    _progressBar->setRange(0, kProgressSteps);
+    _progressBar->setValue(0);
+    _progressCancelButton->setEnabled(cancellable);
+    if (!_progressSheet->isVisible()) {
+        _progressSheet->open();
+    }
+}
+
+void KartovelDocumentWindow::hideProgressSheet()
+{
+    _progressSheet->done(QDialog::Rejected);
+}
+
+void KartovelDocumentWindow::showProgress(double fraction)
+{
+    if (float(fraction) >= 1.0f) {
+        _progressBar->setRange(0, 0); // indeterminate: what is left reports no fractions
+    } else {
+        _progressBar->setRange(0, kProgressSteps);
+        _progressBar->setValue(int(fraction * kProgressSteps));
+    }
+}
+
+void KartovelDocumentWindow::runSaveDialog(const QString &proposedName, const QString &directory)
+{
+    if (_saveDialogFunction) {
+        _saveDialogFunction(proposedName, directory);
+        return;
+    }
+    auto *dialog = new QFileDialog(this, tr("Save Rendered Image"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setNameFilter(tr("PNG images (*.png)"));
+    dialog->setDefaultSuffix(QStringLiteral("png"));
+    dialog->setDirectory(directory);
+    dialog->selectFile(proposedName);
+    dialog->setWindowModality(Qt::WindowModal);
+    const QPointer<KartovelDocument> document(_document.get());
+    connect(dialog, &QFileDialog::finished, this, [dialog, document](int result) {
+        KartovelDocument::SaveChoice choice;
+        const QStringList files = dialog->selectedFiles();
+        choice.confirmed = result == QDialog::Accepted && !files.isEmpty();
+        if (choice.confirmed) {
+            choice.path = files.first();
+        }
+        if (document) {
+            document->renderSaveSheetDidEnd(choice);
+        }
+    });
+    dialog->open();
+}
+
+bool KartovelDocumentWindow::askCloseQuestion(const QString &message, const QString &informativeText)
+{
+    if (_closeQuestionFunction) {
+        return _closeQuestionFunction(message, informativeText);
+    }
+    QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, this);
+    box.setInformativeText(informativeText);
+    QPushButton *closeButton = box.addButton(tr("Close Without Saving"), QMessageBox::DestructiveRole);
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.setWindowModality(Qt::WindowModal);
+    box.exec();
+    return box.clickedButton() == closeButton;
+}

@@ -1,0 +1,248 @@
+// The document window: its controls and the document's settings, the input choices, the
+// loading sheet and the load alerts.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QSlider>
+#include <QStandardItemModel>
+
+#include "AppTestSupport.h"
+#include "KartovelDocumentWidgets.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+using Document = KartovelDocument;
+using Window = KartovelDocumentWindow;
+
+TEST_F(KartovelDocumentWindowTest, CubeChoicesFollowTheImageDimensions)
+{
+    struct Case {
+        uint32_t width, height;
+        bool cube, cross;
+    };
+    const Case cases[] = {
+        {16, 8, false, false}, {10, 60, true, false}, {16, 9, false, true}, {24, 18, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
+        const QString file = path(QString("choices-%1x%2.png").arg(c.width).arg(c.height));
+        ASSERT_TRUE(WriteTestPNG(file, c.width, c.height));
+        Window *window = openWindow(file);
+        EXPECT_EQ(window->document()->canUseCubeSource(), c.cube);
+        EXPECT_EQ(window->document()->canUseCubeXSource(), c.cross);
+        auto *popUp = window->findChild<QComboBox *>("inputFormatPopUp");
+        auto *model = qobject_cast<QStandardItemModel *>(popUp->model());
+        ASSERT_NE(model, nullptr);
+        EXPECT_TRUE(model->item(kInputFormatLatLong)->isEnabled());
+        EXPECT_EQ(model->item(kInputFormatCube)->isEnabled(), c.cube);
+        EXPECT_EQ(model->item(kInputFormatCubeCross)->isEnabled(), c.cross);
+        delete window;
+    }
+}
+
+TEST_F(KartovelDocumentWindowTest, AFileThatIsNoPNGIsReportedAndClosesTheWindow)
+{
+    const QString file = path("notes.png");
+    QFile text(file);
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("These are no pixels, just words.\n");
+    text.close();
+
+    QPointer<Window> window = openWindow(file);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->document()->sourcePixMap(), nullptr);
+    EXPECT_FALSE(window->progressSheet()->isVisible());
+    const std::vector<QMessageBox *> alerts = Alerts(window);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->text(), "The image could not be loaded.");
+    EXPECT_EQ(alerts[0]->informativeText(), "not a PNG.");
+    EXPECT_EQ(alerts[0]->windowModality(), Qt::WindowModal);
+    RunEventsFor(20);
+    EXPECT_TRUE(window); // the alert is read first
+
+    alerts[0]->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); })); // closed after the alert
+}
+
+TEST_F(KartovelDocumentWindowTest, AMissingFileIsReported)
+{
+    Window *window = openWindow(path("nowhere.png"));
+    const std::vector<QMessageBox *> alerts = Alerts(window);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->text(), "The image could not be loaded.");
+    EXPECT_EQ(alerts[0]->informativeText(), "file not found.");
+}
+
+TEST_F(KartovelDocumentWindowTest, OnlyLocalFilesOpen)
+{
+    EXPECT_EQ(Window::makeDocumentWindow(QString(), false), nullptr);
+}
+
+TEST_F(KartovelDocumentWindowTest, LoadingSheetCancelClosesTheWindowAndDropsTheLoad)
+{
+    const QString file = path("Slow.png");
+    BlockedLoad load(file);
+    ASSERT_TRUE(load.isMade());
+    QPointer<Window> window = openWindow(file, false);
+    ASSERT_TRUE(RunEventsUntil([&] { return window->document()->isProgressSheetShown(); }));
+    QProgressDialog *sheet = window->progressSheet();
+    EXPECT_EQ(sheet->labelText(), "Loading \"Slow.png\"...");
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_TRUE(window->progressCancelButton()->isEnabled());
+    EXPECT_FALSE(window->document()->canPerformFinalRender());
+
+    window->progressCancelButton()->click();
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
+
+    load.release(); // the load ends now, for a document that is gone: nothing is shown or kept
+    EXPECT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
+    RunEventsFor(20);
+}
+
+TEST_F(KartovelDocumentWindowTest, ClosingWhileLoadingDoesNotAsk)
+{
+    const QString file = path("Slow.png");
+    BlockedLoad load(file);
+    ASSERT_TRUE(load.isMade());
+    QPointer<Window> window = openWindow(file, false);
+    window->setCloseQuestionFunction([](const QString &, const QString &) -> bool {
+        ADD_FAILURE() << "asked while loading";
+        return false;
+    });
+    ASSERT_TRUE(RunEventsUntil([&] { return window->document()->isProgressSheetShown(); }));
+    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
+    load.release();
+}
+
+TEST_F(KartovelDocumentWindowTest, PreviewFailureIsSilentAndKeepsThePreviousImage)
+{
+    const QString file = path("Earth.png");
+    ASSERT_TRUE(WriteTestPNG(file, 16, 8));
+    Window *window = openWindow(file);
+    Document *document = window->document();
+    ASSERT_TRUE(waitForPreview(document));
+    const QImage preview = document->previewImage();
+    ASSERT_FALSE(preview.isNull());
+    document->setInputFormat(kInputFormatCube); // 8 is no multiple of 6: the reader refuses
+    ASSERT_TRUE(waitForPreview(document));
+    EXPECT_EQ(document->previewImage(), preview);
+    EXPECT_TRUE(Alerts(window).empty());
+}
+
+TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEveryChange)
+{
+    const QString file = path("Earth.png");
+    ASSERT_TRUE(WriteTestPNG(file, 96, 48)); // lat-long, and also a possible cube strip and cross
+    Window *window = openWindow(file);
+    Document *document = window->document();
+    auto *inputPopUp = window->findChild<QComboBox *>("inputFormatPopUp");
+    auto *outputPopUp = window->findChild<QComboBox *>("outputFormatPopUp");
+    auto *sizeField = window->findChild<OutputSizeField *>("outputSizeField");
+    auto *contextLabel = window->findChild<QLabel *>("outputSizeContextLabel");
+    auto *mirror = window->findChild<QCheckBox *>("mirrorCheckBox");
+    auto *fast = window->findChild<QCheckBox *>("fastCheckBox");
+    auto *jitter = window->findChild<QCheckBox *>("jitterCheckBox");
+    auto *sixteenBit = window->findChild<QCheckBox *>("sixteenBitCheckBox");
+    auto *xSlider = window->findChild<QSlider *>("rotateXSlider");
+    auto *ySlider = window->findChild<QSlider *>("rotateYSlider");
+    auto *yField = window->findChild<QDoubleSpinBox *>("rotateYField");
+    auto *zField = window->findChild<QDoubleSpinBox *>("rotateZField");
+    auto *reset = window->findChild<QPushButton *>("resetRotationButton");
+    auto *preview = window->findChild<PreviewImageView *>("previewView");
+    auto *busy = window->findChild<QProgressBar *>("previewBusyIndicator");
+    auto *info = window->findChild<QLabel *>("sourceInfoLabel");
+    for (QObject *control : std::initializer_list<QObject *>{inputPopUp, outputPopUp, sizeField, contextLabel, mirror,
+                                                             fast, jitter, sixteenBit, xSlider, ySlider, yField,
+                                                             zField, reset, preview, busy, info}) {
+        ASSERT_NE(control, nullptr);
+    }
+    EXPECT_EQ(window->windowTitle(), "Earth.png");
+    EXPECT_EQ(info->text(), "96 \u00d7 48 pixels");
+
+    // What loading chose is shown.
+    EXPECT_EQ(outputPopUp->currentIndex(), kOutputFormatCube);
+    EXPECT_EQ(sizeField->value(), 32);
+    EXPECT_EQ(contextLabel->text(), "pixels per edge");
+    ASSERT_TRUE(waitForPreview(document));
+    EXPECT_FALSE(busy->isVisibleTo(window));
+    EXPECT_FALSE(preview->image().isNull());
+    EXPECT_EQ(preview->image(), document->previewImage());
+
+    // Controls to settings.
+    outputPopUp->setCurrentIndex(kOutputFormatMercator);
+    EXPECT_EQ(document->outputFormat(), qulonglong(kOutputFormatMercator));
+    EXPECT_EQ(contextLabel->text(), "pixels wide");
+    EXPECT_TRUE(busy->isVisibleTo(window));
+    inputPopUp->setCurrentIndex(kInputFormatCubeCross);
+    EXPECT_EQ(document->inputFormat(), qulonglong(kInputFormatCubeCross));
+    sizeField->setValue(300);
+    EXPECT_EQ(document->outputSize(), 300);
+    sizeField->stepUp();
+    EXPECT_EQ(document->outputSize(), 512);
+    EXPECT_EQ(sizeField->value(), 512);
+    sizeField->stepDown();
+    sizeField->stepDown();
+    EXPECT_EQ(document->outputSize(), 128);
+    mirror->click();
+    fast->click();
+    jitter->click();
+    sixteenBit->click();
+    EXPECT_TRUE(document->flip() && document->fast() && document->jitter() && document->sixteenBitPerChannel());
+    xSlider->setValue(45);
+    EXPECT_EQ(document->rotateX(), 45.0f);
+    yField->setValue(180);
+    EXPECT_EQ(document->rotateY(), -180.0f);
+    EXPECT_EQ(yField->value(), 180.0); // an equivalent angle is left as the user typed it
+    EXPECT_EQ(ySlider->value(), -180);
+    zField->setValue(-30.5);
+    EXPECT_EQ(document->rotateZ(), -30.5f);
+
+    // Settings to controls.
+    document->setOutputFormat(kOutputFormatGallPeters);
+    EXPECT_EQ(outputPopUp->currentIndex(), kOutputFormatGallPeters);
+    document->setInputFormat(kInputFormatLatLong);
+    EXPECT_EQ(inputPopUp->currentIndex(), kInputFormatLatLong);
+    document->setOutputSize(2000);
+    EXPECT_EQ(sizeField->value(), 2000);
+    document->setFlip(false);
+    EXPECT_FALSE(mirror->isChecked());
+    document->setRotateY(20);
+    EXPECT_EQ(ySlider->value(), 20);
+    EXPECT_EQ(yField->value(), 20.0);
+    reset->click();
+    EXPECT_EQ(document->rotateX(), 0.0f);
+    EXPECT_EQ(document->rotateY(), 0.0f);
+    EXPECT_EQ(document->rotateZ(), 0.0f);
+    EXPECT_EQ(xSlider->value(), 0);
+    EXPECT_EQ(zField->value(), 0.0);
+}
+
+TEST_F(KartovelDocumentWindowTest, GridWindowShowsTheGridGeneratorAsItsInput)
+{
+    Window *window = newGridWindow();
+    Document *document = window->document();
+    auto *popUp = window->findChild<QComboBox *>("inputFormatPopUp");
+    EXPECT_FALSE(popUp->isEnabled());
+    ASSERT_EQ(popUp->count(), 1);
+    EXPECT_EQ(popUp->itemText(0), "Grid Generator");
+    EXPECT_EQ(window->windowTitle(), "Grid");
+    EXPECT_EQ(window->findChild<QLabel *>("sourceInfoLabel")->text(), "Built-in latitude and longitude grid");
+    EXPECT_EQ(document->outputSize(), 1024);
+    EXPECT_TRUE(document->canPerformFinalRender());
+    ASSERT_TRUE(waitForPreview(document));
+    EXPECT_EQ(document->previewImage().size(), QSize(1024, 512));
+    RunEventsFor(20);
+    EXPECT_FALSE(window->progressSheet()->isVisible()); // nothing to load
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+#include "WindowTestSupport.h"
+
+#include <QMessageBox>
+
+#include "AppTestSupport.h"
+
+std::vector<QMessageBox *> Alerts(KartovelDocumentWindow *window)
+{
+    std::vector<QMessageBox *> alerts;
+    if (window) {
+        for (QMessageBox *box : window->findChildren<QMessageBox *>()) {
+            if (box->isVisible()) {
+                alerts.push_back(box);
+            }
+        }
+    }
+    return alerts;
+}
+
+WindowSaveDialogSeam::WindowSaveDialogSeam(KartovelDocumentWindow *window) : SaveDialogSeam(window->document(), false)
+{
+    window->setSaveDialogFunction(
+        [this](const QString &proposedName, const QString &directory) { show(proposedName, directory); });
+}
+
+KartovelDocumentWindow *KartovelDocumentWindowTest::openWindow(const QString &path, bool wait)
+{
+    auto *document = new KartovelDocument;
+    EXPECT_TRUE(document->readFromURL(QUrl::fromLocalFile(path)));
+    auto *window = keep(new KartovelDocumentWindow(document));
+    window->show();
+    if (wait) {
+        EXPECT_TRUE(RunEventsUntil([&] { return !document->isLoading(); }));
+    }
+    return window;
+}
+
+KartovelDocumentWindow *KartovelDocumentWindowTest::newGridWindow()
+{
+    auto *document = new KartovelDocument;
+    document->initAsGridGenerator();
+    auto *window = keep(new KartovelDocumentWindow(document));
+    window->show();
+    return window;
+}
