@@ -297,38 +297,40 @@ TEST_F(KartovelDocumentTest, ALoadFailureAlwaysEndsInAnAlertAndThenClosing)
     }
 }
 
-TEST_F(KartovelDocumentTest, TheLoadingSheetGoesBeforeTheAlert)
+TEST_F(KartovelDocumentTest, TheLoadingSheetGoesBeforeTheAlertOrWithTheCancel)
 {
-    const QString file = path("Slow.png");
-    BlockedLoad load(file);
-    ASSERT_TRUE(load.isMade());
-    Document *document = openDocument(file, false);
-    Requests requests(document);
-    document->awakeFromNib(); // what the window does once it is built
-    ASSERT_TRUE(RunEventsUntil([&] { return document->isProgressSheetShown(); }));
-    EXPECT_TRUE(document->isLoading());
-    EXPECT_TRUE(document->canCancelProgress());
-    load.release(); // an empty file
-    ASSERT_TRUE(RunEventsUntil([&] { return requests.lines.contains("close"); }));
-    EXPECT_EQ(requests.lines, QStringList({"sheet: Loading \"Slow.png\"... (Cancel)", "sheet hidden",
-                                           "alert: The image could not be loaded. / could not read file.", "close"}));
-}
-
-TEST_F(KartovelDocumentTest, CancellingTheLoadClosesAndDropsWhatTheLoadReports)
-{
-    const QString file = path("Slow.png");
-    BlockedLoad load(file);
-    ASSERT_TRUE(load.isMade());
-    Document *document = openDocument(file, false);
-    Requests requests(document);
-    document->awakeFromNib();
-    ASSERT_TRUE(RunEventsUntil([&] { return document->isProgressSheetShown(); }));
-    document->cancelProgress();
-    EXPECT_EQ(requests.lines, QStringList({"sheet: Loading \"Slow.png\"... (Cancel)", "sheet hidden", "close"}));
-    load.release();
-    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
-    RunEventsFor(20);
-    EXPECT_EQ(requests.lines.size(), 3); // no alert for a load the user gave up
+    const QString sheet = "sheet: Loading \"Slow.png\"... (Cancel)";
+    struct Case {
+        const char *name;
+        bool cancel;
+        QStringList requests;
+    };
+    const Case cases[] = {
+        {"the load fails", false,
+         {sheet, "sheet hidden", "alert: The image could not be loaded. / could not read file.", "close"}},
+        {"the user cancels", true, {sheet, "sheet hidden", "close"}}, // and hears nothing of the load
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = path("Slow.png");
+        QFile::remove(file);
+        BlockedLoad load(file);
+        ASSERT_TRUE(load.isMade());
+        Document *document = openDocument(file, false);
+        Requests requests(document);
+        document->awakeFromNib(); // what the window does once it is built
+        ASSERT_TRUE(RunEventsUntil([&] { return document->isProgressSheetShown(); }));
+        EXPECT_TRUE(document->isLoading());
+        EXPECT_TRUE(document->canCancelProgress());
+        if (c.cancel) {
+            document->cancelProgress();
+        }
+        load.release(); // an empty file
+        ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
+        RunEventsFor(20);
+        EXPECT_EQ(requests.lines, c.requests);
+        delete document;
+    }
 }
 
 TEST_F(KartovelDocumentTest, PreviewRunsASmallThenALargePassOfTheSameRenderer)
