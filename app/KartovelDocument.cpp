@@ -11,7 +11,6 @@
 
 #include "FloatPixMapImage.h"
 #include "imageio/FPMPNGRead.h"
-#include "imageio/FPMPNGWrite.h"
 #include "pixmap/FPMGamma.h"
 
 namespace {
@@ -101,6 +100,15 @@ struct KartovelDocument::ProgressThrottle {
     }
 };
 
+// A new document converts lat-long to lat-long, at no size yet.
+ConversionSettings KartovelDocument::DocumentConversionSettings()
+{
+    ConversionSettings settings = DefaultConversionSettings();
+    settings.input = InputFormatProjection(kInputFormatLatLong);
+    settings.output = OutputFormatProjection(kOutputFormatLatLong);
+    return settings;
+}
+
 KartovelDocument::KartovelDocument(QObject *parent)
     : QObject(parent), _progressThrottle(std::make_shared<ProgressThrottle>())
 {
@@ -160,17 +168,17 @@ bool KartovelDocument::readFromURL(const QUrl &url)
 void KartovelDocument::awakeFromNib()
 {
     QTimer::singleShot(0, this, &KartovelDocument::deferredAwakeFromNib);
-    if (_gridGenerator) {
+    if (isGridGenerator()) {
         startPreviewRender();
     }
 }
 
 void KartovelDocument::deferredAwakeFromNib()
 {
-    if (!_gridGenerator && _loadState == LoadState::kLoading) {
+    if (!isGridGenerator() && _loadState == LoadState::kLoading) {
         showProgressSheetWithMessage(tr("Loading \"%1\"...").arg(displayName()), &KartovelDocument::cancelLoading);
     }
-    _outputSizeStepperValue = _outputSize > 0 ? std::clamp(std::log2(double(_outputSize)), kOutputSizeStepperMinimum,
+    _outputSizeStepperValue = outputSize() > 0 ? std::clamp(std::log2(double(outputSize())), kOutputSizeStepperMinimum,
                                                            kOutputSizeStepperMaximum)
                                               : kOutputSizeStepperMinimum;
 }
@@ -230,20 +238,22 @@ void KartovelDocument::close()
 
 void KartovelDocument::setInputFormat(qulonglong format)
 {
-    if (format > kInputFormatCubeCross || int32_t(format) == _inputFormat) {
+    const Projection *input = format <= kInputFormatCubeCross ? InputFormatProjection(int32_t(format)) : nullptr;
+    if (!input || input == _settings.input) {
         return;
     }
-    _inputFormat = int32_t(format);
+    _settings.input = input;
     emit inputFormatChanged();
     startPreviewRender();
 }
 
 void KartovelDocument::setOutputFormat(qulonglong format)
 {
-    if (format > kOutputFormatGallPeters || int32_t(format) == _outputFormat) {
+    const Projection *output = format <= kOutputFormatGallPeters ? OutputFormatProjection(int32_t(format)) : nullptr;
+    if (!output || output == _settings.output) {
         return;
     }
-    _outputFormat = int32_t(format);
+    _settings.output = output;
     emit outputFormatChanged();
     emit outputSizeContextChanged();
     startPreviewRender();
@@ -255,8 +265,8 @@ void KartovelDocument::setOutputSize(qlonglong size)
         return;
     }
     const qlonglong largeBefore = largePreviewSize();
-    const bool changed = size != _outputSize;
-    _outputSize = size;
+    const bool changed = uint64_t(size) != _settings.size;
+    _settings.size = uint64_t(size);
     if (changed) {
         emit outputSizeChanged();
     }
@@ -276,30 +286,31 @@ void KartovelDocument::setFlip(bool flip)
         return;
     }
     _flip = flip;
+    updateTransform();
     emit flipChanged();
     startPreviewRender();
 }
 
 void KartovelDocument::setFast(bool fast)
 {
-    if (fast != _fast) {
-        _fast = fast;
+    if (fast != _settings.fast) {
+        _settings.fast = fast;
         emit fastChanged();
     }
 }
 
 void KartovelDocument::setJitter(bool jitter)
 {
-    if (jitter != _jitter) {
-        _jitter = jitter;
+    if (jitter != _settings.jitter) {
+        _settings.jitter = jitter;
         emit jitterChanged();
     }
 }
 
 void KartovelDocument::setSixteenBitPerChannel(bool sixteenBit)
 {
-    if (sixteenBit != _sixteenBitPerChannel) {
-        _sixteenBitPerChannel = sixteenBit;
+    if (sixteenBit != sixteenBitPerChannel()) {
+        _settings.bitDepth = sixteenBit ? 16 : 8;
         emit sixteenBitPerChannelChanged();
     }
 }
@@ -323,9 +334,17 @@ bool KartovelDocument::setAngle(float &angle, float degrees)
 void KartovelDocument::setRotate(float &angle, float degrees, void (KartovelDocument::*changed)())
 {
     if (setAngle(angle, degrees)) {
+        updateTransform();
         emit(this->*changed)();
         startPreviewRender();
     }
+}
+
+// The application's fixed order: the mirror, then x, z and y.
+void KartovelDocument::updateTransform()
+{
+    _settings.transform =
+        ConversionRotation(_flip ? ConversionMirrored(kIdentityMatrix) : kIdentityMatrix, _rotateX, _rotateY, _rotateZ);
 }
 
 void KartovelDocument::setRotateX(float degrees)
@@ -366,8 +385,8 @@ void KartovelDocument::setRenderingPreview(bool rendering)
 
 void KartovelDocument::setGridGenerator(bool gridGenerator)
 {
-    if (gridGenerator != _gridGenerator) {
-        _gridGenerator = gridGenerator;
+    if (gridGenerator != isGridGenerator()) {
+        _settings.generator = gridGenerator ? GridGenerator() : nullptr;
         emit gridGeneratorChanged();
         updateWindowState();
     }
@@ -376,7 +395,7 @@ void KartovelDocument::setGridGenerator(bool gridGenerator)
 void KartovelDocument::outputSizeStepperAction(double value)
 {
     _outputSizeStepperValue = value;
-    const double current = std::log2(double(_outputSize));
+    const double current = std::log2(double(outputSize()));
     const double exponent = value >= current ? std::floor(value) : std::ceil(value);
     setOutputSize(qlonglong(std::pow(2.0, exponent)));
 }
@@ -391,7 +410,7 @@ void KartovelDocument::stepOutputSize(int steps)
 
 QString KartovelDocument::outputSizeContext() const
 {
-    switch (_outputFormat) {
+    switch (int32_t(outputFormat())) {
     case kOutputFormatLatLong:
         return tr("pixels high");
     case kOutputFormatCube:
@@ -417,21 +436,21 @@ bool KartovelDocument::canUseCubeXSource() const
 
 qlonglong KartovelDocument::smallPreviewSize() const
 {
-    const PreviewSizes sizes = uint32_t(_outputFormat) < std::size(sPreviewSizes) ? sPreviewSizes[_outputFormat]
-                                                                                  : kOtherPreviewSizes;
-    return std::min(sizes.small, _outputSize);
+    const uint64_t format = outputFormat();
+    const PreviewSizes sizes = format < std::size(sPreviewSizes) ? sPreviewSizes[format] : kOtherPreviewSizes;
+    return std::min(sizes.small, outputSize());
 }
 
 qlonglong KartovelDocument::largePreviewSize() const
 {
-    const PreviewSizes sizes = uint32_t(_outputFormat) < std::size(sPreviewSizes) ? sPreviewSizes[_outputFormat]
-                                                                                  : kOtherPreviewSizes;
-    return std::min(sizes.large, _outputSize);
+    const uint64_t format = outputFormat();
+    const PreviewSizes sizes = format < std::size(sPreviewSizes) ? sPreviewSizes[format] : kOtherPreviewSizes;
+    return std::min(sizes.large, outputSize());
 }
 
 QString KartovelDocument::displayName() const
 {
-    if (_gridGenerator) {
+    if (isGridGenerator()) {
         return tr("Grid");
     }
     return _filePath.isEmpty() ? tr("Untitled") : QFileInfo(_filePath).fileName();
@@ -443,8 +462,8 @@ QString KartovelDocument::suggestedRenderName() const
     if (ExtensionOf(name).toLower() == QLatin1String("png")) {
         name = WithoutExtension(name);
     }
-    if (uint32_t(_outputFormat) < std::size(sRenderNameSuffixes)) {
-        name += QLatin1String(sRenderNameSuffixes[_outputFormat]);
+    if (outputFormat() < std::size(sRenderNameSuffixes)) {
+        name += QLatin1String(sRenderNameSuffixes[outputFormat()]);
     }
     return name + QStringLiteral(".png");
 }
@@ -457,7 +476,7 @@ QString KartovelDocument::saveDirectory() const
 
 bool KartovelDocument::canPerformFinalRender() const
 {
-    return _loadState != LoadState::kLoading && (_gridGenerator || _sourcePixMap) && _outputSize > 0 &&
+    return _loadState != LoadState::kLoading && (isGridGenerator() || _sourcePixMap) && outputSize() > 0 &&
            _finalStage == FinalStage::kNone;
 }
 
@@ -575,7 +594,7 @@ void KartovelDocument::startPreviewRender()
         _previewRenderer->cancelRendering();
     }
     // Nothing to preview before an image has loaded (or when none could be).
-    if (_outputSize == 0 || !(_gridGenerator || _sourcePixMap)) {
+    if (outputSize() == 0 || !(isGridGenerator() || _sourcePixMap)) {
         setPreviewRenderer(nullptr);
         setRenderingPreview(false);
         return;
@@ -583,8 +602,8 @@ void KartovelDocument::startPreviewRender()
     auto renderer = std::make_unique<KartovelRenderer>();
     renderer->setFast(true);
     renderer->setDelegate(this);
-    renderer->setInputFormat(_inputFormat);
-    renderer->setOutputFormat(_outputFormat);
+    renderer->setInputFormat(int32_t(inputFormat()));
+    renderer->setOutputFormat(int32_t(outputFormat()));
     renderer->setOutputSize(uint64_t(smallPreviewSize()));
     renderer->setFlip(_flip);
     renderer->setRotateX(_rotateX);
@@ -599,7 +618,7 @@ void KartovelDocument::startPreviewRender()
 
 bool KartovelDocument::startRenderer(KartovelRenderer *renderer)
 {
-    return _gridGenerator ? renderer->asyncRenderFromGridGenerator()
+    return isGridGenerator() ? renderer->asyncRenderFromGridGenerator()
                           : renderer->asyncRenderFromImage(_sourcePixMap.get());
 }
 
@@ -704,12 +723,12 @@ bool KartovelDocument::startFinalRenderer()
 {
     _progressThrottle->lastUpdate = 0;
     auto renderer = std::make_unique<KartovelRenderer>();
-    renderer->setInputFormat(_inputFormat);
-    renderer->setOutputFormat(_outputFormat);
-    renderer->setOutputSize(uint64_t(_outputSize));
+    renderer->setInputFormat(int32_t(inputFormat()));
+    renderer->setOutputFormat(int32_t(outputFormat()));
+    renderer->setOutputSize(uint64_t(outputSize()));
     renderer->setFlip(_flip);
-    renderer->setFast(_fast);
-    renderer->setJitter(_jitter);
+    renderer->setFast(fast());
+    renderer->setJitter(jitter());
     renderer->setRotateX(_rotateX);
     renderer->setRotateY(_rotateY);
     renderer->setRotateZ(_rotateZ);
@@ -771,17 +790,15 @@ void KartovelDocument::cancelRender()
 
 void KartovelDocument::startWriting()
 {
-    const QByteArray path = QFile::encodeName(_outputPath);
-    // Options 1: eight bits per channel; kFPMWritePNGSixteenBit adds the other eight.
-    const uint32_t options = _sixteenBitPerChannel ? kFPMWritePNGSixteenBit | 1 : 1;
     // The job holds its own reference to the image: it writes the whole file even when the
     // document has gone. Its thread only builds the report, which reaches the document on the
     // main thread.
     _writeJob = BackgroundJob::start(
-        [this, image = _outputImage, path, options](BackgroundJob::Context &) -> BackgroundJob::Report {
+        [this, image = _outputImage, path = QFile::encodeName(_outputPath),
+         settings = _settings](BackgroundJob::Context &) mutable -> BackgroundJob::Report {
+            settings.outputPath = path.constData();
             FirstError error;
-            const bool success = FPMWritePNG(image.get(), path.constData(), options, FirstError::Handler, nullptr,
-                                             &error, kFPMGammaLinear, kFPMGammaSRGB);
+            const bool success = WriteConversionOutput(settings, image.get(), FirstError::Handler, &error);
             return [this, success, error] { writingEnded(success, error.failed, error.message); };
         },
         BackgroundJob::Ending::kFinishBeforeQuitting);

@@ -72,19 +72,19 @@ public:
     void awakeFromNib();
 
     // Settings. Every control of the window goes through these setters.
-    qulonglong inputFormat() const { return qulonglong(uint32_t(_inputFormat)); }
+    qulonglong inputFormat() const { return qulonglong(uint32_t(InputFormatOf(_settings.input))); }
     void setInputFormat(qulonglong format);
-    qulonglong outputFormat() const { return qulonglong(uint32_t(_outputFormat)); }
+    qulonglong outputFormat() const { return qulonglong(uint32_t(OutputFormatOf(_settings.output))); }
     void setOutputFormat(qulonglong format);
-    qlonglong outputSize() const { return _outputSize; }
+    qlonglong outputSize() const { return qlonglong(_settings.size); }
     void setOutputSize(qlonglong size);
     bool flip() const { return _flip; }
     void setFlip(bool flip);
-    bool fast() const { return _fast; }
+    bool fast() const { return _settings.fast; }
     void setFast(bool fast);
-    bool jitter() const { return _jitter; }
+    bool jitter() const { return _settings.jitter; }
     void setJitter(bool jitter);
-    bool sixteenBitPerChannel() const { return _sixteenBitPerChannel; }
+    bool sixteenBitPerChannel() const { return _settings.bitDepth == 16; }
     void setSixteenBitPerChannel(bool sixteenBit);
     float rotateX() const { return _rotateX; }
     void setRotateX(float degrees);
@@ -96,8 +96,10 @@ public:
     void setPreviewImage(const QImage &image);
     bool isRenderingPreview() const { return _renderingPreview; }
     void setRenderingPreview(bool rendering);
-    bool isGridGenerator() const { return _gridGenerator; }
+    bool isGridGenerator() const { return _settings.generator != nullptr; }
     void setGridGenerator(bool gridGenerator);
+    // The conversion of the final render as the command line describes one (without paths).
+    const ConversionSettings &conversionSettings() const { return _settings; }
 
     // Angles are kept from -180 (inclusive) to 180 (exclusive); 180 becomes -180, and values
     // below -180 stay below it.
@@ -193,6 +195,8 @@ private:
     struct ProgressThrottle;
     using Action = void (KartovelDocument::*)();
 
+    static ConversionSettings DocumentConversionSettings();
+
     enum class LoadState { kNone, kLoading, kDone };
     // The final render: the save dialog is up (the render runs, has finished or has failed), the
     // "Rendering" sheet is up, or the file is being written.
@@ -203,6 +207,7 @@ private:
 
     bool setAngle(float &angle, float degrees);
     void setRotate(float &angle, float degrees, void (KartovelDocument::*changed)());
+    void updateTransform();
 
     void showProgressSheetWithMessage(const QString &message, Action cancelAction);
     void removeProgressSheet();
@@ -226,15 +231,20 @@ private:
     void setFinalStage(FinalStage stage);
 
     PixMapReference _sourcePixMap;
-    int32_t _inputFormat = kInputFormatLatLong;
-    int32_t _outputFormat = kOutputFormatLatLong;
+    // The formats (the input's kept for a grid document too, where the generator goes before
+    // it), the size (0 until an image has loaded), quality, bit depth, and the transform made of
+    // the mirror and the angles beside it, which the window shows and a matrix cannot give back.
+    ConversionSettings _settings = DocumentConversionSettings();
+    bool _flip = false;
+    float _rotateX = 0;
+    float _rotateY = 0;
+    float _rotateZ = 0;
     std::shared_ptr<ProgressThrottle> _progressThrottle; // shared with the loading job
     std::unique_ptr<KartovelRenderer> _previewRenderer;
     std::unique_ptr<KartovelRenderer> _finalRenderer;
     // Copies of the two renderer pointers for the progress reports, which arrive on render threads.
     std::atomic<KartovelRenderer *> _currentPreviewRenderer{nullptr};
     std::atomic<KartovelRenderer *> _currentFinalRenderer{nullptr};
-    qlonglong _outputSize = 0;
     QString _outputPath; // empty: none
     QString _outputDisplayName;
     PixMapReference _outputImage;
@@ -242,16 +252,8 @@ private:
     bool _finalRenderFailed = false;
     FinalStage _finalStage = FinalStage::kNone;
     double _outputSizeStepperValue = kOutputSizeStepperMinimum;
-    bool _flip = false;
-    bool _fast = false;
-    bool _jitter = false;
-    bool _sixteenBitPerChannel = false;
-    float _rotateX = 0;
-    float _rotateY = 0;
-    float _rotateZ = 0;
     QImage _previewImage;
     bool _renderingPreview = false;
-    bool _gridGenerator = false;
 
     QString _filePath;
     LoadState _loadState = LoadState::kNone;

@@ -86,6 +86,15 @@ void DestroyConversionSource(ConversionSource *source)
     *source = {};
 }
 
+bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
+                           void *context)
+{
+    // Any word without the sixteen-bit option writes eight bits per sample.
+    uint32_t options = settings.bitDepth == 16 ? uint32_t{kFPMWritePNGSixteenBit} : 1u;
+    return FPMWritePNG(map, settings.outputPath, options, errorHandler, nullptr, context, kFPMGammaLinear,
+                       kFPMGammaSRGB);
+}
+
 namespace {
 
 // What the lower layers' callbacks of one run need: the front end's callbacks and the step that
@@ -188,10 +197,7 @@ ConversionStep RunConversion(const ConversionSettings &settings, const Conversio
 
     run.step = kConversionStepWrite;
     run.Stage(kConversionWriting);
-    // Any word without the sixteen-bit option writes eight bits per sample.
-    uint32_t options = settings.bitDepth == 16 ? uint32_t{kFPMWritePNGSixteenBit} : 1u;
-    bool written = FPMWritePNG(output, settings.outputPath, options, SayFileMessage, nullptr, &run, kFPMGammaLinear,
-                               kFPMGammaSRGB);
+    bool written = WriteConversionOutput(settings, output, SayFileMessage, &run);
     FPMRelease(&output);
     if (!written) {
         return run.Fail("Could not write %s\n", settings.outputPath);

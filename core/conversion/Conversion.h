@@ -38,6 +38,11 @@ VelMatrix ConversionRotation(VelMatrix before, float xDegrees, float yDegrees, f
 // before, then the mirror through the y-z plane.
 VelMatrix ConversionMirrored(VelMatrix before);
 
+// Writes a rendered map as the settings' output file (outputPath, at bitDepth), as a run does;
+// the image file code's errors and warnings go to errorHandler.
+bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
+                           void *context);
+
 // The steps of a conversion, in order; a run's result names the one that failed.
 typedef uint32_t ConversionStep;
 enum : ConversionStep {

@@ -12,6 +12,7 @@
 
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
+#include "Options.h"
 
 namespace {
 
@@ -409,7 +410,7 @@ TEST_F(KartovelDocumentTest, ReportsOfRenderersThatAreNotTheDocumentsAreIgnored)
     EXPECT_FALSE(document->kartovelRendererProgressUpdate(&stale, 0.5f));
 }
 
-TEST_F(KartovelDocumentTest, SavesTheSameBytesAsTheCommandLine)
+TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
 {
     ASSERT_TRUE(WriteTestPNG(path("Earth.png"), 32, 16));
     ASSERT_TRUE(WriteTestPNG(path("Cross.png"), 24, 18));
@@ -468,6 +469,21 @@ TEST_F(KartovelDocumentTest, SavesTheSameBytesAsTheCommandLine)
                                 : QByteArray(option) == "OUT" ? output.constData()
                                                               : option);
         }
+        // The document describes its conversion as the command line does...
+        Settings parsed = DefaultSettings();
+        ASSERT_TRUE(ParseArguments(int(arguments.size()), arguments.data(), &parsed));
+        const ConversionSettings &ours = document->conversionSettings();
+        EXPECT_EQ(ours.generator, parsed.conversion.generator);
+        if (!ours.generator) {
+            EXPECT_EQ(ours.input, parsed.conversion.input);
+        }
+        EXPECT_EQ(ours.output, parsed.conversion.output);
+        EXPECT_EQ(ours.size, parsed.conversion.size);
+        EXPECT_EQ(ours.fast, parsed.conversion.fast);
+        EXPECT_EQ(ours.jitter, parsed.conversion.jitter);
+        EXPECT_EQ(ours.bitDepth, parsed.conversion.bitDepth);
+        EXPECT_TRUE(VelMatrixEqual(ours.transform, parsed.conversion.transform));
+        // ...and writes what the command line writes.
         ASSERT_EQ(RunProgram(arguments), 0);
         const QByteArray written = Contents(fromDocument);
         EXPECT_FALSE(written.isEmpty());
