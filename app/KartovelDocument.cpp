@@ -46,14 +46,6 @@ constexpr PreviewSizes sPreviewSizes[] = {
 };
 constexpr PreviewSizes kOtherPreviewSizes = {128, 256};
 
-constexpr const char *sRenderNameSuffixes[] = {
-    "-latlong",     // kOutputFormatLatLong
-    "-cube",        // kOutputFormatCube
-    "-cubex",       // kOutputFormatCubeCross
-    "-mercator",    // kOutputFormatMercator
-    "-gall-peters", // kOutputFormatGallPeters
-};
-
 // The path without its extension, as the file's name is shown when the extension is hidden.
 QString WithoutExtension(const QString &name)
 {
@@ -462,8 +454,8 @@ QString KartovelDocument::suggestedRenderName() const
     if (ExtensionOf(name).toLower() == QLatin1String("png")) {
         name = WithoutExtension(name);
     }
-    if (outputFormat() < std::size(sRenderNameSuffixes)) {
-        name += QLatin1String(sRenderNameSuffixes[outputFormat()]);
+    if (_settings.output) {
+        name += u'-' + QLatin1String(_settings.output->name); // Earth-mercator.png
     }
     return name + QStringLiteral(".png");
 }
