@@ -127,34 +127,38 @@ bool KartovelDocument::readFromURL(const QUrl &url)
         return false;
     }
     _filePath = url.toLocalFile();
-    const QByteArray path = QFile::encodeName(_filePath);
-    // The job's thread only builds the reports; they reach this document on the main thread.
     _loadJob = BackgroundJob::start(
-        [this, path, throttle = _progressThrottle](BackgroundJob::Context &context) -> BackgroundJob::Report {
-            struct Handlers {
-                BackgroundJob::Context &context;
-                ProgressThrottle &throttle;
-                KartovelDocument *document;
-                FirstError error;
-            } handlers{context, *throttle, this, {}};
-            auto progress = [](float fraction, void *info) {
-                auto *h = static_cast<Handlers *>(info);
-                if (h->throttle.admits(fraction)) {
-                    h->context.post([document = h->document, fraction] { document->updateProgressAsync(fraction); });
-                }
-            };
-            auto error = [](const char *message, bool isError, void *info) {
-                FirstError::Handler(message, isError, &static_cast<Handlers *>(info)->error);
-            };
-            const PixMapReference map = PixMapReference::adopting(
-                FPMCreateWithPNG(path.constData(), error, progress, &handlers, kFPMGammaLinear));
-            return [this, map, error = handlers.error] { loadingEnded(map, error.failed, error.message); };
-        });
+        [document = this, path = QFile::encodeName(_filePath), throttle = _progressThrottle](
+            BackgroundJob::Context &context) { return LoadImage(context, path, *throttle, document); });
     if (!_loadJob) {
         return false;
     }
     _loadState = LoadState::kLoading;
     return true;
+}
+
+// The loading job's thread. It only builds the reports: they reach the document on the main thread.
+BackgroundJob::Report KartovelDocument::LoadImage(BackgroundJob::Context &context, const QByteArray &path,
+                                                  ProgressThrottle &throttle, KartovelDocument *document)
+{
+    struct Handlers {
+        BackgroundJob::Context &context;
+        ProgressThrottle &throttle;
+        KartovelDocument *document;
+        FirstError error;
+    } handlers{context, throttle, document, {}};
+    auto onProgress = [](float fraction, void *info) {
+        auto *h = static_cast<Handlers *>(info);
+        if (h->throttle.admits(fraction)) {
+            h->context.post([document = h->document, fraction] { document->updateProgressAsync(fraction); });
+        }
+    };
+    auto onError = [](const char *message, bool isError, void *info) {
+        FirstError::Handler(message, isError, &static_cast<Handlers *>(info)->error);
+    };
+    const PixMapReference map =
+        PixMapReference::adopting(FPMCreateWithPNG(path.constData(), onError, onProgress, &handlers, kFPMGammaLinear));
+    return [document, map, error = handlers.error] { document->loadingEnded(map, error.failed, error.message); };
 }
 
 void KartovelDocument::awakeFromNib()
@@ -170,9 +174,9 @@ void KartovelDocument::deferredAwakeFromNib()
     if (!isGridGenerator() && _loadState == LoadState::kLoading) {
         showProgressSheetWithMessage(tr("Loading \"%1\"...").arg(displayName()), &KartovelDocument::cancelLoading);
     }
-    _outputSizeStepperValue = outputSize() > 0 ? std::clamp(std::log2(double(outputSize())), kOutputSizeStepperMinimum,
-                                                           kOutputSizeStepperMaximum)
-                                              : kOutputSizeStepperMinimum;
+    _outputSizeStepperValue = outputSize() > 0 ? std::clamp(std::log2(double(outputSize())),
+                                                            kOutputSizeStepperMinimum, kOutputSizeStepperMaximum)
+                                               : kOutputSizeStepperMinimum;
 }
 
 // What depends on the document's state rather than on one setting; the window shows it.

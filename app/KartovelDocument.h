@@ -213,6 +213,8 @@ private:
     void removeProgressSheet();
     Q_INVOKABLE void updateProgressAsync(double fraction);
 
+    static BackgroundJob::Report LoadImage(BackgroundJob::Context &context, const QByteArray &path,
+                                           ProgressThrottle &throttle, KartovelDocument *document);
     void loadingEnded(const PixMapReference &map, bool failed, const QString &message);
     void loadingComplete(const PixMapReference &map);
     void loadingFailedWithMessage(const QString &message);
