@@ -77,6 +77,7 @@ const Generator *GridGenerator()
 {
     return FindGenerator(kGridGeneratorName);
 }
+
 QString DecodeLowerLayerMessage(const char *message)
 {
     if (!message) {
@@ -87,7 +88,6 @@ QString DecodeLowerLayerMessage(const char *message)
     QString text = decoder(QByteArrayView(message));
     return decoder.hasError() ? QString::fromLatin1(message) : text;
 }
-
 
 // A failure text of a run. Fixed texts travel untranslated and are looked up on the main thread.
 struct KartovelRenderer::Failure {
