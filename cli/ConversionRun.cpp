@@ -33,10 +33,9 @@ static void PrintMessage(ConversionStep step, ConversionMessageKind kind, const 
 {
     switch (kind) {
     case kConversionMessageFileError:
-        fprintf(stderr, "ERROR: %s\n", message);
-        break;
+        break; // the failure line that follows gives it as the reason
     case kConversionMessageFileWarning:
-        fprintf(stderr, "WARNING: %s\n", message);
+        fprintf(stderr, "Warning: %s\n", message);
         break;
     case kConversionMessageReason:
         fputs(message, stderr);

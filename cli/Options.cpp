@@ -20,7 +20,12 @@ const Handler sHandlers[] = {
     {"jitter", 'J', 0, ParseJitter, nullptr, false,
      "Use jittering for slower, slightly noisy rendering which may look better in some cases.", TypeList::kNone},
     {"sixteen-bit", '\0', 0, ParseSixteenBit, nullptr, false,
-     "Save in sixteen bit per channel format (instead of eight-bit-per-channel format).", TypeList::kNone},
+     "Save in sixteen bit per channel format (instead of eight-bit-per-channel format). PNG and TIFF only.",
+     TypeList::kNone},
+    {"float", '\0', 0, ParseFloat, nullptr, false,
+     "Save 32-bit floating point samples, linear and unclamped. TIFF and OpenEXR only.", TypeList::kNone},
+    {"quality", '\0', 1, ParseQuality, "<quality>", false,
+     "Quality of a JPEG or WebP output, from 1 to 100 (default 95).", TypeList::kNone},
     {"flip", 'L', 0, ParseFlip, nullptr, false,
      "Mirror the texture in 3D space (through the YZ plane) while rendering. This produces an \"inside-out\" "
      "texture.",
@@ -36,9 +41,9 @@ const Handler sHandlers[] = {
 const size_t kHandlerCount = std::size(sHandlers);
 
 static const char kHelpText[] = R"(
-Kartovel reads a texture map from an input file (in PNG format) or a generator
-function, and writes it to an output file (in PNG format). In so doing, it may
-change the projection and scale of the map, and may rotate it around the planet.
+Kartovel reads a texture map from an input file or a generator function, and
+writes it to an output file. In so doing, it may change the projection and scale
+of the map, and may rotate it around the planet.
 
 Kartovel's design is geared for flexibility and quality. As a side effect, it
 is extremely slow. Don't be alarmed if it takes several minutes to do anything.
@@ -73,6 +78,17 @@ THE PROJECTION TYPES:
              for texturing, but possibly useful if you want a wall map.
 gall-peters: A variant of the cylindric equal-area projection, in which the
              proportions between different areas are preserved.
+
+THE FILE FORMATS:
+      input: PNG, JPEG, TIFF, OpenEXR, Radiance HDR, WebP and every other format
+             OpenImageIO reads, recognised by the file's content. Integer
+             samples are read with gamma 2.2, float samples as linear light.
+     output: Chosen by the output file's extension:
+             .png (8 or 16 bits), .jpg or .jpeg (8 bits, no alpha),
+             .tif or .tiff (8 or 16 bits, or 32-bit float), .exr (half or
+             32-bit float), .hdr (Radiance RGBE, no alpha) and .webp (8 bits).
+             Float outputs are linear and keep values above 1. A name without
+             an extension, a pipe or a device is written as PNG.
 
 THE GENERATORS:
       grid1: A grid with lines spaced ten degrees apart. Longitude lines are
@@ -167,6 +183,27 @@ bool ParseJitter(uint32_t, const char *const *, int32_t *, Settings *settings)
 bool ParseSixteenBit(uint32_t, const char *const *, int32_t *, Settings *settings)
 {
     settings->conversion.bitDepth = 16;
+    return true;
+}
+
+bool ParseFloat(uint32_t, const char *const *, int32_t *, Settings *settings)
+{
+    settings->conversion.bitDepth = 32;
+    return true;
+}
+
+bool ParseQuality(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    *consumed += 1;
+    const char *argument = arguments[0];
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(argument, &end, 10);
+    if (end == argument || *end != '\0' || errno == ERANGE || value < 1 || value > 100) {
+        fprintf(stderr, "Could not interpret quality argument \"%s\" as a whole number from 1 to 100.\n", argument);
+        return false;
+    }
+    settings->conversion.quality = static_cast<uint32_t>(value);
     return true;
 }
 
@@ -332,6 +369,38 @@ void PrintVersion(FILE *out)
     fprintf(out, "%s\n", kVersionString);
 }
 
+bool CheckOutputFormat(const ConversionSettings &settings)
+{
+    const char *extension = nullptr;
+    const FPMFileFormatInfo *format = ConversionOutputFormat(settings, &extension);
+    if (format == nullptr) {
+        fprintf(stderr, "Unknown output format \"%s\": use .png, .jpg, .tif, .exr, .hdr or .webp\n", extension);
+        return false;
+    }
+    if (settings.bitDepth == 16 && !format->sixteenBit) {
+        fprintf(stderr, "--sixteen-bit does not apply to %s output.\n", format->name);
+        return false;
+    }
+    if (settings.bitDepth == 32 && !format->floatSamples) {
+        fprintf(stderr, "--float does not apply to %s output.\n", format->name);
+        return false;
+    }
+    if (settings.quality != 0 && !format->quality) {
+        fprintf(stderr, "--quality applies to JPEG and WebP output only.\n");
+        return false;
+    }
+    uint64_t width = 0, height = 0;
+    if (settings.output->dimensions(settings.size, &width, &height) && (width > UINT32_MAX || height > UINT32_MAX)) {
+        width = height = UINT32_MAX;  // beyond every format's limit; the renderer refuses it anyway
+    }
+    char message[160];
+    if (!FPMCheckOutputSize(format, FPMMakeSize((uint32_t)width, (uint32_t)height), message, sizeof message)) {
+        fprintf(stderr, "%s\n", message);
+        return false;
+    }
+    return true;
+}
+
 bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, int *exitStatus)
 {
     *settings = DefaultSettings();
@@ -356,6 +425,9 @@ bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, in
         error = true;
     }
     settings->conversion.size = ConversionOutputSize(settings->conversion);
+    if (!error && !CheckOutputFormat(settings->conversion)) {
+        error = true;
+    }
     if (error) {
         *exitStatus = settings->help || settings->version ? 0 : 1;
         return false;

@@ -51,6 +51,8 @@ bool ParseSize(uint32_t remaining, const char *const *arguments, int32_t *consum
 bool ParseFast(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseJitter(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseSixteenBit(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
+bool ParseFloat(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
+bool ParseQuality(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseFlip(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseRotate(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseHelp(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
@@ -64,6 +66,10 @@ bool ParseArguments(int argc, const char *const argv[], Settings *settings);
 // The usage line, one line per option and the help text.
 void PrintHelp(FILE *out);
 void PrintVersion(FILE *out);
+
+// Refuses, with one line on standard error, an output whose name chooses no format, an option that
+// does not fit the format (the bit depth, the quality) and a size beyond the format's limit.
+bool CheckOutputFormat(const ConversionSettings &settings);
 
 // The whole front half of kartovel's main: walks the arguments, prints help or version on
 // standard output, checks that an input and an output were named (complaints on standard error)

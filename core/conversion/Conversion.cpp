@@ -3,9 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
-#include "imageio/FPMPNGRead.h"
-#include "imageio/FPMPNGWrite.h"
+#include "imageio/FPMImageFile.h"
 #include "pixmap/FPMGamma.h"
 #include "sources/MatrixTransformer.h"
 
@@ -40,6 +40,23 @@ VelMatrix ConversionRotation(VelMatrix before, float xDegrees, float yDegrees, f
 VelMatrix ConversionMirrored(VelMatrix before)
 {
     return VelMatrixMultiply(before, kMirrorXMatrix);
+}
+
+const FPMFileFormatInfo *ConversionOutputFormat(const ConversionSettings &settings, const char **outExtension)
+{
+    return FPMFileFormatForOutput(settings.outputPath, outExtension);
+}
+
+uint32_t ConversionWriteOptions(const ConversionSettings &settings)
+{
+    switch (settings.bitDepth) {
+    case 16:
+        return kFPMWriteSixteenBit;
+    case 32:
+        return kFPMWriteFloat;
+    default:
+        return 0;
+    }
 }
 
 ConversionStep BuildConversionSource(const ConversionSettings &settings, FloatPixMapRef input,
@@ -89,10 +106,18 @@ void DestroyConversionSource(ConversionSource *source)
 bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
                            void *context)
 {
-    // Any word without the sixteen-bit option writes eight bits per sample.
-    uint32_t options = settings.bitDepth == 16 ? uint32_t{kFPMWritePNGSixteenBit} : 1u;
-    return FPMWritePNG(map, settings.outputPath, options, errorHandler, nullptr, context, kFPMGammaLinear,
-                       kFPMGammaSRGB);
+    const char *extension = nullptr;
+    const FPMFileFormatInfo *format = ConversionOutputFormat(settings, &extension);
+    if (format == nullptr) {
+        if (errorHandler != nullptr) {
+            std::string reason = std::string("no format is written for \"") + (extension != nullptr ? extension : "") +
+                                 "\".";
+            errorHandler(reason.c_str(), true, context);
+        }
+        return false;
+    }
+    return FPMWriteImageFile(map, settings.outputPath, format, ConversionWriteOptions(settings), settings.quality,
+                             errorHandler, nullptr, context, kFPMGammaLinear, kFPMGammaSRGB);
 }
 
 namespace {
@@ -102,6 +127,7 @@ namespace {
 struct Run {
     const ConversionCallbacks &callbacks;
     ConversionStep step;
+    std::string fileError; // the image file code's first error: the reason of a failed read or write
 
     void Stage(ConversionStage stage) const
     {
@@ -138,8 +164,11 @@ void SayReason(const char *message, void *context)
 
 void SayFileMessage(const char *message, bool isError, void *context)
 {
-    static_cast<const Run *>(context)->Say(isError ? kConversionMessageFileError : kConversionMessageFileWarning,
-                                           message);
+    Run *run = static_cast<Run *>(context);
+    if (isError && run->fileError.empty()) {
+        run->fileError = message;
+    }
+    run->Say(isError ? kConversionMessageFileError : kConversionMessageFileWarning, message);
 }
 
 bool ReportProgress(uint64_t numerator, uint64_t denominator, void *context)
@@ -152,15 +181,16 @@ bool ReportProgress(uint64_t numerator, uint64_t denominator, void *context)
 
 ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks)
 {
-    Run run{callbacks, kConversionStepRead};
+    Run run{callbacks, kConversionStepRead, {}};
     FloatPixMapRef input = nullptr;
     if (settings.generator == nullptr) {
         run.Stage(kConversionReading);
         if (settings.inputPath != nullptr) {
-            input = FPMCreateWithPNG(settings.inputPath, nullptr, nullptr, nullptr, kFPMGammaLinear);
+            input = FPMCreateWithImageFile(settings.inputPath, SayFileMessage, nullptr, &run, kFPMGammaLinear);
         }
         if (input == nullptr) {
-            return run.Fail("Could not load %s\n", settings.inputPath != nullptr ? settings.inputPath : "");
+            return run.Fail("Could not load %s: %s\n", settings.inputPath != nullptr ? settings.inputPath : "",
+                            run.fileError.empty() ? "could not be read." : run.fileError.c_str());
         }
     }
 
@@ -200,7 +230,8 @@ ConversionStep RunConversion(const ConversionSettings &settings, const Conversio
     bool written = WriteConversionOutput(settings, output, SayFileMessage, &run);
     FPMRelease(&output);
     if (!written) {
-        return run.Fail("Could not write %s\n", settings.outputPath);
+        return run.Fail("Could not write %s: %s\n", settings.outputPath,
+                        run.fileError.empty() ? "could not be written." : run.fileError.c_str());
     }
     run.Stage(kConversionDone);
     return kConversionStepNone;

@@ -8,6 +8,7 @@
 
 #include "conversion/Projections.h"
 #include "geometry/VelMatrix.h"
+#include "imageio/FPMImageFile.h"
 #include "pixmap/FloatPixMap.h"
 #include "sources/SphericalPixelSource.h"
 
@@ -21,7 +22,10 @@ struct ConversionSettings {
     bool fast;
     bool jitter;
     VelMatrix transform; // the mirror and the rotations, in the order given
-    uint32_t bitDepth;   // of the written file: 16, or anything else for 8 bits per sample
+    // Samples of the written file: 16 bits (PNG, TIFF), 32 for 32-bit floats (TIFF, OpenEXR), or
+    // anything else for the format's own default (8 bits; half floats for OpenEXR, RGBE for HDR).
+    uint32_t bitDepth;
+    uint32_t quality; // of a JPEG or WebP output, 1..100; 0: the default
 };
 
 // No input, output or paths, the identity transform, eight bits.
@@ -38,8 +42,15 @@ VelMatrix ConversionRotation(VelMatrix before, float xDegrees, float yDegrees, f
 // before, then the mirror through the y-z plane.
 VelMatrix ConversionMirrored(VelMatrix before);
 
-// Writes a rendered map as the settings' output file (outputPath, at bitDepth), as a run does;
-// the image file code's errors and warnings go to errorHandler.
+// The format of the output file, which its name chooses (FPMFileFormatForOutput); null for an
+// extension that names no format written, *outExtension then pointing at it.
+const FPMFileFormatInfo *ConversionOutputFormat(const ConversionSettings &settings, const char **outExtension);
+// The options of FPMWriteImageFile that the bit depth asks for.
+uint32_t ConversionWriteOptions(const ConversionSettings &settings);
+// Writes a rendered map as the settings' output file (outputPath, in the format its name chooses,
+// at bitDepth and quality), as a run does; the image file code's errors and warnings go to
+// errorHandler. A name that chooses no format is refused with the reason "no format is written
+// for ".xyz".".
 bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
                            void *context);
 
@@ -97,7 +108,9 @@ struct ConversionCallbacks {
 };
 
 // Runs the whole conversion. On failure the last message is the failure line of the step:
-// "Could not load %s\n", "Could not use %s as %s input.\n", "Could not set up generator %s.\n",
+// "Could not load %s: %s\n", "Could not use %s as %s input.\n", "Could not set up generator %s.\n",
 // "Internal error: failed to set up transformation matrix.\n", "Rendering failed.\n" or
-// "Could not write %s\n". Returns the failed step, kConversionStepNone when the file was written.
+// "Could not write %s: %s\n", where the image file code's first error (also told as a file error
+// message before it) is the reason. Returns the failed step, kConversionStepNone when the file
+// was written.
 ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks);

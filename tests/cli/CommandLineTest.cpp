@@ -14,7 +14,7 @@
 namespace {
 
 const std::string kHelp = R"HELP(Kartovel version 0.4.2
-kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [-L] [-R <ry> <rx> <rz>] [-H] [-V] [-Q]
+kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <ry> <rx> <rz>] [-H] [-V] [-Q]
 
     --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "mercator" (m), "gall-peters" (g)
      --input, -i:  Type and name of input file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x)
@@ -22,16 +22,18 @@ kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <siz
       --size, -S:  Size of output, in pixels. Interpretation depends on output type.
       --fast, -F:  Use faster, low-quality rendering.
     --jitter, -J:  Use jittering for slower, slightly noisy rendering which may look better in some cases.
-   --sixteen-bit:  Save in sixteen bit per channel format (instead of eight-bit-per-channel format).
+   --sixteen-bit:  Save in sixteen bit per channel format (instead of eight-bit-per-channel format). PNG and TIFF only.
+         --float:  Save 32-bit floating point samples, linear and unclamped. TIFF and OpenEXR only.
+       --quality:  Quality of a JPEG or WebP output, from 1 to 100 (default 95).
       --flip, -L:  Mirror the texture in 3D space (through the YZ plane) while rendering. This produces an "inside-out" texture.
     --rotate, -R:  Rotate the texture around the planet while rendering. The ry axis corresponds to the planet's axis of rotation.
       --help, -H:  Show this helpful help.
    --version, -V:  Show version number.
      --quiet, -Q:  Don't print progress information.
 
-Kartovel reads a texture map from an input file (in PNG format) or a generator
-function, and writes it to an output file (in PNG format). In so doing, it may
-change the projection and scale of the map, and may rotate it around the planet.
+Kartovel reads a texture map from an input file or a generator function, and
+writes it to an output file. In so doing, it may change the projection and scale
+of the map, and may rotate it around the planet.
 
 Kartovel's design is geared for flexibility and quality. As a side effect, it
 is extremely slow. Don't be alarmed if it takes several minutes to do anything.
@@ -66,6 +68,17 @@ THE PROJECTION TYPES:
              for texturing, but possibly useful if you want a wall map.
 gall-peters: A variant of the cylindric equal-area projection, in which the
              proportions between different areas are preserved.
+
+THE FILE FORMATS:
+      input: PNG, JPEG, TIFF, OpenEXR, Radiance HDR, WebP and every other format
+             OpenImageIO reads, recognised by the file's content. Integer
+             samples are read with gamma 2.2, float samples as linear light.
+     output: Chosen by the output file's extension:
+             .png (8 or 16 bits), .jpg or .jpeg (8 bits, no alpha),
+             .tif or .tiff (8 or 16 bits, or 32-bit float), .exr (half or
+             32-bit float), .hdr (Radiance RGBE, no alpha) and .webp (8 bits).
+             Float outputs are linear and keep values above 1. A name without
+             an extension, a pipe or a device is written as PNG.
 
 THE GENERATORS:
       grid1: A grid with lines spaced ten degrees apart. Longitude lines are
@@ -187,23 +200,24 @@ const CommandLineCase kCases[] = {
      Output::Written},
     {"InputAfterGeneratorReadsTheFile",
      {"-g", "grid1", "-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.png", "-S", "4", "-Q"}, "",
-     "Could not load @DIR@/missing.png\n", 1},
+     "Could not load @DIR@/missing.png: No such file or directory\n", 1},
 
     // Failures of the conversion itself.
     {"MissingInputFile", {"-i", "latlong", "@DIR@/missing.png", "-o", "latlong", "@DIR@/out.png", "-S", "8"},
-     "Reading...\n", "Could not load @DIR@/missing.png\n", 1},
+     "Reading...\n", "Could not load @DIR@/missing.png: No such file or directory\n", 1},
     {"MissingInputFileQuiet", {"-Q", "-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.png"}, "",
-     "Could not load @DIR@/missing.png\n", 1},
+     "Could not load @DIR@/missing.png: No such file or directory\n", 1},
     {"MissingInputKeepsExistingOutput", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.png"},
-     "Reading...\n", "Could not load @DIR@/missing.png\n", 1, Output::Unchanged},
+     "Reading...\n", "Could not load @DIR@/missing.png: No such file or directory\n", 1, Output::Unchanged},
+    // Not a PNG inside: OpenImageIO tries every format, and says so as the reader of the name's.
     {"InputNotAPNG", {"-i", "l", "@DIR@/text.png", "-o", "l", "@DIR@/out.png"}, "Reading...\n",
-     "Could not load @DIR@/text.png\n", 1},
+     "Could not load @DIR@/text.png: Not a PNG file\n", 1},
     {"InputEmptyFile", {"-i", "l", "@DIR@/empty.png", "-o", "l", "@DIR@/out.png"}, "Reading...\n",
-     "Could not load @DIR@/empty.png\n", 1},
+     "Could not load @DIR@/empty.png: Not a PNG file\n", 1},
     {"InputTruncated", {"-i", "l", "@DIR@/truncated.png", "-o", "l", "@DIR@/out.png"}, "Reading...\n",
-     "Could not load @DIR@/truncated.png\n", 1},
+     "Could not load @DIR@/truncated.png: read failed.\n", 1},
     {"InputIsADirectory", {"-i", "l", "@DIR@", "-o", "l", "@DIR@/out.png"}, "Reading...\n",
-     "Could not load @DIR@\n", 1},
+     "Could not load @DIR@: Is a directory\n", 1},
     {"CubeStripOfBadHeight", {"-i", "cube", "@DIR@/strip8x50.png", "-o", "l", "@DIR@/out.png", "-S", "8"},
      "Reading...\n",
      "Cube map height must be a multiple of six pixels.\nCould not use @DIR@/strip8x50.png as cube input.\n", 1},
@@ -217,9 +231,49 @@ const CommandLineCase kCases[] = {
     {"RenderFailsForTooLargeAMap", {"-Q", "-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4294967296"}, "",
      "Could not create a 8589934592 by 4294967296 pixel pixmap.\n\nRendering failed.\n", 1},
     {"OutputDirectoryMissing", {"-g", "grid1", "-o", "l", "@DIR@/missing/out.png", "-S", "8", "-F"},
-     "Rendering...\n<progress>\nWriting...\n", "ERROR: file not found.\nCould not write @DIR@/missing/out.png\n", 1},
+     "Rendering...\n<progress>\nWriting...\n", "Could not write @DIR@/missing/out.png: file not found.\n", 1},
     {"OutputIsADirectory", {"-Q", "-g", "grid1", "-o", "l", "@DIR@/folder", "-S", "4"}, "",
-     "ERROR: file not found.\nCould not write @DIR@/folder\n", 1},
+     "Could not write @DIR@/folder: file not found.\n", 1},
+
+    // The output's format and what it can take are settled before anything is read or rendered
+    // (the input does not exist): nothing is printed on standard output, nothing is created.
+    {"UnknownOutputFormat", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.xyz"}, "",
+     "Unknown output format \".xyz\": use .png, .jpg, .tif, .exr, .hdr or .webp\n", 1},
+    {"UnknownOutputFormatAfterAKnownOne", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.png.bak"}, "",
+     "Unknown output format \".bak\": use .png, .jpg, .tif, .exr, .hdr or .webp\n", 1},
+    {"SixteenBitJPEG", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.JPG", "--sixteen-bit"}, "",
+     "--sixteen-bit does not apply to JPEG output.\n", 1},
+    {"SixteenBitWebP", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.webp", "--sixteen-bit"}, "",
+     "--sixteen-bit does not apply to WebP output.\n", 1},
+    {"SixteenBitOpenEXR", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.exr", "--sixteen-bit"}, "",
+     "--sixteen-bit does not apply to OpenEXR output.\n", 1},
+    {"SixteenBitHDR", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.hdr", "--sixteen-bit"}, "",
+     "--sixteen-bit does not apply to HDR output.\n", 1},
+    {"FloatPNG", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.png", "--float"}, "",
+     "--float does not apply to PNG output.\n", 1},
+    {"FloatJPEG", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.jpeg", "--float"}, "",
+     "--float does not apply to JPEG output.\n", 1},
+    {"FloatWebP", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.webp", "--float"}, "",
+     "--float does not apply to WebP output.\n", 1},
+    {"FloatHDR", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.hdr", "--float"}, "",
+     "--float does not apply to HDR output.\n", 1},
+    // The later of the two depth options decides.
+    {"FloatThenSixteenBitPNG", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.exr", "--float", "--sixteen-bit"},
+     "", "--sixteen-bit does not apply to OpenEXR output.\n", 1},
+    {"QualityPNG", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.png", "--quality", "90"}, "",
+     "--quality applies to JPEG and WebP output only.\n", 1},
+    {"QualityTIFF", {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.tif", "--quality", "90"}, "",
+     "--quality applies to JPEG and WebP output only.\n", 1},
+    {"QualityZero", {"-g", "grid1", "-o", "l", "@DIR@/out.jpg", "--quality", "0"}, "",
+     "Could not interpret quality argument \"0\" as a whole number from 1 to 100.\n", 1},
+    {"QualityAboveHundred", {"-g", "grid1", "-o", "l", "@DIR@/out.jpg", "--quality", "101"}, "",
+     "Could not interpret quality argument \"101\" as a whole number from 1 to 100.\n", 1},
+    {"QualityWithTrailingText", {"-g", "grid1", "-o", "l", "@DIR@/out.jpg", "--quality", "90%"}, "",
+     "Could not interpret quality argument \"90%\" as a whole number from 1 to 100.\n", 1},
+    {"JPEGTooLarge", {"-i", "l", "@DIR@/missing.png", "-o", "cube", "@DIR@/out.jpg", "-S", "16384"}, "",
+     "JPEG output is limited to 65500 pixels a side; this output is 16384 x 98304.\n", 1},
+    {"WebPTooLarge", {"-i", "l", "@DIR@/missing.png", "-o", "latlong", "@DIR@/out.webp", "-S", "8192"}, "",
+     "WebP output is limited to 16383 pixels a side; this output is 16384 x 8192.\n", 1},
 };
 
 void PrintTo(const CommandLineCase &testCase, std::ostream *out)

@@ -242,7 +242,9 @@ TEST_F(RunConversionTest, EachFailingStepSaysWhyAndEndsWithItsFailureLine)
         std::vector<ConversionStage> stages;
     } cases[] = {
         {"unreadable input", unreadable, kConversionStepRead,
-         {Said(kConversionStepRead, kConversionMessageFailure, "Could not load " + missing + "\n")},
+         {Said(kConversionStepRead, kConversionMessageFileError, "No such file or directory"),
+          Said(kConversionStepRead, kConversionMessageFailure,
+               "Could not load " + missing + ": No such file or directory\n")},
          {kConversionReading}},
         {"reader refuses", badCube, kConversionStepReader,
          {Said(kConversionStepReader, kConversionMessageReason, "Cube map height must be a multiple of six pixels.\n"),
@@ -258,7 +260,7 @@ TEST_F(RunConversionTest, EachFailingStepSaysWhyAndEndsWithItsFailureLine)
          {kConversionRendering, kConversionRendered}},
         {"writer refuses", noFolder, kConversionStepWrite,
          {Said(kConversionStepWrite, kConversionMessageFileError, "file not found."),
-          Said(kConversionStepWrite, kConversionMessageFailure, "Could not write " + unwritable + "\n")},
+          Said(kConversionStepWrite, kConversionMessageFailure, "Could not write " + unwritable + ": file not found.\n")},
          {kConversionRendering, kConversionRendered, kConversionWriting}},
     };
     for (const auto &c : cases) {
