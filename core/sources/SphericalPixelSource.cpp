@@ -9,7 +9,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "sources/SphericalAsin.h"
+#include "geometry/VelVectorMath.h"
 
 Vector VectorFromCoordsRad(float latitude, float longitude)
 {
@@ -113,7 +113,7 @@ static void ChunkToCoordsRad(const float *x, const float *y, const float *z, uin
     float nx[kSphericalChunk], ny[kSphericalChunk], nz[kSphericalChunk], t[kSphericalChunk];
     bool pole[kSphericalChunk];
     NormaliseChunk(x, y, z, count, nx, ny, nz, pole);
-    AsinfBatch(ny, latitudes, count);
+    VelAsinBatch(ny, latitudes, count);
     for (uint32_t i = 0; i < count; i++) {
         latitudes[i] = pole[i] ? kHalfPiF : latitudes[i];
     }
@@ -121,7 +121,7 @@ static void ChunkToCoordsRad(const float *x, const float *y, const float *z, uin
         t[i] = pole[i] ? 1.0f : cosf(latitudes[i]);
     }
     LongitudeSineChunk(nx, ny, pole, count, t);
-    AsinfBatch(t, t, count);  // 0 at the poles, whose arc sine is 0
+    VelAsinBatch(t, t, count);  // 0 at the poles, whose arc sine is 0
     LongitudeChunk(nx, ny, nz, pole, t, count, longitudes);
 }
 

@@ -4,7 +4,7 @@
 KARTOVEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
 # What the command-line tool needs to build.
-KARTOVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev
+KARTOVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libhwy-dev
                          libopenimageio-dev)
 # What the desktop application needs on top (libqt6svg6 draws its SVG icon).
 KARTOVEL_APP_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6)

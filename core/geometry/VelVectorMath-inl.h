@@ -1,0 +1,211 @@
+// Arc sine, sine and cosine of whole vectors of floats, for the code that Highway compiles once
+// for every instruction set (include it after <hwy/highway.h> in such a file, as Highway's own
+// -inl.h headers are included).
+//
+// Every target gives the same bits for the same input: only operations that round exactly as
+// IEEE single precision prescribes (Add, Sub, Mul, Div, Sqrt), comparisons, selections and bit
+// operations, each multiply and add kept apart (Highway's MulAdd is fused on some targets only),
+// in the same order on every target. Highway's Min, Max and Round are not used: they treat NaN or
+// halfway cases differently from target to target.
+
+// Per-target include guard, as Highway's headers have it.
+#if defined(KARTOVEL_GEOMETRY_VEL_VECTOR_MATH_INL_H_) == defined(HWY_TARGET_TOGGLE)
+#ifdef KARTOVEL_GEOMETRY_VEL_VECTOR_MATH_INL_H_
+#undef KARTOVEL_GEOMETRY_VEL_VECTOR_MATH_INL_H_
+#else
+#define KARTOVEL_GEOMETRY_VEL_VECTOR_MATH_INL_H_
+#endif
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The float whose bits are `bits`, in every lane.
+template <class D>
+HWY_INLINE hn::Vec<D> VelFloatBits(D d, uint32_t bits)
+{
+    return hn::BitCast(d, hn::Set(hn::RebindToUnsigned<D>(), bits));
+}
+
+// The nearest integer to v, halfway cases to even, for |v| < 2^22: adding and subtracting
+// 1.5 * 2^23 leaves no bits below the units, and the addition rounds as IEEE does.
+template <class D>
+HWY_INLINE hn::Vec<D> VelRoundToEven(D d, hn::Vec<D> v)
+{
+    const auto shift = hn::Set(d, 12582912.0f);
+    return hn::Sub(hn::Add(v, shift), shift);
+}
+
+// Loops over count elements a vector at a time: body(i, n) for the elements from i on, n of them,
+// n being Lanes(d) but for the last vector, which may hold fewer.
+template <class D, class Body>
+HWY_INLINE void VelForEachVector(D d, size_t count, Body body)
+{
+    const size_t lanes = hn::Lanes(d);
+    for (size_t i = 0; i < count; i += lanes) {
+        body(i, count - i < lanes ? count - i : lanes);
+    }
+}
+
+// The n floats from p on (n at most Lanes(d)), the lanes beyond them 0.
+template <class D>
+HWY_INLINE hn::Vec<D> VelLoadN(D d, const float *HWY_RESTRICT p, size_t n)
+{
+    if (HWY_LIKELY(n == hn::Lanes(d))) {
+        return hn::LoadU(d, p);
+    }
+    HWY_ALIGN float lanes[hn::MaxLanes(D())] = {};
+    memcpy(lanes, p, n * sizeof(float));
+    return hn::Load(d, lanes);
+}
+
+// Stores the first n lanes of v (n at most Lanes(d)) from p on.
+template <class D>
+HWY_INLINE void VelStoreN(D d, hn::Vec<D> v, float *HWY_RESTRICT p, size_t n)
+{
+    if (HWY_LIKELY(n == hn::Lanes(d))) {
+        hn::StoreU(v, d, p);
+        return;
+    }
+    HWY_ALIGN float lanes[hn::MaxLanes(D())];
+    hn::Store(v, d, lanes);
+    memcpy(p, lanes, n * sizeof(float));
+}
+
+namespace vel_detail {
+
+// p0 + t (p1 + t (p2 + t (p3 + t p4))), then times t: the arc sine's rational part.
+template <class D>
+HWY_INLINE hn::Vec<D> AsinPolynomial(D d, hn::Vec<D> t)
+{
+    auto q = hn::Add(VelFloatBits(d, 0x3cc6141eu), hn::Mul(t, VelFloatBits(d, 0x3d2cb694u)));
+    q = hn::Add(VelFloatBits(d, 0x3d3a3f25u), hn::Mul(t, q));
+    q = hn::Add(VelFloatBits(d, 0x3d9980f2u), hn::Mul(t, q));
+    q = hn::Add(VelFloatBits(d, 0x3e2aaae4u), hn::Mul(t, q));
+    return hn::Mul(t, q);
+}
+
+} // namespace vel_detail
+
+// The arc sine, by Sun's fdlibm algorithm for single precision with Moshier's polynomial (the one
+// glibc's asinf uses, and which gives its results bit for bit): every branch computed, the right
+// one selected. The branch tests on the bits of |x| are comparisons of |x|, the bits of
+// non-negative floats being in the order of their values. NaN for |x| > 1 and for NaN.
+template <class D>
+HWY_INLINE hn::Vec<D> VelAsin(D d, hn::Vec<D> x)
+{
+    const auto one = hn::Set(d, 1.0f), half = hn::Set(d, 0.5f);
+    const auto halfPiHigh = VelFloatBits(d, 0x3fc90fdbu), halfPiLow = VelFloatBits(d, 0xb33bbd2eu);
+    const auto quarterPiHigh = VelFloatBits(d, 0x3f490fdbu);
+    const auto a = hn::Abs(x);
+
+    // |x| < 0.5: x + x (t p(t)), t = x x.
+    const auto small = hn::Add(x, hn::Mul(x, vel_detail::AsinPolynomial(d, hn::Mul(x, x))));
+
+    // 0.5 <= |x| < 1, from t = (1 - |x|) / 2 and its square root s.
+    const auto t = hn::Mul(hn::Sub(one, a), half);
+    const auto p = vel_detail::AsinPolynomial(d, t);
+    const auto s = hn::Sqrt(t);
+    // |x| >= 0.975: pi/2 - (2 (s + s p) - pi/2 low part).
+    const auto u = hn::Add(s, hn::Mul(s, p));
+    const auto high = hn::Sub(halfPiHigh, hn::Sub(hn::Add(u, u), halfPiLow));
+    // Otherwise with w, s cut to its upper 12 mantissa bits, and c = (t - w w) / (s + w):
+    // pi/4 - ((2 s p - (pi/2 low part - 2 c)) - (pi/4 - 2 w)).
+    const auto w = hn::And(s, VelFloatBits(d, 0xfffff000u));
+    const auto c = hn::Div(hn::Sub(t, hn::Mul(w, w)), hn::Add(s, w));
+    const auto pp = hn::Sub(hn::Mul(hn::Add(s, s), p), hn::Sub(halfPiLow, hn::Add(c, c)));
+    const auto middle = hn::Sub(quarterPiHigh, hn::Sub(pp, hn::Sub(quarterPiHigh, hn::Add(w, w))));
+    auto large = hn::IfThenElse(hn::Ge(a, VelFloatBits(d, 0x3f79999au)), high, middle);
+    large = hn::Xor(large, hn::And(x, VelFloatBits(d, 0x80000000u)));  // the sign of x
+
+    // |x| = 1: x pi/2 high + x pi/2 low; |x| < 2^-27: x itself.
+    const auto ends = hn::Add(hn::Mul(x, halfPiHigh), hn::Mul(x, halfPiLow));
+    auto r = hn::IfThenElse(hn::Lt(a, half), small, large);
+    r = hn::IfThenElse(hn::Lt(a, VelFloatBits(d, 0x32000000u)), x, r);
+    r = hn::IfThenElse(hn::Eq(a, one), ends, r);
+    // Beyond +-1 (and NaN) t is negative or NaN, and so is its square root: r is NaN already.
+    return r;
+}
+
+// Arguments up to this magnitude are reduced to [-pi/4, pi/4] by VelSinCos's three-part pi/2:
+// q pi/2 is then exact to far more bits than a float holds. Larger ones go to the C library.
+inline constexpr float kVelSinCosReductionLimit = 8192.0f;
+
+namespace vel_detail {
+
+// sin(r) and cos(r) for |r| <= pi/4: Moshier's minimax polynomials of the Cephes library.
+template <class D>
+HWY_INLINE void SinCosPolynomials(D d, hn::Vec<D> r, hn::Vec<D> *sine, hn::Vec<D> *cosine)
+{
+    const auto z = hn::Mul(r, r);
+    auto s = hn::Add(hn::Mul(hn::Set(d, -1.9515295891e-4f), z), hn::Set(d, 8.3321608736e-3f));
+    s = hn::Add(hn::Mul(s, z), hn::Set(d, -1.6666654611e-1f));
+    *sine = hn::Add(hn::Mul(hn::Mul(s, z), r), r);
+    auto c = hn::Add(hn::Mul(hn::Set(d, 2.443315711809948e-5f), z), hn::Set(d, -1.388731625493765e-3f));
+    c = hn::Add(hn::Mul(c, z), hn::Set(d, 4.166664568298827e-2f));
+    c = hn::Mul(hn::Mul(c, z), z);
+    c = hn::Sub(c, hn::Mul(hn::Set(d, 0.5f), z));
+    *cosine = hn::Add(c, hn::Set(d, 1.0f));
+}
+
+} // namespace vel_detail
+
+// The sine and cosine of x (radians), within 1.5 units in the last place for |x| <= pi. x is
+// reduced by the nearest multiple q of pi/2, in three parts whose products with q are exact, to r
+// in [-pi/4, pi/4]; the quadrant q mod 4 then picks +-sin(r) or +-cos(r) for each. Lanes beyond kVelSinCosReductionLimit, infinities and NaN take
+// the C library's sinf and cosf (NaN for infinities and NaN).
+template <class D>
+HWY_INLINE void VelSinCos(D d, hn::Vec<D> x, hn::Vec<D> *sine, hn::Vec<D> *cosine)
+{
+    const hn::RebindToSigned<D> di;
+    const auto inRange = hn::Le(hn::Abs(x), hn::Set(d, kVelSinCosReductionLimit));
+    // Out-of-range lanes are reduced as 0 here and replaced at the end.
+    const auto v = hn::IfThenElseZero(inRange, x);
+    const auto q = VelRoundToEven(d, hn::Mul(v, hn::Set(d, 0.636619747f)));  // 2 / pi
+    auto r = hn::Sub(v, hn::Mul(q, hn::Set(d, 1.5703125f)));
+    r = hn::Sub(r, hn::Mul(q, hn::Set(d, 4.837512969970703125e-4f)));
+    r = hn::Sub(r, hn::Mul(q, hn::Set(d, 7.54978995489188216e-8f)));
+    hn::Vec<D> s, c;
+    vel_detail::SinCosPolynomials(d, r, &s, &c);
+
+    // Quadrant 1 and 3 swap sine and cosine; the sine is negated in quadrants 2 and 3, the
+    // cosine in 1 and 2.
+    const auto quadrant = hn::ConvertTo(di, q);
+    const auto swap = hn::RebindMask(d, hn::Ne(hn::And(quadrant, hn::Set(di, 1)), hn::Zero(di)));
+    const auto sineSign = hn::BitCast(d, hn::ShiftLeft<30>(hn::And(quadrant, hn::Set(di, 2))));
+    const auto cosineSign = hn::BitCast(d, hn::ShiftLeft<30>(hn::And(hn::Add(quadrant, hn::Set(di, 1)), hn::Set(di, 2))));
+    auto sineResult = hn::Xor(hn::IfThenElse(swap, c, s), sineSign);
+    // Below 2^-12 the sine rounds to x itself; taking it keeps the sign of -0.
+    sineResult = hn::IfThenElse(hn::Lt(hn::Abs(x), hn::Set(d, 2.44140625e-4f)), x, sineResult);
+    auto cosineResult = hn::Xor(hn::IfThenElse(swap, s, c), cosineSign);
+
+    if (HWY_UNLIKELY(!hn::AllTrue(d, inRange))) {
+        HWY_ALIGN float lanes[hn::MaxLanes(D())], sines[hn::MaxLanes(D())], cosines[hn::MaxLanes(D())];
+        hn::Store(x, d, lanes);
+        hn::Store(sineResult, d, sines);
+        hn::Store(cosineResult, d, cosines);
+        for (size_t i = 0; i < hn::Lanes(d); i++) {
+            if (!(std::fabs(lanes[i]) <= kVelSinCosReductionLimit)) {
+                sines[i] = sinf(lanes[i]);
+                cosines[i] = cosf(lanes[i]);
+            }
+        }
+        sineResult = hn::Load(d, sines);
+        cosineResult = hn::Load(d, cosines);
+    }
+    *sine = sineResult;
+    *cosine = cosineResult;
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#endif // KARTOVEL_GEOMETRY_VEL_VECTOR_MATH_INL_H_

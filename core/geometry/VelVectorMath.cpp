@@ -1,0 +1,57 @@
+#include "geometry/VelVectorMath.h"
+
+// Compiled once for every instruction set Highway targets; the processor's best is chosen on the
+// first call.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "geometry/VelVectorMath.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+#include "geometry/VelVectorMath-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+
+void AsinArray(const float *in, float *out, uint32_t count)
+{
+    const hn::ScalableTag<float> d;
+    VelForEachVector(d, count, [&](size_t i, size_t n) {
+        VelStoreN(d, VelAsin(d, VelLoadN(d, in + i, n)), out + i, n);
+    });
+}
+
+void SinCosArray(const float *in, float *sines, float *cosines, uint32_t count)
+{
+    const hn::ScalableTag<float> d;
+    VelForEachVector(d, count, [&](size_t i, size_t n) {
+        hn::Vec<decltype(d)> s, c;
+        VelSinCos(d, VelLoadN(d, in + i, n), &s, &c);
+        VelStoreN(d, s, sines + i, n);
+        VelStoreN(d, c, cosines + i, n);
+    });
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace kartovel {
+HWY_EXPORT(AsinArray);
+HWY_EXPORT(SinCosArray);
+} // namespace kartovel
+
+void VelAsinBatch(const float *in, float *out, uint32_t count)
+{
+    using namespace kartovel;
+    HWY_DYNAMIC_DISPATCH(AsinArray)(in, out, count);
+}
+
+void VelSinCosBatch(const float *in, float *sines, float *cosines, uint32_t count)
+{
+    using namespace kartovel;
+    HWY_DYNAMIC_DISPATCH(SinCosArray)(in, sines, cosines, count);
+}
+#endif

@@ -1,0 +1,10 @@
+// The vector arc sine, sine and cosine of VelVectorMath-inl.h over arrays, on the widest vectors
+// the processor has: the same bits on every instruction set.
+#pragma once
+
+#include <cstdint>
+
+// out[i] = the arc sine of in[i]; in and out may be the same array.
+void VelAsinBatch(const float *in, float *out, uint32_t count);
+// sines[i] and cosines[i] of in[i] (radians); in may be either output array.
+void VelSinCosBatch(const float *in, float *sines, float *cosines, uint32_t count);
