@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "KartovelDocumentWindow.h"
+#include "imageio/FPMImageFile.h"
 
 namespace {
 
@@ -140,7 +141,20 @@ void KartovelApplicationDelegate::openDocument()
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setMimeTypeFilters({"image/png", "application/octet-stream"});
+    // Files are read by their content: the filters only narrow the list, and "All files" lets
+    // every other format OpenImageIO reads through.
+    QStringList patterns, filters;
+    for (size_t i = 0; i < kFPMFileFormatCount; i++) {
+        QStringList own;
+        for (const char *const *extension = kFPMFileFormats[i].extensions; *extension != nullptr; extension++) {
+            own << QStringLiteral("*.") + QLatin1String(*extension);
+        }
+        patterns << own;
+        filters << tr("%1 images (%2)").arg(QLatin1String(kFPMFileFormats[i].name), own.join(u' '));
+    }
+    filters.prepend(tr("Images (%1)").arg(patterns.join(u' ')));
+    filters << tr("All files (*)");
+    dialog->setNameFilters(filters);
     connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList &paths) {
         for (const QString &path : paths) {
             openDocumentWithContentsOfFile(path);

@@ -10,7 +10,7 @@
 #include <QTimer>
 
 #include "FloatPixMapImage.h"
-#include "imageio/FPMPNGRead.h"
+#include "imageio/FPMImageFile.h"
 #include "pixmap/FPMGamma.h"
 
 namespace {
@@ -59,7 +59,7 @@ QString ExtensionOf(const QString &name)
     return dot > 0 ? name.mid(dot + 1) : QString();
 }
 
-// The first error a PNG function reports, on the job's thread; warnings are not shown.
+// The first error the image file code reports, on the job's thread; warnings are not shown.
 struct FirstError {
     bool failed = false;
     QString message;
@@ -157,7 +157,7 @@ BackgroundJob::Report KartovelDocument::LoadImage(BackgroundJob::Context &contex
         FirstError::Handler(message, isError, &static_cast<Handlers *>(info)->error);
     };
     const PixMapReference map =
-        PixMapReference::adopting(FPMCreateWithPNG(path.constData(), onError, onProgress, &handlers, kFPMGammaLinear));
+        PixMapReference::adopting(FPMCreateWithImageFile(path.constData(), onError, onProgress, &handlers, kFPMGammaLinear));
     return [document, map, error = handlers.error] { document->loadingEnded(map, error.failed, error.message); };
 }
 
@@ -305,9 +305,59 @@ void KartovelDocument::setJitter(bool jitter)
 
 void KartovelDocument::setSixteenBitPerChannel(bool sixteenBit)
 {
-    if (sixteenBit != sixteenBitPerChannel()) {
-        _settings.bitDepth = sixteenBit ? 16 : 8;
+    setBitDepth(sixteenBit ? 16 : 8);
+}
+
+std::vector<KartovelDocument::SampleChoice> KartovelDocument::SampleChoices(qulonglong fileFormat)
+{
+    switch (fileFormat) {
+    case kFPMFileFormatPNG:
+        return {{8, QT_TR_NOOP("8 bits per channel")}, {16, QT_TR_NOOP("16 bits per channel")}};
+    case kFPMFileFormatTIFF:
+        return {{8, QT_TR_NOOP("8 bits per channel")},
+                {16, QT_TR_NOOP("16 bits per channel")},
+                {32, QT_TR_NOOP("32-bit float, linear")}};
+    case kFPMFileFormatOpenEXR:
+        return {{8, QT_TR_NOOP("16-bit half float, linear")}, {32, QT_TR_NOOP("32-bit float, linear")}};
+    case kFPMFileFormatHDR:
+        return {{8, QT_TR_NOOP("RGBE, linear")}};
+    default:
+        return {{8, QT_TR_NOOP("8 bits per channel")}};
+    }
+}
+
+void KartovelDocument::setBitDepth(uint bitDepth)
+{
+    const std::vector<SampleChoice> choices = SampleChoices(_fileFormat);
+    const bool fits = std::any_of(choices.begin(), choices.end(),
+                                  [bitDepth](const SampleChoice &choice) { return choice.bitDepth == bitDepth; });
+    if (!fits || bitDepth == _settings.bitDepth) {
+        return;
+    }
+    const bool wasSixteenBit = sixteenBitPerChannel();
+    _settings.bitDepth = bitDepth;
+    emit bitDepthChanged();
+    if (sixteenBitPerChannel() != wasSixteenBit) {
         emit sixteenBitPerChannelChanged();
+    }
+}
+
+void KartovelDocument::setFileFormat(qulonglong format)
+{
+    if (format == _fileFormat || FPMGetFileFormatInfo(FPMFileFormat(format)) == nullptr) {
+        return;
+    }
+    _fileFormat = format;
+    emit fileFormatChanged();
+    const std::vector<SampleChoice> choices = SampleChoices(format);
+    if (std::none_of(choices.begin(), choices.end(),
+                     [this](const SampleChoice &choice) { return choice.bitDepth == _settings.bitDepth; })) {
+        const bool wasSixteenBit = sixteenBitPerChannel();
+        _settings.bitDepth = choices.front().bitDepth;
+        emit bitDepthChanged();
+        if (sixteenBitPerChannel() != wasSixteenBit) {
+            emit sixteenBitPerChannelChanged();
+        }
     }
 }
 
@@ -455,13 +505,14 @@ QString KartovelDocument::displayName() const
 QString KartovelDocument::suggestedRenderName() const
 {
     QString name = displayName();
-    if (ExtensionOf(name).toLower() == QLatin1String("png")) {
-        name = WithoutExtension(name);
+    if (FPMFileFormatForOutput(QFile::encodeName(name).constData(), nullptr) != nullptr &&
+        !ExtensionOf(name).isEmpty()) {
+        name = WithoutExtension(name); // the image's own extension: Earth.jpg
     }
     if (_settings.output) {
         name += u'-' + QLatin1String(_settings.output->name); // Earth-mercator.png
     }
-    return name + QStringLiteral(".png");
+    return name + u'.' + QLatin1String(FPMGetFileFormatInfo(FPMFileFormat(_fileFormat))->extensions[0]);
 }
 
 QString KartovelDocument::saveDirectory() const
@@ -748,6 +799,10 @@ void KartovelDocument::renderSaveSheetDidEnd(const SaveChoice &choice)
         return;
     }
     if (choice.confirmed && !choice.path.isEmpty()) {
+        // The name chooses the format the file is written in; the samples follow it.
+        if (const FPMFileFormatInfo *chosen = FPMFileFormatForOutput(QFile::encodeName(choice.path).constData(), nullptr)) {
+            setFileFormat(chosen->format);
+        }
         _outputPath = choice.path;
         const QString fileName = QFileInfo(choice.path).fileName();
         _outputDisplayName = choice.extensionHidden ? WithoutExtension(fileName) : fileName;

@@ -1,6 +1,6 @@
-// The document of the desktop application: one PNG image opened from a file, or the built-in
+// The document of the desktop application: one image opened from a file, or the built-in
 // grid, with the conversion settings its window edits, a live two-pass preview, and the final
-// full-size render that is saved as a PNG file.
+// full-size render that is saved as an image file.
 //
 // This is the model alone: it holds the settings and the load / preview / final render / save
 // state machine, and asks its window for what the user sees (alerts, the progress sheet, the save
@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QImage>
 #include <QObject>
@@ -24,6 +25,7 @@
 #include "BackgroundJob.h"
 #include "KartovelRenderer.h"
 #include "PixMapReference.h"
+#include "imageio/FPMImageFile.h"
 
 class KartovelDocument final : public QObject, public KartovelRendererDelegate {
     Q_OBJECT
@@ -36,6 +38,8 @@ class KartovelDocument final : public QObject, public KartovelRendererDelegate {
     Q_PROPERTY(bool jitter READ jitter WRITE setJitter NOTIFY jitterChanged)
     Q_PROPERTY(bool sixteenBitPerChannel READ sixteenBitPerChannel WRITE setSixteenBitPerChannel NOTIFY
                    sixteenBitPerChannelChanged)
+    Q_PROPERTY(qulonglong fileFormat READ fileFormat WRITE setFileFormat NOTIFY fileFormatChanged)
+    Q_PROPERTY(uint bitDepth READ bitDepth WRITE setBitDepth NOTIFY bitDepthChanged)
     Q_PROPERTY(float rotateX READ rotateX WRITE setRotateX NOTIFY rotateXChanged)
     Q_PROPERTY(float rotateY READ rotateY WRITE setRotateY NOTIFY rotateYChanged)
     Q_PROPERTY(float rotateZ READ rotateZ WRITE setRotateZ NOTIFY rotateZChanged)
@@ -60,7 +64,7 @@ public:
 
     // A new grid-generator document: no image, an output size of 1024.
     void initAsGridGenerator();
-    // Starts loading the PNG file at `url` in the background and returns at once; false, with
+    // Starts loading the image file at `url` in the background and returns at once; false, with
     // nothing started, when `url` is not a local file.
     bool readFromURL(const QUrl &url);
     QString filePath() const { return _filePath; }
@@ -86,6 +90,18 @@ public:
     void setJitter(bool jitter);
     bool sixteenBitPerChannel() const { return _settings.bitDepth == 16; }
     void setSixteenBitPerChannel(bool sixteenBit);
+    // The format rendered images are saved in (an FPMFileFormat, PNG at first) and their samples:
+    // one of the format's SampleChoices. A new format keeps the bit depth when it takes it, and
+    // takes its first choice otherwise; a bit depth the format does not take is ignored.
+    qulonglong fileFormat() const { return _fileFormat; }
+    void setFileFormat(qulonglong format);
+    uint bitDepth() const { return _settings.bitDepth; }
+    void setBitDepth(uint bitDepth);
+    struct SampleChoice {
+        uint bitDepth;     // as ConversionSettings has it: 8 for the format's default samples
+        const char *label; // English, for tr()
+    };
+    static std::vector<SampleChoice> SampleChoices(qulonglong fileFormat);
     float rotateX() const { return _rotateX; }
     void setRotateX(float degrees);
     float rotateY() const { return _rotateY; }
@@ -166,6 +182,8 @@ signals:
     void fastChanged();
     void jitterChanged();
     void sixteenBitPerChannelChanged();
+    void fileFormatChanged();
+    void bitDepthChanged();
     void rotateXChanged();
     void rotateYChanged();
     void rotateZChanged();
@@ -237,6 +255,7 @@ private:
     // it), the size (0 until an image has loaded), quality, bit depth, and the transform made of
     // the mirror and the angles beside it, which the window shows and a matrix cannot give back.
     ConversionSettings _settings = DocumentConversionSettings();
+    qulonglong _fileFormat = kFPMFileFormatPNG;
     bool _flip = false;
     float _rotateX = 0;
     float _rotateY = 0;

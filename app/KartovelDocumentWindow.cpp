@@ -145,7 +145,16 @@ void KartovelDocumentWindow::connectControls()
     connect(ui.mirrorCheckBox, &QCheckBox::toggled, document, &KartovelDocument::setFlip);
     connect(ui.fastCheckBox, &QCheckBox::toggled, document, &KartovelDocument::setFast);
     connect(ui.jitterCheckBox, &QCheckBox::toggled, document, &KartovelDocument::setJitter);
-    connect(ui.sixteenBitCheckBox, &QCheckBox::toggled, document, &KartovelDocument::setSixteenBitPerChannel);
+    connect(ui.fileFormatPopUp, &QComboBox::currentIndexChanged, document, [document](int index) {
+        if (index >= 0) {
+            document->setFileFormat(qulonglong(index));
+        }
+    });
+    connect(ui.samplesPopUp, &QComboBox::currentIndexChanged, document, [&ui, document](int index) {
+        if (index >= 0) {
+            document->setBitDepth(ui.samplesPopUp->itemData(index).toUInt());
+        }
+    });
     connect(ui.rotateXSlider, &QSlider::valueChanged, document, [document](int degrees) { document->setRotateX(float(degrees)); });
     connect(ui.rotateYSlider, &QSlider::valueChanged, document, [document](int degrees) { document->setRotateY(float(degrees)); });
     connect(ui.rotateZSlider, &QSlider::valueChanged, document, [document](int degrees) { document->setRotateZ(float(degrees)); });
@@ -189,7 +198,22 @@ void KartovelDocumentWindow::connectDocument()
     auto showFlip = [&ui, document] { SetChecked(ui.mirrorCheckBox, document->flip()); };
     auto showFast = [&ui, document] { SetChecked(ui.fastCheckBox, document->fast()); };
     auto showJitter = [&ui, document] { SetChecked(ui.jitterCheckBox, document->jitter()); };
-    auto showSixteenBit = [&ui, document] { SetChecked(ui.sixteenBitCheckBox, document->sixteenBitPerChannel()); };
+    // The samples offered are those of the format shown.
+    auto showFileFormat = [&ui, document] {
+        const QSignalBlocker formatBlocker(ui.fileFormatPopUp);
+        const QSignalBlocker samplesBlocker(ui.samplesPopUp);
+        ui.fileFormatPopUp->setCurrentIndex(int(document->fileFormat()));
+        ui.samplesPopUp->clear();
+        for (const KartovelDocument::SampleChoice &choice : KartovelDocument::SampleChoices(document->fileFormat())) {
+            ui.samplesPopUp->addItem(KartovelDocument::tr(choice.label), choice.bitDepth);
+        }
+        ui.samplesPopUp->setEnabled(ui.samplesPopUp->count() > 1);
+        ui.samplesPopUp->setCurrentIndex(ui.samplesPopUp->findData(document->bitDepth()));
+    };
+    auto showBitDepth = [&ui, document] {
+        const QSignalBlocker blocker(ui.samplesPopUp);
+        ui.samplesPopUp->setCurrentIndex(ui.samplesPopUp->findData(document->bitDepth()));
+    };
     auto showRotateX = [&ui, document] { SetAngleControls(ui.rotateXSlider, ui.rotateXField, document->rotateX()); };
     auto showRotateY = [&ui, document] { SetAngleControls(ui.rotateYSlider, ui.rotateYField, document->rotateY()); };
     auto showRotateZ = [&ui, document] { SetAngleControls(ui.rotateZSlider, ui.rotateZField, document->rotateZ()); };
@@ -205,7 +229,8 @@ void KartovelDocumentWindow::connectDocument()
     connect(document, &KartovelDocument::flipChanged, this, showFlip);
     connect(document, &KartovelDocument::fastChanged, this, showFast);
     connect(document, &KartovelDocument::jitterChanged, this, showJitter);
-    connect(document, &KartovelDocument::sixteenBitPerChannelChanged, this, showSixteenBit);
+    connect(document, &KartovelDocument::fileFormatChanged, this, showFileFormat);
+    connect(document, &KartovelDocument::bitDepthChanged, this, showBitDepth);
     connect(document, &KartovelDocument::rotateXChanged, this, showRotateX);
     connect(document, &KartovelDocument::rotateYChanged, this, showRotateY);
     connect(document, &KartovelDocument::rotateZChanged, this, showRotateZ);
@@ -235,7 +260,7 @@ void KartovelDocumentWindow::connectDocument()
     showFlip();
     showFast();
     showJitter();
-    showSixteenBit();
+    showFileFormat();
     showRotateX();
     showRotateY();
     showRotateZ();
@@ -366,8 +391,25 @@ void KartovelDocumentWindow::runSaveDialog(const QString &proposedName, const QS
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
-    dialog->setNameFilter(tr("PNG images (*.png)"));
-    dialog->setDefaultSuffix(QStringLiteral("png"));
+    // Every format written, the document's first; the suffix follows the filter chosen.
+    QStringList filters;
+    for (size_t i = 0; i < kFPMFileFormatCount; i++) {
+        QStringList patterns;
+        for (const char *const *extension = kFPMFileFormats[i].extensions; *extension != nullptr; extension++) {
+            patterns << QStringLiteral("*.") + QLatin1String(*extension);
+        }
+        filters << tr("%1 images (%2)").arg(QLatin1String(kFPMFileFormats[i].name), patterns.join(u' '));
+    }
+    const qulonglong format = _document->fileFormat() < kFPMFileFormatCount ? _document->fileFormat() : 0;
+    dialog->setNameFilters(filters);
+    dialog->selectNameFilter(filters[int(format)]);
+    dialog->setDefaultSuffix(QLatin1String(kFPMFileFormats[format].extensions[0]));
+    connect(dialog, &QFileDialog::filterSelected, dialog, [dialog, filters](const QString &filter) {
+        const qsizetype index = filters.indexOf(filter);
+        if (index >= 0) {
+            dialog->setDefaultSuffix(QLatin1String(kFPMFileFormats[index].extensions[0]));
+        }
+    });
     dialog->setDirectory(directory);
     dialog->selectFile(proposedName);
     dialog->setWindowModality(Qt::WindowModal);

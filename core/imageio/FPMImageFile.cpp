@@ -551,6 +551,11 @@ FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHan
                                       FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
 {
     if (path == nullptr) return nullptr;
+    // A pipe or a device can be read once only, as a stream: only the PNG reader takes one.
+    struct stat status;
+    if (stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+        return FPMCreateWithPNG(path, errorHandler, progressHandler, context, desiredGamma);
+    }
     FILE *file = fopen(path, "rb");
     if (file == nullptr) {
         ReportSystemError(errorHandler, context, errno);

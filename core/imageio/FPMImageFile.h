@@ -62,7 +62,8 @@ bool FPMCheckOutputSize(const FPMFileFormatInfo *format, FPMSize size, char *mes
 // infinite and negative samples, which become 0 with one warning through errorHandler. One to four
 // channels are grey, grey and alpha, RGB and RGBA; channels named R, G, B, A or Y are found by
 // name. Failures reach errorHandler as one line without the file name: the system's reason when
-// the file cannot be opened, otherwise the codec's. Progress is the fraction of rows read.
+// the file cannot be opened, otherwise the codec's. Progress is the fraction of rows read. A pipe
+// or a device is read once, as a stream, and must hold a PNG: the other codecs need a file.
 FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHandler,
                                       FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma);
 

@@ -29,6 +29,18 @@ TEST(FloatPixMapImageTest, LinearGreyIsStoredWithTheFileGamma)
     FPMRelease(&map);
 }
 
+// An HDR map is shown clamped: radiance above 1 is white, the map itself keeps it.
+TEST(FloatPixMapImageTest, RadianceAboveOneIsClampedForDisplay)
+{
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(1, 1));
+    FPMSetPixel(map, kFPMPointZero, FPMMakeColor(50.0f, 1.5f, 0.5f, 1));
+    QImage image = fpm_imageWithFloatPixMapSourceGamma(map, kFPMGammaLinear);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixel(0, 0), qRgba(255, 255, 186, 255));
+    EXPECT_EQ(FPMGetPixel(map, kFPMPointZero).r, 50.0f);
+    FPMRelease(&map);
+}
+
 TEST(FloatPixMapImageTest, KeepsSizeOrientationAndChannels)
 {
     // Three by two, asymmetric: red top left, green top right, blue bottom left, clear elsewhere.

@@ -66,6 +66,13 @@ TEST_F(KartovelApplicationTest, StartsWithTheOpenDialogWhenGivenNoFiles)
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_EQ(dialog->fileMode(), QFileDialog::ExistingFiles);
+    // Every readable format is listed, and anything else OpenImageIO reads is one filter away.
+    const QStringList filters = dialog->nameFilters();
+    ASSERT_FALSE(filters.isEmpty());
+    for (const char *pattern : {"*.png", "*.jpg", "*.jpeg", "*.tif", "*.tiff", "*.exr", "*.hdr", "*.webp"}) {
+        EXPECT_TRUE(filters.first().contains(QLatin1String(pattern))) << pattern;
+    }
+    EXPECT_EQ(filters.last(), "All files (*)");
 
     // Choosing a file opens it; closing its window then ends the application.
     QTimer::singleShot(0, dialog, [&, dialog] {

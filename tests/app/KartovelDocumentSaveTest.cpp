@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include "AppTestSupport.h"
+#include "imageio/FPMImageFile.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -158,6 +159,91 @@ TEST_F(KartovelDocumentSaveTest, SixteenBitsPerChannelReachTheFile)
         EXPECT_EQ(PNGBitDepth(output), c.depth);
         delete window;
     }
+}
+
+// Every format written is offered, each with the samples it can hold, and the name chosen in the
+// save panel decides the format: the samples then follow it.
+TEST_F(KartovelDocumentSaveTest, EveryFormatIsSavedWithItsSamples)
+{
+    const struct {
+        FPMFileFormat format;
+        uint bitDepth;
+        const char *name;         // as chosen in the save panel
+        FPMFileFormat written;    // what the name makes of it
+        uint writtenBitDepth;
+        const char *magic;
+    } cases[] = {
+        {kFPMFileFormatPNG, 16, "grid.png", kFPMFileFormatPNG, 16, "\x89PNG"},
+        {kFPMFileFormatJPEG, 8, "grid.jpg", kFPMFileFormatJPEG, 8, "\xff\xd8\xff"},
+        {kFPMFileFormatTIFF, 32, "grid.tif", kFPMFileFormatTIFF, 32, "II*"},
+        {kFPMFileFormatOpenEXR, 32, "grid.exr", kFPMFileFormatOpenEXR, 32, "v/1\x01"},
+        {kFPMFileFormatHDR, 8, "grid.hdr", kFPMFileFormatHDR, 8, "#?RADIANCE"},
+        {kFPMFileFormatWebP, 8, "grid.webp", kFPMFileFormatWebP, 8, "RIFF"},
+        // 16 bits chosen for PNG, then a WebP name typed in the panel: WebP at 8 bits.
+        {kFPMFileFormatPNG, 16, "grid-typed.webp", kFPMFileFormatWebP, 8, "RIFF"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Window *window = newGridWindow();
+        Document *document = window->document();
+        document->setOutputSize(16);
+        document->setFileFormat(c.format);
+        document->setBitDepth(c.bitDepth);
+        ASSERT_EQ(document->bitDepth(), c.bitDepth);
+        EXPECT_TRUE(document->suggestedRenderName().endsWith(
+            QLatin1String(".") + QLatin1String(FPMGetFileFormatInfo(c.format)->extensions[0])));
+        WindowSaveDialogSeam dialog(window);
+        document->performFinalRender();
+        const QString output = path(c.name);
+        dialog.confirm(output);
+        ASSERT_TRUE(waitForTheEnd(document));
+        EXPECT_TRUE(Alerts(window).empty());
+        EXPECT_EQ(document->fileFormat(), qulonglong(c.written));
+        EXPECT_EQ(document->bitDepth(), c.writtenBitDepth);
+        QFile file(output);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.read(16).startsWith(c.magic));
+        FloatPixMapRef written = FPMCreateWithImageFile(QFile::encodeName(output).constData(), nullptr, nullptr,
+                                                        nullptr, kFPMGammaLinear);
+        EXPECT_NE(written, nullptr);
+        FPMRelease(&written);
+        delete window;
+    }
+}
+
+// A sky of radiance far above 1 opens, is previewed clamped and is saved with its full range.
+TEST_F(KartovelDocumentSaveTest, HighDynamicRangeIsKeptThroughOpenEXR)
+{
+    const QString input = path("Sky.exr"), output = path("Sky-latlong.exr");
+    FloatPixMapRef sky = FPMCreate(FPMMakeSize(32, 16));
+    for (uint32_t y = 0; y < 16; y++) {
+        for (uint32_t x = 0; x < 32; x++) FPMSetPixel(sky, FPMMakePoint(x, y), {50.0f, 20.0f, 0.5f, 1.0f});
+    }
+    ASSERT_TRUE(FPMWriteImageFile(sky, QFile::encodeName(input).constData(),
+                                  FPMGetFileFormatInfo(kFPMFileFormatOpenEXR), kFPMWriteFloat, 0, nullptr, nullptr,
+                                  nullptr, kFPMGammaLinear, kFPMGammaSRGB));
+    FPMRelease(&sky);
+    Window *window = openWindow(input);
+    Document *document = window->document();
+    ASSERT_TRUE(waitForPreview(document));
+    const QImage preview = document->previewImage();
+    ASSERT_FALSE(preview.isNull());
+    EXPECT_EQ(preview.pixel(preview.width() / 2, preview.height() / 2), qRgb(255, 255, 186));
+    document->setOutputFormat(kOutputFormatLatLong);
+    document->setOutputSize(16);
+    document->setFileFormat(kFPMFileFormatOpenEXR);
+    WindowSaveDialogSeam dialog(window);
+    document->performFinalRender();
+    dialog.confirm(output);
+    ASSERT_TRUE(waitForTheEnd(document));
+    EXPECT_TRUE(Alerts(window).empty());
+    FloatPixMapRef saved =
+        FPMCreateWithImageFile(QFile::encodeName(output).constData(), nullptr, nullptr, nullptr, kFPMGammaLinear);
+    ASSERT_NE(saved, nullptr);
+    FPMColor middle = FPMGetPixel(saved, FPMMakePoint(16, 8));
+    EXPECT_NEAR(middle.r, 50.0f, 0.05f); // half float
+    EXPECT_NEAR(middle.g, 20.0f, 0.02f);
+    FPMRelease(&saved);
 }
 
 TEST_F(KartovelDocumentSaveTest, CancellingTheSaveDialogWhileRenderingStopsTheRender)

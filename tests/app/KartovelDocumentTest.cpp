@@ -237,7 +237,8 @@ TEST_F(KartovelDocumentTest, SuggestedRenderNames)
         {"Moon.png", kOutputFormatCubeCross, "Moon-cubex.png"},
         {"Moon.tiff.png", kOutputFormatLatLong, "Moon.tiff-latlong.png"},
         {"Moon", kOutputFormatCube, "Moon-cube.png"},
-        {"Mars.jpg", kOutputFormatGallPeters, "Mars.jpg-gall-peters.png"},
+        {"Mars.jpg", kOutputFormatGallPeters, "Mars-gall-peters.png"},
+        {"Mars.JPEG.bak", kOutputFormatGallPeters, "Mars.JPEG.bak-gall-peters.png"},
         {nullptr, kOutputFormatLatLong, "Grid-latlong.png"},
     };
     for (const Case &c : cases) {
@@ -273,8 +274,8 @@ TEST_F(KartovelDocumentTest, ALoadFailureAlwaysEndsInAnAlertAndThenClosing)
         const char *informative; // null: whatever the reader says, or a text of our own
     };
     const Case cases[] = {
-        {"notes.png", "not a PNG."},
-        {"nowhere.png", "file not found."},
+        {"notes.png", "Not a PNG file"},
+        {"nowhere.png", "No such file or directory"},
         {"palette.png", nullptr}, // refused by the reader without an error of its own
     };
     for (const Case &c : cases) {

@@ -15,6 +15,7 @@
 #include "AppTestSupport.h"
 #include "KartovelDocumentWidgets.h"
 #include "WindowTestSupport.h"
+#include "imageio/FPMImageFile.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_F(KartovelDocumentWindowTest, AFileThatIsNoPNGIsReportedAndClosesTheWindow)
     const std::vector<QMessageBox *> alerts = Alerts(window);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->text(), "The image could not be loaded.");
-    EXPECT_EQ(alerts[0]->informativeText(), "not a PNG.");
+    EXPECT_EQ(alerts[0]->informativeText(), "Not a PNG file"); // every format's reader was offered it
     EXPECT_EQ(alerts[0]->windowModality(), Qt::WindowModal);
     RunEventsFor(20);
     EXPECT_TRUE(window); // the alert is read first
@@ -77,7 +78,7 @@ TEST_F(KartovelDocumentWindowTest, AMissingFileIsReported)
     const std::vector<QMessageBox *> alerts = Alerts(window);
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0]->text(), "The image could not be loaded.");
-    EXPECT_EQ(alerts[0]->informativeText(), "file not found.");
+    EXPECT_EQ(alerts[0]->informativeText(), "No such file or directory");
 }
 
 TEST_F(KartovelDocumentWindowTest, OnlyLocalFilesOpen)
@@ -152,7 +153,8 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     auto *mirror = window->findChild<QCheckBox *>("mirrorCheckBox");
     auto *fast = window->findChild<QCheckBox *>("fastCheckBox");
     auto *jitter = window->findChild<QCheckBox *>("jitterCheckBox");
-    auto *sixteenBit = window->findChild<QCheckBox *>("sixteenBitCheckBox");
+    auto *fileFormat = window->findChild<QComboBox *>("fileFormatPopUp");
+    auto *samples = window->findChild<QComboBox *>("samplesPopUp");
     auto *xSlider = window->findChild<QSlider *>("rotateXSlider");
     auto *ySlider = window->findChild<QSlider *>("rotateYSlider");
     auto *yField = window->findChild<QDoubleSpinBox *>("rotateYField");
@@ -162,7 +164,7 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     auto *busy = window->findChild<QProgressBar *>("previewBusyIndicator");
     auto *info = window->findChild<QLabel *>("sourceInfoLabel");
     for (QObject *control : std::initializer_list<QObject *>{inputPopUp, outputPopUp, sizeField, contextLabel, mirror,
-                                                             fast, jitter, sixteenBit, xSlider, ySlider, yField,
+                                                             fast, jitter, fileFormat, samples, xSlider, ySlider, yField,
                                                              zField, reset, preview, busy, info}) {
         ASSERT_NE(control, nullptr);
     }
@@ -196,8 +198,20 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     mirror->click();
     fast->click();
     jitter->click();
-    sixteenBit->click();
+    samples->setCurrentIndex(1);
     EXPECT_TRUE(document->flip() && document->fast() && document->jitter() && document->sixteenBitPerChannel());
+    // The samples offered are those the format chosen can hold.
+    fileFormat->setCurrentIndex(kFPMFileFormatOpenEXR);
+    EXPECT_EQ(document->fileFormat(), qulonglong(kFPMFileFormatOpenEXR));
+    ASSERT_EQ(samples->count(), 2);
+    EXPECT_EQ(samples->itemText(0), "16-bit half float, linear");
+    EXPECT_EQ(samples->currentIndex(), 0); // 16 bits is no choice of OpenEXR's: its first is taken
+    samples->setCurrentIndex(1);
+    EXPECT_EQ(document->bitDepth(), 32u);
+    fileFormat->setCurrentIndex(kFPMFileFormatJPEG);
+    EXPECT_EQ(samples->count(), 1);
+    EXPECT_FALSE(samples->isEnabled());
+    EXPECT_EQ(document->bitDepth(), 8u);
     xSlider->setValue(45);
     EXPECT_EQ(document->rotateX(), 45.0f);
     yField->setValue(180);
@@ -216,6 +230,11 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     EXPECT_EQ(sizeField->value(), 2000);
     document->setFlip(false);
     EXPECT_FALSE(mirror->isChecked());
+    document->setFileFormat(kFPMFileFormatTIFF);
+    EXPECT_EQ(fileFormat->currentIndex(), kFPMFileFormatTIFF);
+    ASSERT_EQ(samples->count(), 3);
+    document->setBitDepth(32);
+    EXPECT_EQ(samples->currentText(), "32-bit float, linear");
     document->setRotateY(20);
     EXPECT_EQ(ySlider->value(), 20);
     EXPECT_EQ(yField->value(), 20.0);
@@ -225,6 +244,29 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     EXPECT_EQ(document->rotateZ(), 0.0f);
     EXPECT_EQ(xSlider->value(), 0);
     EXPECT_EQ(zField->value(), 0.0);
+}
+
+// Images of every readable format open as documents, told apart by their content.
+TEST_F(KartovelDocumentWindowTest, OpensImagesOfEveryFormat)
+{
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(24, 12));
+    for (uint32_t i = 0; i < 24 * 12; i++) FPMSetPixel(map, FPMMakePoint(i % 24, i / 24), {0.5f, 0.25f, i / 288.0f, 1});
+    for (const char *name : {"Earth.jpg", "Earth.tif", "Earth.exr", "Earth.hdr", "Earth.webp", "Earth-jpeg.png"}) {
+        SCOPED_TRACE(name);
+        const QString file = path(name);
+        const FPMFileFormatInfo *format = FPMFileFormatForOutput(name, nullptr);
+        if (QString(name).endsWith("-jpeg.png")) format = FPMGetFileFormatInfo(kFPMFileFormatJPEG);
+        ASSERT_TRUE(FPMWriteImageFile(map, QFile::encodeName(file).constData(), format, 0, 0, nullptr, nullptr,
+                                      nullptr, kFPMGammaLinear, kFPMGammaSRGB));
+        Window *window = openWindow(file);
+        Document *document = window->document();
+        ASSERT_TRUE(waitForPreview(document));
+        EXPECT_TRUE(Alerts(window).empty());
+        EXPECT_EQ(window->findChild<QLabel *>("sourceInfoLabel")->text(), "24 \u00d7 12 pixels");
+        EXPECT_FALSE(document->previewImage().isNull());
+        delete window;
+    }
+    FPMRelease(&map);
 }
 
 TEST_F(KartovelDocumentWindowTest, GridWindowShowsTheGridGeneratorAsItsInput)
