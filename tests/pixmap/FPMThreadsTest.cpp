@@ -190,7 +190,6 @@ TEST(FPMRunParallel, AFailingItemEndsTheRunAsFailedNotCancelled)
         items.failAt = 5;
         Progress progress;
         ExpectOutcome(RunItems(items, withProgress ? &progress : nullptr), kFPMParallelFailed, "A work item failed", 0);
-        EXPECT_LT(items.total, count / 10);
         ExpectRisingProgress(progress, count, false);
     }
 }
@@ -236,6 +235,20 @@ TEST(FPMRunParallel, RunsOnTheWorkersThatCouldStart)
     EXPECT_EQ(items.total, 200u);
     EXPECT_EQ(items.threads.size(), 1u);
     ExpectRisingProgress(progress, 200, true);
+}
+
+// How many items the other workers take before they see a failure depends on the scheduler; a
+// single worker shows exactly where the run stops: no item after the failing one starts.
+TEST(FPMRunParallel, NoItemStartsAfterTheFailingOne)
+{
+    Items items(1000);
+    items.failAt = 5;
+    Gate gate = {1, EAGAIN, {}};
+    FPMParallelResult result = FPMRunParallelGated({1000, RunItem, &items, nullptr, nullptr}, GateStart, &gate);
+    ExpectOutcome(result, kFPMParallelFailed, "A work item failed", 0);
+    EXPECT_EQ(items.total, 6u);
+    EXPECT_EQ(items.runs[5], 1);
+    EXPECT_EQ(items.runs[6], 0);
 }
 
 TEST(FPMProcessorCount, FollowsTheAffinityMask)
