@@ -6,7 +6,8 @@
 // IEEE single precision prescribes (Add, Sub, Mul, Div, Sqrt), comparisons, selections and bit
 // operations, each multiply and add kept apart (Highway's MulAdd is fused on some targets only),
 // in the same order on every target. Highway's Min, Max and Round are not used: they treat NaN or
-// halfway cases differently from target to target.
+// halfway cases differently from target to target; nor is Ne on floats, which is false for NaN on
+// AVX2 and AVX-512 and true elsewhere (Not(Eq) is true for NaN everywhere).
 
 // Per-target include guard, as Highway's headers have it.
 #if defined(KARTOVEL_GEOMETRY_VEL_VECTOR_MATH_INL_H_) == defined(HWY_TARGET_TOGGLE)

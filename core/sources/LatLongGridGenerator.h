@@ -7,7 +7,9 @@ inline constexpr FPMColor kLatGridEastColor = {0, 0.5f, 0.5f, 1};
 inline constexpr FPMColor kLonGridSouthColor = {0, 1, 0, 1};
 inline constexpr FPMColor kLonGridNorthColor = {0, 0, 1, 1};
 
-// Needs no image and no context; the source has no batch form.
+// Needs no image and no context; LatLongGridGeneratorBatch is the source's batch form.
 bool LatLongGridGeneratorConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
                                      ErrorCallbackFunction error, void *errorContext);
 FPMColor LatLongGridGenerator(SphericalCoordinates coordinates, RenderFlags flags, void *context);
+void LatLongGridGeneratorBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
+                               uint32_t count, RenderFlags flags, void *context, FPMColor *colors);

@@ -4,6 +4,53 @@
 
 #include "sources/SphericalPixelSourceBatch.h"
 
+// The batch form's matrix products are compiled for every instruction set Highway targets, and
+// chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "sources/MatrixTransformer.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+#include "sources/SphericalCoordinates-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+
+// VelVectorMultiplyMatrix of up to kSphericalChunk points of the given type, as directions, into
+// (tx[i], ty[i], tz[i]): every product and sum in its order.
+void TurnDirections(const VelMatrix &matrix, SphericalCoordinateType type, const float *x, const float *y,
+                    const float *z, uint32_t count, float *tx, float *ty, float *tz)
+{
+    const hn::ScalableTag<float> d;
+    using V = hn::Vec<decltype(d)>;
+    const float(&m)[4][4] = matrix.m;
+    auto column = [&](V vx, V vy, V vz, int j) {
+        return hn::Add(hn::Add(hn::Add(hn::Mul(vx, hn::Set(d, m[0][j])), hn::Mul(vy, hn::Set(d, m[1][j]))),
+                               hn::Mul(vz, hn::Set(d, m[2][j]))),
+                       hn::Set(d, m[3][j]));
+    };
+    VelForEachVector(d, count, [&](size_t i, size_t n) {
+        V vx, vy, vz;
+        SphericalLoadDirections(d, type, x, y, z, i, n, &vx, &vy, &vz);
+        const V s = hn::Div(hn::Set(d, 1.0f), column(vx, vy, vz, 3));
+        VelStoreN(d, hn::Mul(column(vx, vy, vz, 0), s), tx + i, n);
+        VelStoreN(d, hn::Mul(column(vx, vy, vz, 1), s), ty + i, n);
+        VelStoreN(d, hn::Mul(column(vx, vy, vz, 2), s), tz + i, n);
+    });
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kartovel {
+HWY_EXPORT(TurnDirections);
+} // namespace kartovel
+
 namespace {
 
 struct MatrixTransformerContext {
@@ -48,16 +95,10 @@ void MatrixTransformerBatch(SphericalCoordinateType type, const float *x, const 
 {
     const MatrixTransformerContext *transformer = static_cast<const MatrixTransformerContext *>(context);
     float tx[kSphericalChunk], ty[kSphericalChunk], tz[kSphericalChunk];
-    SphericalCoordinates coordinates;
-    coordinates.type = type;
     ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
-        for (uint32_t i = 0; i < n; i++) {
-            coordinates.vector = {x[start + i], y[start + i], type == kCoordsVector ? z[start + i] : 0.0f};
-            Vector turned = Turned(coordinates, transformer->matrix);
-            tx[i] = turned.x;
-            ty[i] = turned.y;
-            tz[i] = turned.z;
-        }
+        using namespace kartovel;
+        HWY_DYNAMIC_DISPATCH(TurnDirections)(transformer->matrix, type, x + start, y + start,
+                                             type == kCoordsVector ? z + start : nullptr, n, tx, ty, tz);
         SampleSphericalPixelSource(transformer->source, flags, kCoordsVector, tx, ty, tz, n, colors + start);
     });
 }
@@ -73,3 +114,5 @@ void MatrixTransformerDestructor(void *context)
     }
     delete transformer;
 }
+
+#endif // HWY_ONCE

@@ -7,6 +7,78 @@
 
 #include "pixmap/FPMImageOperations.h"
 
+// The faces and face positions of a batch's points are compiled for every instruction set
+// Highway targets, and chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "sources/ReadCube.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+#include "sources/SphericalCoordinates-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+
+// ReadCube's choice of face and position on it, for up to kSphericalChunk points of the given
+// type: faces[i] indexes kCubeFaces, (columns[i], rows[i]) is the position in the face's pixels.
+// The three face rules are selected lane by lane; each division is the one ReadCube makes.
+void CubeFacePositions(float halfWidth, float halfHeight, SphericalCoordinateType type, const float *x,
+                       const float *y, const float *z, uint32_t count, uint32_t *faces, float *columns, float *rows)
+{
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const auto zero = hn::Zero(d);
+    const auto vHalfWidth = hn::Set(d, halfWidth), vHalfHeight = hn::Set(d, halfHeight);
+    VelForEachVector(d, count, [&](size_t i, size_t n) {
+        hn::Vec<decltype(d)> vx, vy, vz;
+        SphericalLoadDirections(d, type, x, y, z, i, n, &vx, &vy, &vz);
+        const auto ax = hn::Abs(vx), ay = hn::Abs(vy), az = hn::Abs(vz);
+        const auto xMajor = hn::And(hn::Gt(ax, ay), hn::Gt(ax, az));
+        const auto yMajor = hn::AndNot(xMajor, hn::Gt(ay, az));
+        const auto major = hn::IfThenElse(xMajor, ax, hn::IfThenElse(yMajor, ay, az));
+        const auto zMajor = hn::Not(hn::Or(xMajor, yMajor));
+        const auto positive = hn::Or(hn::Or(hn::And(xMajor, hn::Gt(vx, zero)), hn::And(yMajor, hn::Gt(vy, zero))),
+                                     hn::And(zMajor, hn::Gt(vz, zero)));
+        // x faces: s = -+z, t = -y; y faces: s = x, t = +-z; z faces: s = +-x, t = -y.
+        const auto sNumerator = hn::IfThenElse(
+            xMajor, hn::IfThenElse(positive, hn::Neg(vz), vz),
+            hn::IfThenElse(yMajor, vx, hn::IfThenElse(positive, vx, hn::Neg(vx))));
+        const auto tNumerator = hn::IfThenElse(yMajor, hn::IfThenElse(positive, vz, hn::Neg(vz)), hn::Neg(vy));
+        auto s = hn::Div(sNumerator, major);
+        auto t = hn::Div(tNumerator, major);
+        // Faces in the order of kCubeFaces: +x, -x, +y, -y, +z, -z.
+        auto face = hn::IfThenElse(hn::RebindMask(di, xMajor), hn::Zero(di),
+                                   hn::IfThenElse(hn::RebindMask(di, yMajor), hn::Set(di, 2), hn::Set(di, 4)));
+        face = hn::Add(face, hn::IfThenElseZero(hn::RebindMask(di, hn::Not(positive)), hn::Set(di, 1)));
+        // The zero vector, and directions whose infinite or NaN components leave no face, read
+        // the centre of the +z face.
+        const auto noFace = hn::Not(hn::And(hn::Eq(s, s), hn::Eq(t, t)));  // NaN in either
+        face = hn::IfThenElse(hn::RebindMask(di, noFace), hn::Set(di, 4), face);
+        s = hn::IfThenElse(noFace, zero, s);
+        t = hn::IfThenElse(noFace, zero, t);
+
+        HWY_ALIGN int32_t lanes[hn::MaxLanes(decltype(di)())];
+        hn::Store(face, di, lanes);
+        for (size_t lane = 0; lane < n; lane++) {
+            faces[i + lane] = static_cast<uint32_t>(lanes[lane]);
+        }
+        VelStoreN(d, hn::Add(hn::Mul(s, vHalfWidth), vHalfWidth), columns + i, n);
+        VelStoreN(d, hn::Add(hn::Mul(t, vHalfHeight), vHalfHeight), rows + i, n);
+    });
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kartovel {
+HWY_EXPORT(CubeFacePositions);
+} // namespace kartovel
+
 namespace {
 
 // Indices into kCubeFaces.
@@ -81,7 +153,7 @@ bool ConstructReader(FloatPixMapRef inputPixMap, const CubeLayout &layout, const
         }
     }
 
-    *outSource = {ReadCube, context, nullptr};
+    *outSource = {ReadCube, context, ReadCubeBatch};
     return true;
 }
 
@@ -158,9 +230,35 @@ FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags, void *context)
     return FPMSampleLinear(cube->faces[face], kFPMWrapClamp, kFPMWrapClamp, px, py);
 }
 
+void ReadCubeBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,
+                   RenderFlags, void *context, FPMColor *colors)
+{
+    const auto *cube = static_cast<const ReadCubeContext *>(context);
+    uint32_t faces[kSphericalChunk];
+    float columns[kSphericalChunk], rows[kSphericalChunk];
+    ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
+        using namespace kartovel;
+        HWY_DYNAMIC_DISPATCH(CubeFacePositions)(cube->halfWidth, cube->halfHeight, type, x + start, y + start,
+                                                type == kCoordsVector ? z + start : nullptr, n, faces, columns, rows);
+        // The samples of a pixel mostly lie on one face: each run of points on one face is
+        // sampled in one call.
+        for (uint32_t i = 0; i < n;) {
+            uint32_t end = i + 1;
+            while (end < n && faces[end] == faces[i]) {
+                end++;
+            }
+            FPMSampleLinearBatch(cube->faces[faces[i]], kFPMWrapClamp, kFPMWrapClamp, columns + i, rows + i, end - i,
+                                 colors + start + i);
+            i = end;
+        }
+    });
+}
+
 void ReadCubeDestructor(void *context)
 {
     if (context != nullptr) {
         FreeContext(static_cast<ReadCubeContext *>(context));
     }
 }
+
+#endif // HWY_ONCE

@@ -67,6 +67,8 @@ bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags fl
                                       SphericalPixelSource *outSource, ErrorCallbackFunction error,
                                       void *errorContext);
 // Samples the face that the direction points at, bilinearly and clamped to that face's own edges.
-// The zero vector reads the centre of the +z face. The source has no batch form.
+// The zero vector reads the centre of the +z face. ReadCubeBatch is its batch form.
 FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags flags, void *context);
+void ReadCubeBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,
+                   RenderFlags flags, void *context, FPMColor *colors);
 void ReadCubeDestructor(void *context);

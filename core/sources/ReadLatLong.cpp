@@ -5,6 +5,46 @@
 
 #include "pixmap/FPMImageOperations.h"
 
+// The image positions of a batch's points are compiled for every instruction set Highway
+// targets, and chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "sources/ReadLatLong.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+#include "sources/SphericalCoordinates-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+
+// x = (longitude + pi) * xScale and y = (pi/2 - latitude) * yScale, as the one-point functions
+// compute them, for up to kSphericalChunk points of the given type.
+void LatLongImagePositions(float xScale, float yScale, SphericalCoordinateType type, const float *x, const float *y,
+                           const float *z, uint32_t count, float *columns, float *rows)
+{
+    const hn::ScalableTag<float> d;
+    const auto pi = hn::Set(d, kPiF), halfPi = hn::Set(d, kHalfPiF);
+    const auto vxScale = hn::Set(d, xScale), vyScale = hn::Set(d, yScale);
+    VelForEachVector(d, count, [&](size_t i, size_t n) {
+        hn::Vec<decltype(d)> latitude, longitude;
+        SphericalLoadLatLongRad(d, type, x, y, z, i, n, &latitude, &longitude);
+        VelStoreN(d, hn::Mul(hn::Add(longitude, pi), vxScale), columns + i, n);
+        VelStoreN(d, hn::Mul(hn::Sub(halfPi, latitude), vyScale), rows + i, n);
+    });
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kartovel {
+HWY_EXPORT(LatLongImagePositions);
+} // namespace kartovel
+
 namespace {
 
 struct ReadLatLongContext {
@@ -102,31 +142,6 @@ FPMColor ReadLatLongFast(SphericalCoordinates coordinates, RenderFlags, void *co
 
 namespace {
 
-// The image positions of up to kSphericalChunk points: x = (longitude + pi) * xScale and
-// y = (pi/2 - latitude) * yScale, as the one-point functions compute them.
-void ChunkPositions(const ReadLatLongContext *reader, SphericalCoordinateType type, const float *x, const float *y,
-                    const float *z, uint32_t count, float *columns, float *rows)
-{
-    float latitudes[kSphericalChunk], longitudes[kSphericalChunk];
-    const float *latitude = x, *longitude = y;
-    if (type == kCoordsVector) {
-        VectorsToCoordsRad(x, y, z, count, latitudes, longitudes);
-        latitude = latitudes;
-        longitude = longitudes;
-    } else if (type == kCoordsLatLongDeg) {
-        for (uint32_t i = 0; i < count; i++) {
-            latitudes[i] = x[i] * kDegreesToRadians;
-            longitudes[i] = y[i] * kDegreesToRadians;
-        }
-        latitude = latitudes;
-        longitude = longitudes;
-    }
-    for (uint32_t i = 0; i < count; i++) {
-        columns[i] = (longitude[i] + kPiF) * reader->xScale;
-        rows[i] = (kHalfPiF - latitude[i]) * reader->yScale;
-    }
-}
-
 // The image positions of the points, a chunk at a time, each chunk handed to lookup(columns,
 // rows, n, colors) for its n colours.
 template <typename Lookup>
@@ -135,8 +150,9 @@ void ReadChunks(const ReadLatLongContext *reader, SphericalCoordinateType type, 
 {
     float columns[kSphericalChunk], rows[kSphericalChunk];
     ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
-        ChunkPositions(reader, type, x + start, y + start, type == kCoordsVector ? z + start : nullptr, n, columns,
-                       rows);
+        using namespace kartovel;
+        HWY_DYNAMIC_DISPATCH(LatLongImagePositions)(reader->xScale, reader->yScale, type, x + start, y + start,
+                                                    type == kCoordsVector ? z + start : nullptr, n, columns, rows);
         lookup(columns, rows, n, colors + start);
     });
 }
@@ -185,3 +201,5 @@ void ReadLatLongDestructor(void *context)
     FPMRelease(&reader->pixMap);
     delete reader;
 }
+
+#endif // HWY_ONCE

@@ -81,9 +81,14 @@ typedef FloatPixMapRef (*RenderFunction)(uint64_t size, RenderFlags flags, Spher
 Vector VectorFromCoordsRad(float latitude, float longitude);
 void VectorToCoordsRad(Vector vector, float *outLatitude, float *outLongitude);
 void VectorToCoordsDeg(Vector vector, float *outLatitude, float *outLongitude);
-// VectorToCoordsRad of the count vectors (x[i], y[i], z[i]); both outputs are required.
+// VectorToCoordsRad of the count vectors (x[i], y[i], z[i]); both outputs are required. Every
+// processor gives the same bits (the code is compiled for each instruction set and chosen at run
+// time), and the one-point forms are the same code.
 void VectorsToCoordsRad(const float *x, const float *y, const float *z, uint32_t count, float *outLatitudes,
                         float *outLongitudes);
+// VectorFromCoordsRad of count latitudes and longitudes, component by component.
+void VectorsFromCoordsRad(const float *latitudes, const float *longitudes, uint32_t count, float *outX, float *outY,
+                          float *outZ);
 
 // The point in coordinates of the given type: the one conversion between directions and latitude
 // and longitude in radians or degrees that every source uses. Directions from latitude and

@@ -61,12 +61,13 @@ TEST(BuildConversionSource, ReaderOrGeneratorWithATransformerOnlyWhenNeeded)
         {"latlong", false, kIdentityMatrix, ReadLatLong, ReadLatLongBatch},
         {"latlong", true, kIdentityMatrix, ReadLatLongFast, ReadLatLongFastBatch},
         {"latlong", false, turned, MatrixTransformer, MatrixTransformerBatch},
-        {"cube", false, kIdentityMatrix, ReadCube, nullptr},
+        {"cube", false, kIdentityMatrix, ReadCube, ReadCubeBatch},
         {"cubex", false, ConversionMirrored(kIdentityMatrix), MatrixTransformer, MatrixTransformerBatch},
-        {nullptr, false, kIdentityMatrix, LatLongGridGenerator, nullptr},
+        {nullptr, false, kIdentityMatrix, LatLongGridGenerator, LatLongGridGeneratorBatch},
         {nullptr, false, turned, MatrixTransformer, MatrixTransformerBatch},
         // Mirrored twice is exactly the identity again: no transformer.
-        {nullptr, false, ConversionMirrored(ConversionMirrored(kIdentityMatrix)), LatLongGridGenerator, nullptr},
+        {nullptr, false, ConversionMirrored(ConversionMirrored(kIdentityMatrix)), LatLongGridGenerator,
+         LatLongGridGeneratorBatch},
     };
     FloatPixMapRef map = MakeMap(12, 24);   // also a strip of six faces
     FloatPixMapRef cross = MakeMap(16, 12); // a cross of 4 x 4 faces

@@ -119,7 +119,7 @@ TEST(LatLongGridGeneratorConstructor, NeedsNoContext)
     EXPECT_TRUE(LatLongGridGeneratorConstructor(nullptr, kRenderFast, &source, nullptr, nullptr));
     EXPECT_EQ(source.function, &LatLongGridGenerator);
     EXPECT_EQ(source.context, nullptr);
-    EXPECT_EQ(source.batch, nullptr); // asked one point at a time
+    EXPECT_EQ(source.batch, &LatLongGridGeneratorBatch);
 }
 
 } // namespace

@@ -162,7 +162,7 @@ TEST(ReadCube, ChecksTheImageSizeOfEachLayout)
         EXPECT_EQ(errors, c.message ? c.message : "");
         if (ok) {
             EXPECT_EQ(source.function, ReadCube);
-            EXPECT_EQ(source.batch, nullptr);
+            EXPECT_EQ(source.batch, ReadCubeBatch);
             EXPECT_GT(FPMGetRetainCount(map), 1u); // the reader keeps the image alive
             ReadCubeDestructor(source.context);
         } else {

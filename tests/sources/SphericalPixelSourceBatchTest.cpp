@@ -1,5 +1,6 @@
 // The batch forms of the sources must answer, bit for bit, what the one-point functions answer:
-// the renderers use them for every sample.
+// the renderers use them for every sample. Both are vector code compiled for every instruction
+// set, so each comparison runs on every target the processor has.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -10,8 +11,10 @@
 #include "pixmap/FPMImageOperations.h"
 #include "sources/LatLongGridGenerator.h"
 #include "sources/MatrixTransformer.h"
+#include "sources/ReadCube.h"
 #include "sources/ReadLatLong.h"
 #include "sources/SphericalPixelSourceBatch.h"
+#include "support/EveryTarget.h"
 
 namespace {
 
@@ -45,6 +48,9 @@ Points TestPoints(bool degrees)
         {quarter, 0, 0},     {-quarter, half, 0}, {0, half, 0}, {0, -half, 0},     {2 * half, 3 * half, 0},
         {kNaN, 0, 1},        {0, kNaN, 1},  {0, 0, kNaN},       {kInfinity, 0, 1}, {0, -kInfinity, 1},
         {1e30f, 2e30f, -1e30f}, {-0.3f, 0.2f, -0.9f},
+        // Cube edges and corners, where the face rules tie; grid lines' edges in degrees.
+        {1, 1, 0},           {-1, 1, 1},    {1, -1, -1},        {0, -1, 1},        {1, 0, -1},
+        {10.25f, 35, 0},     {-0.25f, -170.25f, 0}, {1e4f, -3e5f, 0}, {-2e9f, 0, 0},
     };
     for (const auto &s : special) {
         p.Add(s[0], s[1], s[2]);
@@ -74,9 +80,13 @@ FloatPixMapRef TestMap()
     return map;
 }
 
-// Checks the batch against one call per point, for several counts (the sources work in chunks).
+// Checks the batch against one call per point, for several counts (the sources work in chunks),
+// on every target, and that every target gives the first one's colours.
 void ExpectBatchMatches(SphericalPixelSource source, RenderFlags flags)
 {
+    std::vector<FPMColor> first[3];
+    ForEveryTarget([&](const std::string &target) {
+    SCOPED_TRACE(target);
     for (SphericalCoordinateType type : {kCoordsVector, kCoordsLatLongRad, kCoordsLatLongDeg}) {
         SCOPED_TRACE(testing::Message() << "type " << type);
         Points p = TestPoints(type == kCoordsLatLongDeg);
@@ -91,22 +101,37 @@ void ExpectBatchMatches(SphericalPixelSource source, RenderFlags flags)
                 ASSERT_TRUE(SameBits(colors[i], source.function(c, flags, source.context)))
                     << "point " << i << " of " << count << ": " << p.x[i] << ", " << p.y[i] << ", " << p.z[i];
             }
+            if (count == 300u) {
+                if (first[type].empty()) {
+                    first[type] = colors;
+                }
+                for (uint32_t i = 0; i < count; i++) {
+                    ASSERT_TRUE(SameBits(colors[i], first[type][i])) << "point " << i << " differs between targets";
+                }
+            }
         }
     }
+    });
 }
 
-TEST(SphericalPixelSourceBatch, VectorsToCoordsRadIsVectorToCoordsRadForEach)
+TEST(SphericalPixelSourceBatch, CoordinateConversionsAreTheOnePointOnesForEach)
 {
     Points p = TestPoints(false);
     const uint32_t count = static_cast<uint32_t>(p.x.size());
-    std::vector<float> latitudes(count), longitudes(count);
-    VectorsToCoordsRad(p.x.data(), p.y.data(), p.z.data(), count, latitudes.data(), longitudes.data());
-    for (uint32_t i = 0; i < count; i++) {
-        float latitude, longitude;
-        VectorToCoordsRad({p.x[i], p.y[i], p.z[i]}, &latitude, &longitude);
-        ASSERT_TRUE(SameBits(latitudes[i], latitude)) << i;
-        ASSERT_TRUE(SameBits(longitudes[i], longitude)) << i;
-    }
+    std::vector<float> latitudes(count), longitudes(count), x(count), y(count), z(count);
+    ForEveryTarget([&](const std::string &target) {
+        SCOPED_TRACE(target);
+        VectorsToCoordsRad(p.x.data(), p.y.data(), p.z.data(), count, latitudes.data(), longitudes.data());
+        VectorsFromCoordsRad(p.x.data(), p.y.data(), count, x.data(), y.data(), z.data());
+        for (uint32_t i = 0; i < count; i++) {
+            float latitude, longitude;
+            VectorToCoordsRad({p.x[i], p.y[i], p.z[i]}, &latitude, &longitude);
+            ASSERT_TRUE(SameBits(latitudes[i], latitude)) << i;
+            ASSERT_TRUE(SameBits(longitudes[i], longitude)) << i;
+            Vector v = VectorFromCoordsRad(p.x[i], p.y[i]);
+            ASSERT_TRUE(SameBits(x[i], v.x) && SameBits(y[i], v.y) && SameBits(z[i], v.z)) << i;
+        }
+    });
 }
 
 TEST(SphericalPixelSourceBatch, SampleLinearBatchIsSampleLinearForEach)
@@ -164,13 +189,39 @@ TEST(SphericalPixelSourceBatch, ReadersAndTransformerAnswerAsTheirOnePointFuncti
         MatrixTransformerDestructor(transformer.context);
     }
 
-    // A source without a batch form is asked one point at a time, also behind a transformer.
-    const SphericalPixelSource grid = {LatLongGridGenerator, nullptr, nullptr};
+    // The cube readers, on a strip whose faces are wider than high, and on the vertical cross,
+    // which keeps one face turned.
+    FloatPixMapRef strip = FPMCreate(FPMMakeSize(7, 30)), cross = FPMCreate(FPMMakeSize(15, 20));
+    for (FloatPixMapRef cube : {strip, cross}) {
+        FPMColor *pixels = FPMGetPixelPointer(cube, kFPMPointZero);
+        for (uint32_t i = 0; i < FPMGetWidth(cube) * FPMGetHeight(cube); i++) {
+            pixels[i] = {0.01f * i, 1.0f / (1 + i), 0.5f, 1 - 0.002f * i};
+        }
+    }
+    SphericalPixelSource reader;
+    ASSERT_TRUE(ReadCubeConstructor(strip, 0, &reader, nullptr, nullptr));
+    ExpectBatchMatches(reader, 0);
+    ReadCubeDestructor(reader.context);
+    ASSERT_TRUE(ReadCubeVerticalCrossConstructor(cross, 0, &reader, nullptr, nullptr));
+    ExpectBatchMatches(reader, 0);
+    ReadCubeDestructor(reader.context);
+
+    SphericalPixelSource grid;
+    ASSERT_TRUE(LatLongGridGeneratorConstructor(nullptr, 0, &grid, nullptr, nullptr));
     ExpectBatchMatches(grid, 0);
     SphericalPixelSource transformer;
     ASSERT_TRUE(MatrixTransformerSetUp(grid, nullptr, VelMatrixForZRotation(1), &transformer));
     ExpectBatchMatches(transformer, 0);
     MatrixTransformerDestructor(transformer.context);
+
+    // A source without a batch form is asked one point at a time, also behind a transformer.
+    const SphericalPixelSource onePoint = {LatLongGridGenerator, nullptr, nullptr};
+    ExpectBatchMatches(onePoint, 0);
+    ASSERT_TRUE(MatrixTransformerSetUp(onePoint, nullptr, VelMatrixForZRotation(1), &transformer));
+    ExpectBatchMatches(transformer, 0);
+    MatrixTransformerDestructor(transformer.context);
+    FPMRelease(&cross);
+    FPMRelease(&strip);
     FPMRelease(&map);
 }
 
