@@ -2,6 +2,61 @@
 
 #include <cstdio>
 
+// The Gaussian mean of a pixel's samples is compiled for every instruction set Highway targets,
+// and chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "render/RenderCommon.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// WeightedColorSum over the grid, the four channels of a sample in the four lanes of one vector:
+// the same products and sums in the same order. (Highway's scalar target has one lane: there
+// WeightedColorSum itself.)
+FPMColor GridMean(uint32_t n, const float *gaussTable, const FPMColor *samples)
+{
+#if HWY_TARGET == HWY_SCALAR
+    WeightedColorSum sum;
+    uint32_t i = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        for (uint32_t k = 0; k < n; k++, i++) {
+            sum.Add(samples[i], gaussTable[j] * gaussTable[k]);
+        }
+    }
+    return sum.Mean();
+#else
+    const hn::FixedTag<float, 4> d;
+    auto sum = hn::Zero(d);
+    float weight = 0.0f;
+    uint32_t i = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        for (uint32_t k = 0; k < n; k++, i++) {
+            const float w = gaussTable[j] * gaussTable[k];
+            weight += w;
+            sum = hn::Add(sum, hn::Mul(hn::Set(d, w), hn::LoadU(d, &samples[i].r)));
+        }
+    }
+    FPMColor mean;
+    hn::StoreU(hn::Mul(sum, hn::Set(d, 1.0f / weight)), d, &mean.r);
+    return mean;
+#endif
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kartovel {
+HWY_EXPORT(GridMean);
+} // namespace kartovel
+
 __extension__ typedef unsigned __int128 Dimension128;
 
 // Decimal digits of a 128-bit value; buffer holds at least 40 characters.
@@ -52,29 +107,28 @@ FloatPixMapRef CreateScaledRenderPixMap(uint64_t size, uint32_t widthFactor, uin
 
 FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samples)
 {
-    WeightedColorSum sum;
-    uint32_t i = 0;
-    for (uint32_t j = 0; j < n; j++) {
-        for (uint32_t k = 0; k < n; k++, i++) {
-            sum.Add(samples[i], gaussTable[j] * gaussTable[k]);
-        }
-    }
-    return sum.Mean();
+    using namespace kartovel;
+    return HWY_DYNAMIC_DISPATCH(GridMean)(n, gaussTable, samples);
 }
 
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
                                 float lonStep, SphericalPixelSource source, RenderFlags flags)
 {
     constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
+    // Every row has the same longitudes: the sums are formed once.
+    float rowLongitudes[kFullGaussCount];
+    float longitude = lonLeft;
+    for (uint32_t k = 0; k < n; k++) {
+        rowLongitudes[k] = longitude;
+        longitude += lonStep;
+    }
     float latitudes[kMaxSamples], longitudes[kMaxSamples];
     uint32_t i = 0;
     float latitude = latTop;
     for (uint32_t j = 0; j < n; j++) {
-        float longitude = lonLeft;
         for (uint32_t k = 0; k < n; k++, i++) {
             latitudes[i] = latitude;
-            longitudes[i] = longitude;
-            longitude += lonStep;
+            longitudes[i] = rowLongitudes[k];
         }
         latitude += latStep;
     }
@@ -135,3 +189,5 @@ void RenderCylindricalRow(const LatLongRenderContext *render, uint64_t index, fl
                                           render->flags);
     }
 }
+
+#endif // HWY_ONCE

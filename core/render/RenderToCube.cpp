@@ -9,6 +9,66 @@
 #include "render/RenderCommon.h"
 #include "sources/ReadCube.h"
 
+#ifndef KARTOVEL_CUBE_GRID_CONSTANTS
+#define KARTOVEL_CUBE_GRID_CONSTANTS
+inline constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
+// Floats beyond the last sample that the grid's vector code may write: the widest vector's.
+inline constexpr uint32_t kGridPadding = 16;
+#endif
+
+// The directions of a pixel's grid of samples are compiled for every instruction set Highway
+// targets, and chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "render/RenderToCube.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The directions centre + u * right + v * down of an n x n grid of face points in row order, u
+// from uStart and v from vStart in steps of `step` (by repeated addition, so that every row
+// has the same u). Each row is written with whole vectors, which may run past its end into the
+// next row (written after it) or, for the last row, into the arrays' spare kGridPadding floats.
+void GridDirections(Vector centre, Vector right, Vector down, float uStart, float vStart, float step, uint32_t n,
+                    float *x, float *y, float *z)
+{
+    const hn::ScalableTag<float> d;
+    static_assert(hn::MaxLanes(decltype(d)()) <= kGridPadding, "a row's last vector must fit the padding");
+    const size_t lanes = hn::Lanes(d);
+    HWY_ALIGN float us[kFullGaussCount + hn::MaxLanes(decltype(d)())] = {};
+    float u = uStart;
+    for (uint32_t k = 0; k < n; k++) {
+        us[k] = u;
+        u += step;
+    }
+    float v = vStart;
+    for (uint32_t j = 0; j < n; j++, v += step) {
+        // (down * v + right * u) + centre, component by component.
+        const auto dx = hn::Set(d, down.x * v), dy = hn::Set(d, down.y * v), dz = hn::Set(d, down.z * v);
+        for (size_t k = 0; k < n; k += lanes) {
+            const auto vu = hn::Load(d, us + k);
+            const size_t i = j * n + k;
+            hn::StoreU(hn::Add(hn::Add(dx, hn::Mul(hn::Set(d, right.x), vu)), hn::Set(d, centre.x)), d, x + i);
+            hn::StoreU(hn::Add(hn::Add(dy, hn::Mul(hn::Set(d, right.y), vu)), hn::Set(d, centre.y)), d, y + i);
+            hn::StoreU(hn::Add(hn::Add(dz, hn::Mul(hn::Set(d, right.z), vu)), hn::Set(d, centre.z)), d, z + i);
+        }
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kartovel {
+HWY_EXPORT(GridDirections);
+} // namespace kartovel
+
 namespace {
 
 // Grid samples of a pixel span 2.4 pixels from first to last, jittered ones 1.2 pixels.
@@ -76,11 +136,10 @@ private:
     uint64_t state;
 };
 
-constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
-
-// The directions of the face points (u[i], v[i]), centre + u * right + v * down, not normalised.
+// The directions of the face points (u[i], v[i]), centre + u * right + v * down, not normalised;
+// the grid's vector code may write a vector's worth of floats past the last sample.
 struct FaceDirections {
-    float x[kMaxSamples], y[kMaxSamples], z[kMaxSamples];
+    float x[kMaxSamples + kGridPadding], y[kMaxSamples + kGridPadding], z[kMaxSamples + kGridPadding];
 
     void Set(const CubeFaceRenderContext &face, uint32_t i, float u, float v)
     {
@@ -112,16 +171,9 @@ FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStar
 {
     const uint32_t n = face.gaussCount;
     FaceDirections directions;
-    uint32_t i = 0;
-    float v = vStart;
-    for (uint32_t j = 0; j < n; j++) {
-        float u = uStart;
-        for (uint32_t k = 0; k < n; k++, i++) {
-            directions.Set(face, i, u, v);
-            u += face.sampleStep;
-        }
-        v += face.sampleStep;
-    }
+    using namespace kartovel;
+    HWY_DYNAMIC_DISPATCH(GridDirections)(face.centre, face.right, face.down, uStart, vStart, face.sampleStep, n,
+                                         directions.x, directions.y, directions.z);
     FPMColor samples[kMaxSamples];
     SampleDirections(face, directions, n * n, samples);
     return GaussGridMean(n, face.gaussTable, samples);
@@ -275,3 +327,5 @@ FloatPixMapRef RenderToCubeVerticalCross(uint64_t size, RenderFlags flags, Spher
 {
     return RenderCube(kCubeVerticalCross, size, flags, source, progress, error, callbackContext);
 }
+
+#endif // HWY_ONCE

@@ -2,7 +2,8 @@
 // input projection and the grid, full quality and fast, rotated and mirrored, 8- and 16-bit in
 // and out. Making kartovel faster must not change a single sample, so the built kartovel runs
 // each conversion and the written file is decoded and compared with the recorded one sample for
-// sample. (Jitter draws from a clock-seeded generator and is left out.)
+// sample, and so must the same conversions run in the test's own process on each instruction set
+// the processor has. (Jitter draws from a clock-seeded generator and is left out.)
 //
 // After a deliberate change of the output, KARTOVEL_WRITE_REFERENCES=1 makes the test record
 // the new results in place of comparing them.
@@ -14,7 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "ConversionRun.h"
 #include "KartovelProcess.h"
+#include "Options.h"
+#include "support/EveryTarget.h"
 #include "support/RawPNG.h"
 
 namespace {
@@ -75,6 +79,35 @@ std::string DescribeDifference(const RawPNG &actual, const RawPNG &expected)
     return std::to_string(differing) + " samples differ, by up to " + std::to_string(largest);
 }
 
+// The arguments of a case, with its output file at `output`.
+std::vector<std::string> CaseArguments(const ReferenceCase &c, const std::string &output)
+{
+    std::vector<std::string> arguments = {"-Q"};
+    for (const std::string &argument : c.arguments) {
+        if (argument == "@") {
+            arguments.push_back(output);
+        } else if (argument[0] == '@') {
+            arguments.push_back(kReferenceDirectory + argument.substr(1));
+        } else {
+            arguments.push_back(argument);
+        }
+    }
+    return arguments;
+}
+
+void ExpectRecordedSamples(const ReferenceCase &c, const std::string &output)
+{
+    RawPNG actual, expected;
+    ASSERT_TRUE(ReadRawPNG(output.c_str(), &actual));
+    ASSERT_TRUE(ReadRawPNG((kReferenceDirectory + c.reference).c_str(), &expected)) << "no reference";
+    ASSERT_EQ(actual.width, expected.width);
+    ASSERT_EQ(actual.height, expected.height);
+    ASSERT_EQ(actual.bitDepth, expected.bitDepth);
+    ASSERT_EQ(actual.colourType, expected.colourType);
+    ASSERT_EQ(actual.pixels.size(), expected.pixels.size());
+    EXPECT_TRUE(actual.pixels == expected.pixels) << DescribeDifference(actual, expected);
+}
+
 TEST(ReferenceOutput, EveryConversionReproducesItsRecordedSamples)
 {
     const bool record = getenv("KARTOVEL_WRITE_REFERENCES") != nullptr;
@@ -82,17 +115,7 @@ TEST(ReferenceOutput, EveryConversionReproducesItsRecordedSamples)
     for (const ReferenceCase &c : sCases) {
         SCOPED_TRACE(c.reference);
         const std::string output = directory.File(c.reference);
-        std::vector<std::string> arguments = {"-Q"};
-        for (const std::string &argument : c.arguments) {
-            if (argument == "@") {
-                arguments.push_back(output);
-            } else if (argument[0] == '@') {
-                arguments.push_back(kReferenceDirectory + argument.substr(1));
-            } else {
-                arguments.push_back(argument);
-            }
-        }
-        KartovelResult result = RunKartovel(arguments);
+        KartovelResult result = RunKartovel(CaseArguments(c, output));
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         EXPECT_EQ(result.standardOutput, "");
         EXPECT_EQ(result.standardError, "");
@@ -100,16 +123,34 @@ TEST(ReferenceOutput, EveryConversionReproducesItsRecordedSamples)
             WriteFileBytes(kReferenceDirectory + c.reference, ReadFileBytes(output));
             continue;
         }
-        RawPNG actual, expected;
-        ASSERT_TRUE(ReadRawPNG(output.c_str(), &actual));
-        ASSERT_TRUE(ReadRawPNG((kReferenceDirectory + c.reference).c_str(), &expected)) << "no reference";
-        ASSERT_EQ(actual.width, expected.width);
-        ASSERT_EQ(actual.height, expected.height);
-        ASSERT_EQ(actual.bitDepth, expected.bitDepth);
-        ASSERT_EQ(actual.colourType, expected.colourType);
-        ASSERT_EQ(actual.pixels.size(), expected.pixels.size());
-        EXPECT_TRUE(actual.pixels == expected.pixels) << DescribeDifference(actual, expected);
+        ExpectRecordedSamples(c, output);
     }
+}
+
+// The vector code is compiled for every instruction set and chosen by the processor: each target
+// this machine has must render the recorded samples. The conversions run in this process, whose
+// choice of target the test can limit.
+TEST(ReferenceOutput, EveryInstructionSetRendersTheRecordedSamples)
+{
+    TemporaryDirectory directory;
+    ForEveryTarget([&](const std::string &target) {
+        SCOPED_TRACE(target);
+        for (const ReferenceCase &c : sCases) {
+            SCOPED_TRACE(c.reference);
+            const std::string output = directory.File(target + "-" + c.reference);
+            std::vector<std::string> arguments = CaseArguments(c, output);
+            arguments.insert(arguments.begin(), "kartovel");
+            std::vector<const char *> argv;
+            for (const std::string &argument : arguments) {
+                argv.push_back(argument.c_str());
+            }
+            Settings settings;
+            int exitStatus = -1;
+            ASSERT_TRUE(ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &settings, &exitStatus));
+            ASSERT_EQ(RunCommandLineConversion(settings), 0);
+            ExpectRecordedSamples(c, output);
+        }
+    });
 }
 
 } // namespace
