@@ -78,6 +78,11 @@ THE PROJECTION TYPES:
              for texturing, but possibly useful if you want a wall map.
 gall-peters: A variant of the cylindric equal-area projection, in which the
              proportions between different areas are preserved.
+orthographic:
+             The planet as seen from far away: a square image holding the disc
+             of one hemisphere, north up and east to the right, with latitude
+             0, longitude 0 (after any rotation and flip) in the centre. Outside
+             the disc the image is transparent.
 
 THE FILE FORMATS:
       input: PNG, JPEG, TIFF, OpenEXR, Radiance HDR, WebP and every other format

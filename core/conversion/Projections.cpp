@@ -7,6 +7,7 @@
 #include "render/RenderToGallPeters.h"
 #include "render/RenderToLatLong.h"
 #include "render/RenderToMercator.h"
+#include "render/RenderToOrthographic.h"
 #include "sources/LatLongGridGenerator.h"
 #include "sources/ReadCube.h"
 #include "sources/ReadLatLong.h"
@@ -54,6 +55,8 @@ const Projection kProjections[] = {
     {"mercator", 'm', kProjectionOutput, RenderToMercator, nullptr, nullptr, 2048, ScaledDimensions<1, 1>, 1.0},
     {"gall-peters", 'g', kProjectionOutput, RenderToGallPeters, nullptr, nullptr, 2048, GallPetersDimensions,
      1.5707963267948966}, // pi / 2
+    {"orthographic", 'o', kProjectionOutput, RenderToOrthographic, nullptr, nullptr, 1024, ScaledDimensions<1, 1>,
+     1.0},
 };
 const size_t kProjectionCount = std::size(kProjections);
 

@@ -16,7 +16,7 @@ namespace {
 const std::string kHelp = R"HELP(Kartovel version 0.4.2
 kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <ry> <rx> <rz>] [-H] [-V] [-Q]
 
-    --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "mercator" (m), "gall-peters" (g)
+    --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "mercator" (m), "gall-peters" (g), "orthographic" (o)
      --input, -i:  Type and name of input file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x)
   --generate, -g:  Type and name of generator. Type must be one of: "grid1" (g)
       --size, -S:  Size of output, in pixels. Interpretation depends on output type.
@@ -68,6 +68,11 @@ THE PROJECTION TYPES:
              for texturing, but possibly useful if you want a wall map.
 gall-peters: A variant of the cylindric equal-area projection, in which the
              proportions between different areas are preserved.
+orthographic:
+             The planet as seen from far away: a square image holding the disc
+             of one hemisphere, north up and east to the right, with latitude
+             0, longitude 0 (after any rotation and flip) in the centre. Outside
+             the disc the image is transparent.
 
 THE FILE FORMATS:
       input: PNG, JPEG, TIFF, OpenEXR, Radiance HDR, WebP and every other format

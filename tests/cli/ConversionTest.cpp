@@ -127,6 +127,7 @@ const ConversionCase kCases[] = {
     {"GridCubeCross", Grid({"x", "@OUT@", "-S", "8", "-F"}), kRunFromGenerator, 32, 24},
     {"GridMercator", Grid({"m", "@OUT@", "-S", "16"}), kRunFromGenerator, 16, 16},
     {"GridGallPeters", Grid({"g", "@OUT@", "-S", "16"}), kRunFromGenerator, 16, 10},
+    {"GridOrthographic", Grid({"o", "@OUT@", "-S", "16"}), kRunFromGenerator, 16, 16},
 
     {"LatLongSameSize", From("l", "smooth.png", {"l", "@OUT@", "-S", "32"}), kRunFromFile, 64, 32, 8, Shows::Same,
      0.003, 0.012},
@@ -154,6 +155,8 @@ const ConversionCase kCases[] = {
     {"LatLongToCubeCross", From("l", "smooth.png", {"x", "@OUT@", "-S", "8"}), kRunFromFile, 32, 24},
     {"LatLongToMercator", From("l", "smooth.png", {"m", "@OUT@", "-S", "16"}), kRunFromFile, 16, 16},
     {"LatLongToGallPeters", From("l", "smooth.png", {"g", "@OUT@", "-S", "32"}), kRunFromFile, 32, 20},
+    {"LatLongToOrthographic", From("l", "smooth.png", {"orthographic", "@OUT@", "-S", "15", "-F", "-R", "0", "90", "0"}),
+     kRunFromFile, 15, 15},
 
     {"CubeToLatLong", From("c", "cube.png", {"l", "@OUT@", "-S", "16"}), kRunFromFile, 32, 16, 8, Shows::Same, 0.005,
      0.02},

@@ -42,7 +42,8 @@ TEST(Projections, NamesAndLettersAreUniqueAndRolesMatchTheFunctions)
 TEST(Projections, DefaultSizes)
 {
     const std::pair<const char *, uint64_t> expected[] = {
-        {"latlong", 2048}, {"cube", 1024}, {"cubex", 1024}, {"mercator", 2048}, {"gall-peters", 2048}};
+        {"latlong", 2048}, {"cube", 1024}, {"cubex", 1024}, {"mercator", 2048}, {"gall-peters", 2048},
+        {"orthographic", 1024}};
     ASSERT_EQ(kProjectionCount, std::size(expected));
     for (size_t i = 0; i < kProjectionCount; i++) {
         EXPECT_STREQ(kProjections[i].name, expected[i].first);
@@ -86,7 +87,7 @@ TEST(Projections, SizeRuleRefusesDimensionsBeyondSixtyFourBits)
         {"latlong", UINT64_MAX / 2, true}, {"latlong", UINT64_MAX / 2 + 1, false},
         {"cube", UINT64_MAX / 6, true},    {"cube", UINT64_MAX / 6 + 1, false},
         {"cubex", UINT64_MAX / 4 + 1, false}, {"mercator", UINT64_MAX, true},
-        {"gall-peters", UINT64_MAX, true},
+        {"gall-peters", UINT64_MAX, true}, {"orthographic", UINT64_MAX, true},
     };
     for (const auto &c : cases) {
         uint64_t width, height;
