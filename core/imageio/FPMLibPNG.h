@@ -7,6 +7,8 @@
 // trivially destructible locals, and those changed after the setjmp are volatile.
 #pragma once
 
+#include <cstdio>
+
 #include <png.h>
 
 #include "imageio/FPMPNGRead.h"
@@ -37,3 +39,20 @@ struct FPMPNGStream {
 // libpng's read or write function for an FPMPNGStream: fails with "read failed." or "write
 // failed." when our function returns false.
 void FPMPNGTransfer(png_structp png, png_bytep data, png_size_t length);
+
+// A file read or written through libpng with the caller's handlers, which FPMPNGFileMessage and
+// FPMPNGFileProgress call: a transfer that fails with a system error is reported with the
+// system's text for it ("Is a directory", "No space left on device") instead of "read failed."
+// or "write failed.".
+struct FPMPNGFile {
+    FILE *file;
+    int error; // of the last transfer that failed; 0 when the file merely ended
+    FPMErrorHandler errorHandler;
+    FPMProgressHandler progressHandler;
+    void *context;
+};
+
+bool FPMPNGReadFile(void *data, size_t length, void *file);
+bool FPMPNGWriteFile(const void *data, size_t length, void *file);
+void FPMPNGFileMessage(const char *message, bool isError, void *file);
+void FPMPNGFileProgress(float progress, void *file);

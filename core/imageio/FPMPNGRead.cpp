@@ -1,8 +1,9 @@
-// PNG reading for pixel maps, through libpng: every format PNG has but 8-bit palettes, to
-// linear-light or any other gamma, interlaced or not.
+// PNG reading for pixel maps, through libpng: every format PNG has, to linear-light or any
+// other gamma, interlaced or not.
 
 #include "imageio/FPMPNGRead.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +12,11 @@
 
 namespace {
 
-bool ReadFromFile(void *data, size_t length, void *context)
+// Fails the decoding (libpng jumps back to the setjmp) with the system's text for `error`.
+[[noreturn]] void FailWithSystemError(png_structp png, int error)
 {
-    return fread(data, length, 1, static_cast<FILE *>(context)) == 1;
+    char reason[256];
+    png_error(png, strerror_r(error, reason, sizeof reason));
 }
 
 // Rows are converted to floats through the readers' shared sample tables (FPMBuildSampleTables),
@@ -53,8 +56,8 @@ void ConvertRow16RGBA(const png_byte *in, FPMColor *out, uint32_t width, const S
 
 typedef void (*ConvertRowFunction)(const png_byte *, FPMColor *, uint32_t, const SampleTables *);
 
-// The conversion of rows in this format after the transformations, or null for a format that
-// is refused.
+// The conversion of rows in this format after the transformations; null for none (the
+// transformations leave no other format).
 ConvertRowFunction RowConversion(int bitDepth, int colourType)
 {
     if (bitDepth == 8 && (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA)) {
@@ -69,12 +72,6 @@ ConvertRowFunction RowConversion(int bitDepth, int colourType)
     return nullptr;
 }
 
-void PrintRefusedFormat(int bitDepth, int colourType)
-{
-    fprintf(stderr, "Unexpected PNG depth/colorType combination: %u, 0x%X\n", (unsigned)bitDepth,
-            (unsigned)colourType);
-}
-
 // What the decoder holds while libpng may jump out of it; freed by the caller on every path.
 struct DecodeResources {
     png_bytep rows;        // one row, or the whole image for an interlaced file
@@ -83,34 +80,34 @@ struct DecodeResources {
 };
 
 // Runs under the setjmp of FPMCreateWithPNGCustom: any libpng error jumps out of it, and
-// everything it allocates is in *resources, which the caller frees. Returns false for the
-// failures libpng does not report (no message), and for a refused format after reading it.
-// A file that is not interlaced is converted row by row as it is decoded; an interlaced one
-// arrives over several passes and is converted once it is complete.
-bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResources volatile *resources,
+// everything it allocates is in *resources, which the caller frees. Every failure is reported
+// through libpng's error function (so it jumps too); our own are the system's text for memory
+// that runs out and "image too large.". A file that is not interlaced is converted row by row as
+// it is decoded; an interlaced one arrives over several passes and is converted once it is
+// complete.
+void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResources volatile *resources,
                  FPMGamma desiredGamma, FPMProgressHandler progressHandler, void *context)
 {
     png_read_info(png, info);
     png_uint_32 width, height;
     int bitDepth, colourType;
     if (png_get_IHDR(png, info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr) == 0) {
-        return false;
+        png_error(png, "could not read the image header.");
     }
     if (bitDepth == 16) {
         png_set_swap(png);
     }
+    // Rows without alpha get the filler 255; a tRNS chunk becomes alpha instead, at every depth.
     if (bitDepth <= 8 && (colourType & PNG_COLOR_MASK_ALPHA) == 0) {
         png_set_filler(png, 255, PNG_FILLER_AFTER);
     }
-    // libpng 1.6 also expands palette images when asked for grey to RGB, which would let 8-bit
-    // palette images through; only grey images need it.
-    if ((colourType & PNG_COLOR_MASK_COLOR) == 0) {
-        png_set_gray_to_rgb(png);
-    }
+    png_set_gray_to_rgb(png);
     if (bitDepth < 8) {
         png_set_packing(png);
-        png_set_expand(png);
     }
+    // Palette indices to their colours, grey below 8 bits to 8 bits, tRNS to alpha: every file
+    // arrives as 8-bit or 16-bit RGB or RGBA.
+    png_set_expand(png);
     // Adam7 files are de-interlaced by libpng: every pass is read over the same rows.
     int passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
@@ -123,29 +120,30 @@ bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
 
     uint64_t bufferSize = (uint64_t)rowBytes * height;
     if (rowBytes == 0 || bufferSize > UINT32_MAX) {
-        return false;
+        png_error(png, "image too large.");
     }
     ConvertRowFunction convertRow = RowConversion(outBitDepth, outColourType);
+    if (convertRow == nullptr) {
+        png_error(png, "unexpected sample format after the transformations.");
+    }
     SampleTables tables = {};
     const uint32_t levels = outBitDepth == 16 ? 65536 : 256;
     const FPMGamma sourceGamma = (FPMGamma)(1.0 / fileGamma);
-    if (convertRow != nullptr) {
-        resources->map = FPMCreate(FPMMakeSize(width, height));
-        if (resources->map == nullptr) {
-            return false;
-        }
-        bool built = FPMBuildSampleTables(levels, (uint64_t)width * height, sourceGamma, desiredGamma, &tables);
-        resources->tables = tables.storage;
-        if (!built) {
-            return false;
-        }
+    resources->map = FPMCreate(FPMMakeSize(width, height));
+    if (resources->map == nullptr) {
+        FailWithSystemError(png, ENOMEM);
+    }
+    bool built = FPMBuildSampleTables(levels, (uint64_t)width * height, sourceGamma, desiredGamma, &tables);
+    resources->tables = tables.storage;
+    if (!built) {
+        FailWithSystemError(png, ENOMEM);
     }
     FloatPixMapRef map = resources->map;
     bool wholeImage = passes > 1;
     resources->rows = static_cast<png_bytep>(malloc(wholeImage ? (size_t)bufferSize : rowBytes));
     png_bytep rows = resources->rows;
     if (rows == nullptr) {
-        return false;
+        FailWithSystemError(png, ENOMEM);
     }
 
     uint64_t rowCount = (uint64_t)passes * height;
@@ -154,7 +152,7 @@ bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
         for (uint32_t y = 0; y < height; y++) {
             png_bytep row = wholeImage ? rows + (size_t)y * rowBytes : rows;
             png_read_row(png, row, nullptr);
-            if (!wholeImage && convertRow != nullptr) {
+            if (!wholeImage) {
                 convertRow(row, FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y)), width, &tables);
             }
             rowsRead++;
@@ -165,10 +163,6 @@ bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
     }
     png_read_end(png, endInfo);
 
-    if (convertRow == nullptr) {
-        PrintRefusedFormat(outBitDepth, outColourType);
-        return false;
-    }
     if (wholeImage) {
         for (uint32_t y = 0; y < height; y++) {
             convertRow(rows + (size_t)y * rowBytes, FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y)), width,
@@ -178,7 +172,6 @@ bool DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
     if (tables.gammaAfter) {
         FPMApplyGamma(map, levels, sourceGamma, desiredGamma);
     }
-    return true;
 }
 
 }  // namespace
@@ -191,23 +184,27 @@ FloatPixMapRef FPMCreateWithPNG(const char *path, FPMErrorHandler errorHandler, 
     if (path == nullptr) {
         return nullptr;
     }
-    FILE *file = fopen(path, "rb");
-    if (file == nullptr) {
-        FPMPNGReport(errorHandler, context, "file not found.");
+    FPMPNGFile file = {fopen(path, "rb"), 0, errorHandler, progressHandler, context};
+    if (file.file == nullptr) {
+        file.error = errno;
+        FPMPNGFileMessage("could not open file.", true, &file);
         return nullptr;
     }
     FloatPixMapRef map = nullptr;
     png_byte signature[8];
-    if (fread(signature, sizeof signature, 1, file) != 1) {
-        FPMPNGReport(errorHandler, context, "could not read file.");
+    if (!FPMPNGReadFile(signature, sizeof signature, &file)) {
+        // A file shorter than a signature; a read error (a directory's among them) says its own.
+        FPMPNGFileMessage("could not read file.", true, &file);
     } else if (png_sig_cmp(signature, 0, sizeof signature) != 0) {
-        FPMPNGReport(errorHandler, context, "not a PNG.");
-    } else if (fseek(file, 0, SEEK_SET) != 0) {
-        FPMPNGReport(errorHandler, context, "could not read file.");
+        FPMPNGFileMessage("not a PNG.", true, &file);
+    } else if (fseek(file.file, 0, SEEK_SET) != 0) {
+        file.error = errno;
+        FPMPNGFileMessage("could not read file.", true, &file);
     } else {
-        map = FPMCreateWithPNGCustom(file, ReadFromFile, errorHandler, progressHandler, context, desiredGamma);
+        map = FPMCreateWithPNGCustom(&file, FPMPNGReadFile, FPMPNGFileMessage, FPMPNGFileProgress, &file,
+                                     desiredGamma);
     }
-    fclose(file);
+    fclose(file.file);
     return map;
 }
 
@@ -220,13 +217,14 @@ FloatPixMapRef FPMCreateWithPNGCustom(void *ioContext, FPMReadFunction readFunct
     FPMPNGErrorRecord record = {errorHandler, context};
     FPMPNGStream stream = {readFunction, nullptr, ioContext};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &record, FPMPNGError, FPMPNGWarning);
-    if (png == nullptr) {
-        return nullptr;
-    }
-    png_infop info = png_create_info_struct(png);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     png_infop endInfo = info != nullptr ? png_create_info_struct(png) : nullptr;
     if (endInfo == nullptr) {
-        png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        if (png != nullptr) {
+            png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr);
+        }
+        char reason[256];
+        FPMPNGReport(errorHandler, context, strerror_r(ENOMEM, reason, sizeof reason));
         return nullptr;
     }
 
@@ -241,13 +239,9 @@ FloatPixMapRef FPMCreateWithPNGCustom(void *ioContext, FPMReadFunction readFunct
         return nullptr;
     }
     png_set_read_fn(png, &stream, FPMPNGTransfer);
-    bool decoded = DecodeImage(png, info, endInfo, &resources, desiredGamma, progressHandler, context);
+    DecodeImage(png, info, endInfo, &resources, desiredGamma, progressHandler, context);
     png_destroy_read_struct(&png, &info, &endInfo);
     free(resources.rows);
     free(resources.tables);
-    FloatPixMapRef map = resources.map;
-    if (!decoded) {
-        FPMRelease(&map);
-    }
-    return map;
+    return resources.map;
 }

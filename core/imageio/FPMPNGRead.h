@@ -1,9 +1,14 @@
-// Reading PNG files into pixel maps. Every bit depth and colour type but 8-bit palettes loads as
-// RGBA, interlaced or not; the colour is converted from the file's gamma (its gAMA chunk, else
-// that of sRGB) to `desiredGamma`, alpha is not.
+// Reading PNG files into pixel maps. Every bit depth and colour type loads as RGBA, interlaced or
+// not: palette images as the colours of their indices, a tRNS chunk (of any colour type) as alpha;
+// the colour is converted from the file's gamma (its gAMA chunk, else that of sRGB) to
+// `desiredGamma`, alpha is not.
 //
 // Messages go to the error handler (isError false for a warning, when the image still loads);
-// progress rises row by row to 1 on the calling thread.
+// progress rises row by row to 1 on the calling thread. A load that fails reports one error, its
+// reason: the system's text for a system error ("No such file or directory", "Permission denied",
+// "Is a directory", "Cannot allocate memory"), else the decoder's message ("not a PNG.", "could
+// not read file." for a file shorter than a PNG signature, "read failed." for one that ends early,
+// "image too large.", or libpng's own).
 #pragma once
 
 #include <cstddef>

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -54,17 +55,22 @@ public:
     bool closeAnswer = false;
 };
 
-// A 16 x 8 image with a palette, which the PNG reader refuses without saying why.
-bool WritePalettePNG(const QString &path)
+// A 64 x 32 image cut off in the middle of its pixels.
+bool WriteTruncatedPNG(const QString &path)
 {
-    QImage image(16, 8, QImage::Format_Indexed8);
-    image.setColorTable({qRgb(200, 30, 30), qRgb(30, 30, 200)});
+    QImage image(64, 32, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); y++) {
         for (int x = 0; x < image.width(); x++) {
-            image.setPixel(x, y, (x + y) % 2);
+            image.setPixel(x, y, qRgb(x * 4, y * 8, (x * y) % 256));
         }
     }
-    return image.save(path, "PNG");
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        return false;
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2;
 }
 
 QByteArray Contents(const QString &path)
@@ -264,19 +270,19 @@ TEST_F(KartovelDocumentTest, OnlyLocalFilesOpen)
 
 TEST_F(KartovelDocumentTest, ALoadFailureAlwaysEndsInAnAlertAndThenClosing)
 {
-    ASSERT_TRUE(WritePalettePNG(path("palette.png")));
+    ASSERT_TRUE(WriteTruncatedPNG(path("truncated.png")));
     QFile text(path("notes.png"));
     ASSERT_TRUE(text.open(QIODevice::WriteOnly));
     text.write("These are no pixels, just words.\n");
     text.close();
     struct Case {
         const char *file;
-        const char *informative; // null: whatever the reader says, or a text of our own
+        const char *informative; // the reader's reason
     };
     const Case cases[] = {
         {"notes.png", "Not a PNG file"},
         {"nowhere.png", "No such file or directory"},
-        {"palette.png", nullptr}, // refused by the reader without an error of its own
+        {"truncated.png", "read failed."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
@@ -284,12 +290,7 @@ TEST_F(KartovelDocumentTest, ALoadFailureAlwaysEndsInAnAlertAndThenClosing)
         Requests requests(document);
         ASSERT_TRUE(RunEventsUntil([&] { return requests.lines.contains("close"); }));
         ASSERT_EQ(requests.lines.size(), 2) << requests.lines.join('\n').toStdString();
-        EXPECT_TRUE(requests.lines[0].startsWith("alert: The image could not be loaded. / "));
-        if (c.informative) {
-            EXPECT_EQ(requests.lines[0], QString("alert: The image could not be loaded. / ") + c.informative);
-        } else {
-            EXPECT_FALSE(requests.lines[0].endsWith(" / "));
-        }
+        EXPECT_EQ(requests.lines[0], QString("alert: The image could not be loaded. / ") + c.informative);
         EXPECT_FALSE(document->isLoading());
         EXPECT_EQ(document->sourcePixMap(), nullptr);
         EXPECT_FALSE(document->canPerformFinalRender());

@@ -119,8 +119,8 @@ Fixture MakeFixture(const FormatCase &format, uint32_t width, uint32_t height, i
         f.transparentColour.blue = (png_uint_16)Sample(2, 0, 2, maxValue);
         f.header.transparentColour = &f.transparentColour;
     }
-    // libpng expands only images of fewer than 8 bits, and with them their tRNS chunk.
-    const bool transparencyApplies = format.transparency && depth < 8;
+    // A tRNS chunk becomes alpha at every depth.
+    const bool transparencyApplies = format.transparency;
 
     for (uint32_t y = 0; y < height; y++) {
         std::vector<png_byte> row((width * (uint32_t)channels * (uint32_t)depth + 7) / 8, 0);
@@ -143,8 +143,10 @@ Fixture MakeFixture(const FormatCase &format, uint32_t width, uint32_t height, i
                 }
                 e = {v, v, v, alpha};
             } else {
+                bool transparent = transparencyApplies && s[0] == f.transparentColour.red &&
+                                   s[1] == f.transparentColour.green && s[2] == f.transparentColour.blue;
                 e = {Unit(s[0], depth), Unit(s[1], depth), Unit(s[2], depth),
-                     channels == 4 ? Unit(s[3], depth) : 1.0f};
+                     channels == 4 ? Unit(s[3], depth) : transparent ? 0.0f : 1.0f};
             }
             f.expected.push_back(e);
         }
@@ -153,6 +155,7 @@ Fixture MakeFixture(const FormatCase &format, uint32_t width, uint32_t height, i
     return f;
 }
 
+// Every kind of PNG file. Tests below take rows by index: new rows go at the end.
 const FormatCase sFormats[] = {
     {"grey 1", 1, PNG_COLOR_TYPE_GRAY, false},
     {"grey 2", 2, PNG_COLOR_TYPE_GRAY, false},
@@ -160,21 +163,56 @@ const FormatCase sFormats[] = {
     {"grey 8", 8, PNG_COLOR_TYPE_GRAY, false},
     {"grey 16", 16, PNG_COLOR_TYPE_GRAY, false},
     {"grey 2 tRNS", 2, PNG_COLOR_TYPE_GRAY, true},
-    {"grey 8 tRNS (ignored)", 8, PNG_COLOR_TYPE_GRAY, true},
+    {"grey 8 tRNS", 8, PNG_COLOR_TYPE_GRAY, true},
     {"grey+alpha 8", 8, PNG_COLOR_TYPE_GRAY_ALPHA, false},
     {"grey+alpha 16", 16, PNG_COLOR_TYPE_GRAY_ALPHA, false},
     {"RGB 8", 8, PNG_COLOR_TYPE_RGB, false},
-    {"RGB 8 tRNS (ignored)", 8, PNG_COLOR_TYPE_RGB, true},
+    {"RGB 8 tRNS", 8, PNG_COLOR_TYPE_RGB, true},
     {"RGB 16", 16, PNG_COLOR_TYPE_RGB, false},
     {"RGBA 8", 8, PNG_COLOR_TYPE_RGB_ALPHA, false},
     {"RGBA 16", 16, PNG_COLOR_TYPE_RGB_ALPHA, false},
     {"palette 1", 1, PNG_COLOR_TYPE_PALETTE, false},
     {"palette 2", 2, PNG_COLOR_TYPE_PALETTE, false},
     {"palette 4", 4, PNG_COLOR_TYPE_PALETTE, false},
+    {"palette 8", 8, PNG_COLOR_TYPE_PALETTE, false},
     {"palette 1 tRNS", 1, PNG_COLOR_TYPE_PALETTE, true},
     {"palette 2 tRNS", 2, PNG_COLOR_TYPE_PALETTE, true},
     {"palette 4 tRNS", 4, PNG_COLOR_TYPE_PALETTE, true},
+    {"palette 8 tRNS", 8, PNG_COLOR_TYPE_PALETTE, true},
+    {"grey 1 tRNS", 1, PNG_COLOR_TYPE_GRAY, true},
+    {"grey 4 tRNS", 4, PNG_COLOR_TYPE_GRAY, true},
+    {"grey 16 tRNS", 16, PNG_COLOR_TYPE_GRAY, true},
+    {"RGB 16 tRNS", 16, PNG_COLOR_TYPE_RGB, true},
 };
+
+// The RGB or RGBA file of the same pixels: 16 bits for a 16-bit file, else 8; RGBA when the file
+// has alpha or a tRNS chunk.
+bool WriteRGBTwin(const FormatCase &format, const Fixture &fixture, const fs::path &path)
+{
+    const int depth = format.bitDepth == 16 ? 16 : 8;
+    const bool alpha = format.transparency || (format.colourType & PNG_COLOR_MASK_ALPHA) != 0;
+    const uint32_t width = fixture.header.width, height = fixture.header.height;
+    const float top = depth == 16 ? 65535.0f : 255.0f;
+    std::vector<std::vector<png_byte>> rows;
+    for (uint32_t y = 0; y < height; y++) {
+        std::vector<png_byte> row(width * (alpha ? 4u : 3u) * (uint32_t)depth / 8, 0);
+        for (uint32_t x = 0; x < width; x++) {
+            FPMColor e = fixture.expected[y * width + x];
+            float channels[4] = {e.r, e.g, e.b, e.a};
+            for (uint32_t c = 0; c < (alpha ? 4u : 3u); c++) {
+                PutSample(row, x * (alpha ? 4u : 3u) + c, depth, (uint32_t)std::lround(channels[c] * top));
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    std::vector<png_bytep> rowPointers;
+    for (auto &row : rows) {
+        rowPointers.push_back(row.data());
+    }
+    FixtureHeader header = {width, height, depth, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                            fixture.header.interlace, fixture.header.gamma, nullptr, 0, nullptr, 0, nullptr};
+    return WritePNGFixture(path.c_str(), &header, rowPointers.data());
+}
 
 TEST_F(PNGFiles, EveryAcceptedFormatLoadsItsPixelsInterlacedOrNot)
 {
@@ -213,6 +251,13 @@ TEST_F(PNGFiles, EveryAcceptedFormatLoadsItsPixelsInterlacedOrNot)
                         ASSERT_EQ(a.a, e.a);  // alpha is never gamma-converted
                     }
                 }
+                // The same pixels as an RGB or RGBA file load as exactly the same map, so they
+                // render the same.
+                ASSERT_TRUE(WriteRGBTwin(format, fixture, dir / "twin.png"));
+                FloatPixMapRef twin =
+                    FPMCreateWithPNG((dir / "twin.png").c_str(), nullptr, nullptr, nullptr, kFPMGammaLinear);
+                ExpectSameMap(map, twin);
+                FPMRelease(&twin);
                 loaded[interlace == PNG_INTERLACE_ADAM7] = map;
             }
             ExpectSameMap(loaded[1], loaded[0]);
@@ -370,21 +415,6 @@ TEST_F(PNGFiles, ReadProgressRisesRowByRowToOne)
     FPMRelease(&map);
 }
 
-TEST_F(PNGFiles, EightBitPaletteIsRefusedOnStandardError)
-{
-    FormatCase palette8 = {"palette 8", 8, PNG_COLOR_TYPE_PALETTE, false};
-    for (int interlace : {PNG_INTERLACE_NONE, PNG_INTERLACE_ADAM7}) {
-        ASSERT_TRUE(MakeFixture(palette8, 5, 4, interlace, 0).Write(dir / "palette8.png"));
-        Recorder recorder;
-        testing::internal::CaptureStderr();
-        FloatPixMapRef map =
-            FPMCreateWithPNG((dir / "palette8.png").c_str(), RecordMessage, nullptr, &recorder, kFPMGammaLinear);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unexpected PNG depth/colorType combination: 8, 0x3\n");
-        EXPECT_EQ(map, nullptr);
-        EXPECT_EQ(recorder.messages, Messages{});
-    }
-}
-
 TEST_F(PNGFiles, UnreadableFilesGiveTheirMessage)
 {
     ASSERT_TRUE(MakeFixture(sFormats[9], 64, 64, PNG_INTERLACE_NONE, 0).Write(dir / "whole.png"));
@@ -410,9 +440,9 @@ TEST_F(PNGFiles, UnreadableFilesGiveTheirMessage)
     const Case cases[] = {
         {"truncated.png", "read failed."},   {"damaged.png", nullptr},
         {"photo.jpg", "not a PNG."},         {"empty.png", "could not read file."},
-        {"five.png", "could not read file."}, {"missing.png", "file not found."},
-        // A directory opens for reading but yields no bytes.
-        {"folder.png", "could not read file."},
+        {"five.png", "could not read file."}, {"missing.png", "No such file or directory"},
+        // A directory opens for reading, and the first read says what it is.
+        {"folder.png", "Is a directory"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.file);
