@@ -114,8 +114,10 @@ FloatPixMapRef TurnedBack(FloatPixMapRef image, FPMRect cell)
     return face;
 }
 
+// `layoutName` names the layout in the complaint about faces that are not square ("a strip").
 bool ConstructReader(FloatPixMapRef inputPixMap, const CubeLayout &layout, const char *sizeMessage,
-                     SphericalPixelSource *outSource, ErrorCallbackFunction error, void *errorContext)
+                     const char *layoutName, SphericalPixelSource *outSource, ErrorCallbackFunction error,
+                     void *errorContext)
 {
     if (outSource == nullptr || inputPixMap == nullptr) {
         return false;
@@ -133,6 +135,15 @@ bool ConstructReader(FloatPixMapRef inputPixMap, const CubeLayout &layout, const
 
     if (size.width % layout.columns != 0 || size.height % layout.rows != 0) {
         CallErrorCallbackWithFormat(error, errorContext, "%s", sizeMessage);
+        FreeContext(context);
+        return false;
+    }
+    // Stretched faces would render garbage: a lat-long map read as a strip divides, but not into squares.
+    if (size.width / layout.columns != size.height / layout.rows) {
+        CallErrorCallbackWithFormat(error, errorContext,
+                                    "Cube map faces must be square: %s is %u x %u faces, this image is %u x %u "
+                                    "pixels.\n",
+                                    layoutName, layout.columns, layout.rows, size.width, size.height);
         FreeContext(context);
         return false;
     }
@@ -162,8 +173,8 @@ bool ConstructReader(FloatPixMapRef inputPixMap, const CubeLayout &layout, const
 bool ReadCubeConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSource *outSource,
                          ErrorCallbackFunction error, void *errorContext)
 {
-    return ConstructReader(inputPixMap, kCubeStrip, "Cube map height must be a multiple of six pixels.\n", outSource,
-                           error, errorContext);
+    return ConstructReader(inputPixMap, kCubeStrip, "Cube map height must be a multiple of six pixels.\n", "a strip",
+                           outSource, error, errorContext);
 }
 
 bool ReadCubeCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSource *outSource,
@@ -172,15 +183,15 @@ bool ReadCubeCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags, Spherical
     return ConstructReader(inputPixMap, kCubeCross,
                            "Cross cube map width must be a multiple of four pixels and height must be a "
                            "multiple of three pixels.\n",
-                           outSource, error, errorContext);
+                           "a cross", outSource, error, errorContext);
 }
 
 bool ReadCubeHorizontalStripConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSource *outSource,
                                         ErrorCallbackFunction error, void *errorContext)
 {
     return ConstructReader(inputPixMap, kCubeHorizontalStrip,
-                           "Horizontal strip cube map width must be a multiple of six pixels.\n", outSource, error,
-                           errorContext);
+                           "Horizontal strip cube map width must be a multiple of six pixels.\n",
+                           "a horizontal strip", outSource, error, errorContext);
 }
 
 bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags, SphericalPixelSource *outSource,
@@ -189,7 +200,7 @@ bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags, S
     return ConstructReader(inputPixMap, kCubeVerticalCross,
                            "Vertical cross cube map width must be a multiple of three pixels and height must be "
                            "a multiple of four pixels.\n",
-                           outSource, error, errorContext);
+                           "a vertical cross", outSource, error, errorContext);
 }
 
 FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags, void *context)

@@ -51,11 +51,13 @@ inline constexpr CubeLayout kCubeHorizontalStrip = {
 inline constexpr CubeLayout kCubeVerticalCross = {
     3, 4, {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {1, 3, true}}};
 
-// Each constructor checks that the image divides into its layout's cells (faces need not be
-// square: a face is stretched over its side of the cube) and otherwise sends its complaint to
-// error and returns false. Strip: the height must be a multiple of six. Cross: the width
-// a multiple of four and the height a multiple of three. Horizontal strip: the width a multiple
-// of six. Vertical cross: the width a multiple of three and the height a multiple of four.
+// Each constructor checks that the image divides into its layout's cells and that the cells are
+// square, and otherwise sends its complaint to error and returns false. Strip: the height must be
+// a multiple of six. Cross: the width a multiple of four and the height a multiple of three.
+// Horizontal strip: the width a multiple of six. Vertical cross: the width a multiple of three
+// and the height a multiple of four. Then every layout: the face width (width / columns) equal
+// to the face height (height / rows), "Cube map faces must be square: a strip is 1 x 6 faces,
+// this image is W x H pixels.\n" otherwise.
 bool ReadCubeConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
                          ErrorCallbackFunction error, void *errorContext);
 bool ReadCubeCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,

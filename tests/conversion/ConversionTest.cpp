@@ -69,7 +69,7 @@ TEST(BuildConversionSource, ReaderOrGeneratorWithATransformerOnlyWhenNeeded)
         {nullptr, false, ConversionMirrored(ConversionMirrored(kIdentityMatrix)), LatLongGridGenerator,
          LatLongGridGeneratorBatch},
     };
-    FloatPixMapRef map = MakeMap(12, 24);   // also a strip of six faces
+    FloatPixMapRef map = MakeMap(4, 24);    // also a strip of six square faces
     FloatPixMapRef cross = MakeMap(16, 12); // a cross of 4 x 4 faces
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.input ? c.input : "grid") + (c.fast ? " fast" : ""));

@@ -128,26 +128,41 @@ TEST(ReadCube, ChecksTheImageSizeOfEachLayout)
     const char *horizontalMessage = "Horizontal strip cube map width must be a multiple of six pixels.\n";
     const char *verticalMessage = "Vertical cross cube map width must be a multiple of three pixels and height "
                                   "must be a multiple of four pixels.\n";
+    // Cells that divide but are not square: a lat-long map given as a strip, a strip of lines.
+    const std::string notSquare = "Cube map faces must be square: ";
+    const std::string stripOf32x96 = notSquare + "a strip is 1 x 6 faces, this image is 32 x 96 pixels.\n";
+    const std::string stripOf100x6 = notSquare + "a strip is 1 x 6 faces, this image is 100 x 6 pixels.\n";
+    const std::string stripOf64x36 = notSquare + "a strip is 1 x 6 faces, this image is 64 x 36 pixels.\n";
+    const std::string crossOf64x36 = notSquare + "a cross is 4 x 3 faces, this image is 64 x 36 pixels.\n";
+    const std::string crossOf4x6 = notSquare + "a cross is 4 x 3 faces, this image is 4 x 6 pixels.\n";
+    const std::string horizontalOf96x7 =
+        notSquare + "a horizontal strip is 6 x 1 faces, this image is 96 x 7 pixels.\n";
+    const std::string verticalOf48x60 = notSquare + "a vertical cross is 3 x 4 faces, this image is 48 x 60 pixels.\n";
     const Case cases[] = {
         {sStrip, 16, 96, nullptr},
-        {sStrip, 32, 96, nullptr},
         {sStrip, 1, 6, nullptr},
         {sStrip, 16, 100, stripMessage},
         {sStrip, 16, 3, stripMessage},
+        {sStrip, 32, 96, stripOf32x96.c_str()},
+        {sStrip, 100, 6, stripOf100x6.c_str()},
+        {sStrip, 64, 36, stripOf64x36.c_str()},
         {sCross, 64, 48, nullptr},
         {sCross, 4, 3, nullptr},
         {sCross, 66, 48, crossMessage},
         {sCross, 64, 50, crossMessage},
         {sCross, 2, 3, crossMessage},
+        {sCross, 64, 36, crossOf64x36.c_str()},
+        {sCross, 4, 6, crossOf4x6.c_str()},
         {sHorizontalStrip, 96, 16, nullptr},
-        {sHorizontalStrip, 96, 7, nullptr},
         {sHorizontalStrip, 100, 16, horizontalMessage},
         {sHorizontalStrip, 16, 96, horizontalMessage},
+        {sHorizontalStrip, 96, 7, horizontalOf96x7.c_str()},
         {sVerticalCross, 48, 64, nullptr},
         {sVerticalCross, 3, 4, nullptr},
         {sVerticalCross, 48, 66, verticalMessage},
         {sVerticalCross, 50, 64, verticalMessage},
         {sVerticalCross, 64, 48, verticalMessage},
+        {sVerticalCross, 48, 60, verticalOf48x60.c_str()},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " " + c.layout.name);
@@ -189,13 +204,12 @@ TEST(ReadCube, RefusesMissingArgumentsSilently)
     FPMRelease(&map);
 }
 
-// The centre of every pixel of every face reads that pixel, in every layout, with non-square
-// faces: the face order, cells, orientation and the separate horizontal and vertical scales all
-// agree.
+// The centre of every pixel of every face reads that pixel, in every layout, with faces of even
+// and odd sides: the face order, cells and orientation agree.
 TEST(ReadCube, EveryFacePixelIsReadAtItsDirection)
 {
     for (const Layout *layout : sLayouts) {
-        for (auto [w, h] : {std::pair{4u, 4u}, std::pair{5u, 3u}}) {
+        for (auto [w, h] : {std::pair{4u, 4u}, std::pair{5u, 5u}}) {
             SCOPED_TRACE(std::string(layout->name) + " " + std::to_string(w) + " x " + std::to_string(h));
             FloatPixMapRef map = LabelledCube(*layout, w, h);
             Reader read(map, *layout, kRenderFast | kRenderJitter);

@@ -189,9 +189,9 @@ TEST(SphericalPixelSourceBatch, ReadersAndTransformerAnswerAsTheirOnePointFuncti
         MatrixTransformerDestructor(transformer.context);
     }
 
-    // The cube readers, on a strip whose faces are wider than high, and on the vertical cross,
-    // which keeps one face turned.
-    FloatPixMapRef strip = FPMCreate(FPMMakeSize(7, 30)), cross = FPMCreate(FPMMakeSize(15, 20));
+    // The cube readers, on a strip of faces of an odd side, and on the vertical cross, which keeps
+    // one face turned.
+    FloatPixMapRef strip = FPMCreate(FPMMakeSize(7, 42)), cross = FPMCreate(FPMMakeSize(15, 20));
     for (FloatPixMapRef cube : {strip, cross}) {
         FPMColor *pixels = FPMGetPixelPointer(cube, kFPMPointZero);
         for (uint32_t i = 0; i < FPMGetWidth(cube) * FPMGetHeight(cube); i++) {
