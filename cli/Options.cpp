@@ -30,7 +30,7 @@ const Handler sHandlers[] = {
      "Mirror the texture in 3D space (through the YZ plane) while rendering. This produces an \"inside-out\" "
      "texture.",
      TypeList::kNone},
-    {"rotate", 'R', 3, ParseRotate, "<ry> <rx> <rz>", false,
+    {"rotate", 'R', 3, ParseRotate, "<rx> <ry> <rz>", false,
      "Rotate the texture around the planet while rendering. The ry axis corresponds to the planet's axis of "
      "rotation.",
      TypeList::kNone},
@@ -39,6 +39,15 @@ const Handler sHandlers[] = {
     {"quiet", 'Q', 0, ParseQuiet, nullptr, false, "Don't print progress information.", TypeList::kNone},
 };
 const size_t kHandlerCount = std::size(sHandlers);
+
+// Further long names of options, not listed in the help: the name the help's own example once
+// used.
+static const struct {
+    const char *alias;
+    const char *name;
+} sAliases[] = {
+    {"generator", "generate"},
+};
 
 static const char kHelpText[] = R"(
 Kartovel reads a texture map from an input file or a generator function, and
@@ -97,7 +106,7 @@ THE FILE FORMATS:
 
 THE GENERATORS:
       grid1: A grid with lines spaced ten degrees apart. Longitude lines are
-             green in the northern hemisphere, blue in the south. Latitude lines
+             blue in the northern hemisphere, green in the south. Latitude lines
              are red in the western hemisphere, teal in the east.)";
 
 Settings DefaultSettings(void)
@@ -225,9 +234,10 @@ bool ParseRotate(uint32_t, const char *const *arguments, int32_t *consumed, Sett
     for (int i = 0; i < 3; i++) {
         char *end = nullptr;
         degrees[i] = strtof(arguments[i], &end);
-        // Trailing text is ignored, but an angle must be finite: "inf", "nan" or a value beyond
-        // single precision would turn every sample direction into NaN.
-        if (end == arguments[i] || !std::isfinite(degrees[i])) {
+        // The whole argument must be the number, as with a size ("1,5" is no 1, "3O" no 3), and
+        // finite: "inf", "nan" or a value beyond single precision would turn every sample
+        // direction into NaN.
+        if (end == arguments[i] || *end != '\0' || !std::isfinite(degrees[i])) {
             fprintf(stderr, "Could not interpret argument \"%s\" as a number.\n", arguments[i]);
             return false;
         }
@@ -272,6 +282,11 @@ static const Handler *FindHandler(const char *argument)
         return nullptr;
     }
     const char *name = argument[1] == '-' ? argument + 2 : argument + 1;
+    for (const auto &alias : sAliases) {
+        if (strcmp(alias.alias, name) == 0) {
+            name = alias.name;
+        }
+    }
     for (const Handler &row : sHandlers) {
         if (strcmp(row.name, name) == 0) {
             return &row;

@@ -14,7 +14,7 @@
 namespace {
 
 const std::string kHelp = R"HELP(Kartovel version 0.4.2
-kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <ry> <rx> <rz>] [-H] [-V] [-Q]
+kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <rx> <ry> <rz>] [-H] [-V] [-Q]
 
     --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "mercator" (m), "gall-peters" (g), "orthographic" (o)
      --input, -i:  Type and name of input file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x)
@@ -87,7 +87,7 @@ THE FILE FORMATS:
 
 THE GENERATORS:
       grid1: A grid with lines spaced ten degrees apart. Longitude lines are
-             green in the northern hemisphere, blue in the south. Latitude lines
+             blue in the northern hemisphere, green in the south. Latitude lines
              are red in the western hemisphere, teal in the east.
 )HELP";
 
@@ -149,7 +149,11 @@ const CommandLineCase kCases[] = {
     {"ThreeDashes", {"---size", "8"}, "", "Unknown option ---size.\n", 1},
     {"LongNamesAreCaseSensitive", {"--Size", "8"}, "", "Unknown option --Size.\n", 1},
     {"ShortNamesAreCaseSensitive", {"-s", "8"}, "", "Unknown option -s.\n", 1},
-    {"GeneratorIsNotAnOptionName", {"--generator", "grid1"}, "", "Unknown option --generator.\n", 1},
+    {"GeneratorIsAnotherNameOfGenerate", {"--generator", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4", "-Q"}, "",
+     "", 0, Output::Written},
+    {"GeneratorAfterOneDash", {"-generator", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4", "-Q"}, "", "", 0,
+     Output::Written},
+    {"GeneratorAliasLacksArgument", {"--generator"}, "", "Option --generator requires 1 arguments.\n", 1},
     {"OnlyTheFirstComplaint", {"-X", "-Y"}, "", "Unknown option -X.\n", 1},
     {"NothingParsedAfterAComplaint", {"-S", "0", "--bogus"}, "", kSizeNotZero, 1},
     {"OutputLacksArguments", {"-o", "latlong"}, "", "Option -o requires 2 arguments.\n", 1},
@@ -186,7 +190,10 @@ const CommandLineCase kCases[] = {
     {"RotateInfinite", {"-R", "inf", "0", "0"}, "", NotANumber("inf"), 1},
     {"RotateNaN", {"-R", "0", "nan", "0"}, "", NotANumber("nan"), 1},
     {"RotateBeyondSinglePrecision", {"-R", "1e39", "0", "0"}, "", NotANumber("1e39"), 1},
-    {"RotateTrailingTextAccepted", {"-R", "30deg", "0", "0"}, "", kNoInput, 1},
+    {"RotateDecimalComma", {"-R", "1,5", "0", "0"}, "", NotANumber("1,5"), 1},
+    {"RotateLetterO", {"-R", "0", "3O", "0"}, "", NotANumber("3O"), 1},
+    {"RotateTrailingUnit", {"-R", "0", "0", "30deg"}, "", NotANumber("30deg"), 1},
+    {"RotateLeadingSpaceAccepted", {"-R", " 30", "0", "0"}, "", kNoInput, 1},
     {"RotateUnderflowDoesNotSpoilSize", {"-R", "1e-50", "0", "0", "-S", "512"}, "", kNoInput, 1},
 
     // Conversions named in every way the options allow.

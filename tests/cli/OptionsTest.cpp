@@ -260,7 +260,7 @@ TEST(OptionsTest, RotateAndFlipAccumulateInCommandLineOrder)
         {{"-R", "0", "0", "60"}, Rotation(0, 0, 60)},
         {{"-R", "30", "45", "60"}, Rotation(30, 45, 60)},
         {{"-R", "-12.5", "370", "1e-3"}, Rotation(-12.5f, 370, 1e-3f)},
-        {{"-R", "30deg", "45.0x", "60e"}, Rotation(30, 45, 60)},
+        {{"-R", " 30", "+45", "6e1"}, Rotation(30, 45, 60)},
         {{"-L"}, kMirror},
         {{"-L", "-R", "30", "45", "60"}, VelMatrixMultiply(kMirror, Rotation(30, 45, 60))},
         {{"-R", "30", "45", "60", "-L"}, VelMatrixMultiply(Rotation(30, 45, 60), kMirror)},
@@ -301,7 +301,12 @@ TEST(OptionsTest, RejectedRotationLeavesTransformUnchanged)
              {"-L", "-R", "inf", "0", "0"},
              {"-L", "-R", "0", "nan", "0"},
              {"-L", "-R", "0", "0", "1e39"},
-             {"-L", "-R", "10", "", "0"}}) {
+             {"-L", "-R", "10", "", "0"},
+             // Trailing text: a decimal comma, a letter O for a zero, a unit, a space.
+             {"-L", "-R", "1,5", "0", "0"},
+             {"-L", "-R", "0", "3O", "0"},
+             {"-L", "-R", "0", "0", "30deg"},
+             {"-L", "-R", "30 ", "0", "0"}}) {
         Parsed parsed = Parse(arguments);
         EXPECT_FALSE(parsed.accepted);
         ExpectMatrixEqual(parsed.settings.conversion.transform, kMirror);
