@@ -5,10 +5,13 @@
 
 #include "BackgroundJob.h"
 #include "KartovelApplicationDelegate.h"
+#include "imageio/FPMSafeReplace.h"
 
 int main(int argc, char **argv)
 {
     QApplication application(argc, argv);
+    // Ended by a signal while a document is saved, the application leaves no temporary file behind.
+    FPMRemoveOutputTemporariesOnSignals();
     QApplication::setApplicationName("Kartovel");
     QApplication::setApplicationDisplayName("Kartovel");
     QApplication::setApplicationVersion(KARTOVEL_VERSION);

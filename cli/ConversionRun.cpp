@@ -2,34 +2,40 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 bool PrintProgress(uint64_t numerator, uint64_t denominator, void *context)
 {
-    uint32_t *lastPercentage = static_cast<uint32_t *>(context);
+    ProgressLine *line = static_cast<ProgressLine *>(context);
     if (denominator == 0) {
         return true;
     }
     uint64_t percentage = numerator * 100 / denominator;
-    if (percentage > *lastPercentage) {
-        printf("\r%zu %%", static_cast<size_t>(percentage));
-        fflush(stdout);
-        *lastPercentage = static_cast<uint32_t>(percentage);
+    if (percentage > line->lastPercentage) {
+        fprintf(line->stream, "\r%zu %%", static_cast<size_t>(percentage));
+        fflush(line->stream);
+        line->lastPercentage = static_cast<uint32_t>(percentage);
     }
     return true;
 }
 
+namespace {
+
 // Status lines are flushed at once so that they keep their place among the complaints on
 // standard error when both streams go to the same terminal or file. The progress line ends
 // with its own newline once the render is over.
-static void PrintStage(ConversionStage stage, void *)
+void PrintStage(ConversionStage stage, void *context)
 {
     static const char *const sLines[] = {"Reading...\n", "Rendering...\n", "\n", "Writing...\n", "Done.\n"};
     if (stage < sizeof sLines / sizeof sLines[0]) {
-        fputs(sLines[stage], stdout);
-        fflush(stdout);
+        FILE *stream = static_cast<ProgressLine *>(context)->stream;
+        fputs(sLines[stage], stream);
+        fflush(stream);
     }
 }
 
-static void PrintMessage(ConversionStep step, ConversionMessageKind kind, const char *message, void *)
+void PrintMessage(ConversionStep step, ConversionMessageKind kind, const char *message, void *)
 {
     switch (kind) {
     case kConversionMessageFileError:
@@ -49,13 +55,32 @@ static void PrintMessage(ConversionStep step, ConversionMessageKind kind, const 
     }
 }
 
+// "-", or a name of the file standard output is open on (/dev/stdout, /proc/self/fd/1): the
+// status lines must not go into the image.
+bool ImageGoesToStandardOutput(const ConversionSettings &settings)
+{
+    if (ConversionWritesStandardOutput(settings)) {
+        return true;
+    }
+    struct stat output, standardOutput;
+    return settings.outputPath != nullptr && stat(settings.outputPath, &output) == 0 &&
+           fstat(STDOUT_FILENO, &standardOutput) == 0 && output.st_dev == standardOutput.st_dev &&
+           output.st_ino == standardOutput.st_ino;
+}
+
+} // namespace
+
 int RunCommandLineConversion(const Settings &settings)
 {
-    uint32_t lastPercentage = 0;
+    if (settings.conversion.jitter && !ConversionJitterApplies(settings.conversion.output)) {
+        fputs("--jitter applies to cube outputs only; ignored.\n", stderr);
+    }
+    ProgressLine line = {ImageGoesToStandardOutput(settings.conversion) ? stderr : stdout, 0};
     ConversionCallbacks callbacks = {};
     callbacks.stage = settings.quiet ? nullptr : PrintStage;
     callbacks.message = PrintMessage;
+    callbacks.context = &line;
     callbacks.progress = settings.quiet ? nullptr : PrintProgress;
-    callbacks.progressContext = &lastPercentage;
+    callbacks.progressContext = &line;
     return RunConversion(settings.conversion, callbacks) == kConversionStepNone ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 
 #include "ConversionRun.h"
 #include "Options.h"
+#include "imageio/FPMSafeReplace.h"
 #include "pixmap/FloatPixMap.h"
 
 int main(int argc, char *argv[])
@@ -10,6 +11,8 @@ int main(int argc, char *argv[])
     // Jittered cube rendering draws from the C library's generator.
     srand(static_cast<unsigned>(time(nullptr)));
     FPMInit();
+    // Ctrl-C while a large file is written leaves no hidden temporary beside it.
+    FPMRemoveOutputTemporariesOnSignals();
 
     Settings settings;
     int exitStatus = 0;

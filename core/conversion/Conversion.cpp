@@ -1,11 +1,18 @@
 #include "conversion/Conversion.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "imageio/FPMImageFile.h"
+#include "imageio/FPMPNGWrite.h"
+#include "imageio/FPMSafeReplace.h"
 #include "pixmap/FPMGamma.h"
 #include "sources/MatrixTransformer.h"
 
@@ -15,6 +22,16 @@ ConversionSettings DefaultConversionSettings(void)
     settings.transform = kIdentityMatrix;
     settings.bitDepth = 8;
     return settings;
+}
+
+bool ConversionWritesStandardOutput(const ConversionSettings &settings)
+{
+    return settings.outputPath != nullptr && strcmp(settings.outputPath, kConversionStandardOutput) == 0;
+}
+
+bool ConversionJitterApplies(const Projection *output)
+{
+    return output != nullptr && (output->roles & kProjectionJitter) != 0;
 }
 
 RenderFlags ConversionRenderFlags(const ConversionSettings &settings)
@@ -116,6 +133,10 @@ bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef ma
         }
         return false;
     }
+    if (ConversionWritesStandardOutput(settings)) { // a PNG, as FPMFileFormatForOutput has it
+        return FPMWritePNGToStream(map, stdout, ConversionWriteOptions(settings), errorHandler, nullptr, context,
+                                   kFPMGammaLinear, kFPMGammaSRGB);
+    }
     return FPMWriteImageFile(map, settings.outputPath, format, ConversionWriteOptions(settings), settings.quality,
                              errorHandler, nullptr, context, kFPMGammaLinear, kFPMGammaSRGB);
 }
@@ -166,9 +187,25 @@ void SayFileMessage(const char *message, bool isError, void *context)
 {
     Run *run = static_cast<Run *>(context);
     if (isError && run->fileError.empty()) {
-        run->fileError = message;
+        run->fileError.assign(message, strcspn(message, "\n")); // a reason is one line
     }
     run->Say(isError ? kConversionMessageFileError : kConversionMessageFileWarning, message);
+}
+
+// Where the output goes can take it: standard output is open for writing, or FPMCheckOutputFile
+// finds nothing in the way. Otherwise the reason has been said.
+bool CheckOutput(const ConversionSettings &settings, Run *run)
+{
+    if (!ConversionWritesStandardOutput(settings)) {
+        return FPMCheckOutputFile(settings.outputPath != nullptr ? settings.outputPath : "", SayFileMessage, run);
+    }
+    int flags = fcntl(STDOUT_FILENO, F_GETFL);
+    int error = flags < 0 ? errno : (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+    if (error != 0) {
+        char reason[256];
+        SayFileMessage(strerror_r(error, reason, sizeof reason), true, run);
+    }
+    return error == 0;
 }
 
 bool ReportProgress(uint64_t numerator, uint64_t denominator, void *context)
@@ -181,7 +218,13 @@ bool ReportProgress(uint64_t numerator, uint64_t denominator, void *context)
 
 ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks)
 {
-    Run run{callbacks, kConversionStepRead, {}};
+    Run run{callbacks, kConversionStepWrite, {}};
+    if (!CheckOutput(settings, &run)) {
+        return run.Fail("Could not write %s: %s\n", settings.outputPath != nullptr ? settings.outputPath : "",
+                        run.fileError.c_str());
+    }
+
+    run.step = kConversionStepRead;
     FloatPixMapRef input = nullptr;
     if (settings.generator == nullptr) {
         run.Stage(kConversionReading);

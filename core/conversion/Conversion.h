@@ -17,7 +17,7 @@ struct ConversionSettings {
     const Generator *generator; // null when an input file is read
     const char *inputPath;      // the input file, with input
     const Projection *output;
-    const char *outputPath;
+    const char *outputPath;     // kConversionStandardOutput for standard output
     uint64_t size; // 0: the output projection's default size
     bool fast;
     bool jitter;
@@ -28,8 +28,15 @@ struct ConversionSettings {
     uint32_t quality; // of a JPEG or WebP output, 1..100; 0: the default
 };
 
+// The output path that stands for standard output, where the image is written as PNG (a file of
+// that name is "./-").
+inline constexpr const char kConversionStandardOutput[] = "-";
+
 // No input, output or paths, the identity transform, eight bits.
 ConversionSettings DefaultConversionSettings(void);
+bool ConversionWritesStandardOutput(const ConversionSettings &settings);
+// Whether the output's renderer samples at random with jitter; false: jitter changes nothing.
+bool ConversionJitterApplies(const Projection *output);
 RenderFlags ConversionRenderFlags(const ConversionSettings &settings);
 // settings.size, or the output projection's default size when it is 0.
 uint64_t ConversionOutputSize(const ConversionSettings &settings);
@@ -48,9 +55,9 @@ const FPMFileFormatInfo *ConversionOutputFormat(const ConversionSettings &settin
 // The options of FPMWriteImageFile that the bit depth asks for.
 uint32_t ConversionWriteOptions(const ConversionSettings &settings);
 // Writes a rendered map as the settings' output file (outputPath, in the format its name chooses,
-// at bitDepth and quality), as a run does; the image file code's errors and warnings go to
-// errorHandler. A name that chooses no format is refused with the reason "no format is written
-// for ".xyz".".
+// at bitDepth and quality; a PNG on standard output for kConversionStandardOutput), as a run
+// does; the image file code's errors and warnings go to errorHandler. A name that chooses no
+// format is refused with the reason "no format is written for ".xyz".".
 bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
                            void *context);
 
@@ -107,10 +114,11 @@ struct ConversionCallbacks {
     void *progressContext;
 };
 
-// Runs the whole conversion. On failure the last message is the failure line of the step:
-// "Could not load %s: %s\n", "Could not use %s as %s input.\n", "Could not set up generator %s.\n",
-// "Internal error: failed to set up transformation matrix.\n", "Rendering failed.\n" or
-// "Could not write %s: %s\n", where the image file code's first error (also told as a file error
-// message before it) is the reason. Returns the failed step, kConversionStepNone when the file
-// was written.
+// Runs the whole conversion. Where the output goes is checked first (FPMCheckOutputFile), so that
+// an output that cannot be written fails before any stage begins and nothing is created. On
+// failure the last message is the failure line of the step: "Could not load %s: %s\n", "Could
+// not use %s as %s input.\n", "Could not set up generator %s.\n", "Internal error: failed to set
+// up transformation matrix.\n", "Rendering failed.\n" or "Could not write %s: %s\n", where the
+// first line of the image file code's first error (also told as a file error message before it)
+// is the reason. Returns the failed step, kConversionStepNone when the file was written.
 ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks);

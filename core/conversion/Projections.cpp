@@ -48,9 +48,9 @@ const Row *FindRow(const Row *rows, size_t count, const char *name)
 const Projection kProjections[] = {
     {"latlong", 'l', kBoth, RenderToLatLong, ReadLatLongConstructor, ReadLatLongDestructor, 2048,
      ScaledDimensions<2, 1>, 2.0},
-    {"cube", 'c', kBoth, RenderToCube, ReadCubeConstructor, ReadCubeDestructor, 1024, ScaledDimensions<1, 6>,
+    {"cube", 'c', kBoth | kProjectionJitter, RenderToCube, ReadCubeConstructor, ReadCubeDestructor, 1024, ScaledDimensions<1, 6>,
      1.0 / 6.0},
-    {"cubex", 'x', kBoth, RenderToCubeCross, ReadCubeCrossConstructor, ReadCubeDestructor, 1024,
+    {"cubex", 'x', kBoth | kProjectionJitter, RenderToCubeCross, ReadCubeCrossConstructor, ReadCubeDestructor, 1024,
      ScaledDimensions<4, 3>, 4.0 / 3.0},
     {"mercator", 'm', kProjectionOutput, RenderToMercator, nullptr, nullptr, 2048, ScaledDimensions<1, 1>, 1.0},
     {"gall-peters", 'g', kProjectionOutput, RenderToGallPeters, nullptr, nullptr, 2048, GallPetersDimensions,

@@ -12,6 +12,7 @@ typedef uint32_t ProjectionRoles;
 enum : ProjectionRoles {
     kProjectionInput = 1,  // has a reader
     kProjectionOutput = 2, // has a renderer
+    kProjectionJitter = 4, // its renderer places samples at random with kRenderJitter
 };
 
 // How a size (the command line's --size) maps to the width and height of a rendered map; false

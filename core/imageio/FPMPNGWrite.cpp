@@ -22,11 +22,6 @@ namespace {
 // Stands in for a flush function: libpng's default would treat the I/O pointer as a FILE.
 void PNGFlushNothing(png_structp) {}
 
-bool WriteToFile(const void *data, size_t length, void *context)
-{
-    return fwrite(data, length, 1, static_cast<FILE *>(context)) == 1;
-}
-
 void TransformRow8(FPMColor *row, uint32_t pixelCount)
 {
     // Byte 4i..4i+3 lies at or before pixel i, which is read whole before they are written.
@@ -463,16 +458,36 @@ bool FPMWritePNG(FloatPixMapRef map, const char *path, uint32_t options, FPMErro
     if (map == nullptr || path == nullptr) {
         return false;
     }
-    FPMOutputFile *file = FPMOpenOutputFile(path, errorHandler, context);
-    if (file == nullptr) {
+    FPMOutputFile *output = FPMOpenOutputFile(path, errorHandler, context);
+    if (output == nullptr) {
         return false;
     }
-    if (!FPMWritePNGCustom(map, FPMOutputFileStream(file), WriteToFile, options, errorHandler, sourceGamma,
-                           fileGamma, progressHandler, context)) {
-        FPMAbandonOutputFile(file);
+    FPMPNGFile file = {FPMOutputFileStream(output), 0, errorHandler, progressHandler, context};
+    if (!FPMWritePNGCustom(map, &file, FPMPNGWriteFile, options, FPMPNGFileMessage, sourceGamma, fileGamma,
+                           FPMPNGFileProgress, &file)) {
+        FPMAbandonOutputFile(output);
         return false;
     }
-    return FPMCommitOutputFile(file, errorHandler, context);
+    return FPMCommitOutputFile(output, errorHandler, context);
+}
+
+bool FPMWritePNGToStream(FloatPixMapRef map, FILE *stream, uint32_t options, FPMErrorHandler errorHandler,
+                         FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    if (map == nullptr || stream == nullptr) {
+        return false;
+    }
+    FPMPNGFile file = {stream, 0, errorHandler, progressHandler, context};
+    if (!FPMWritePNGCustom(map, &file, FPMPNGWriteFile, options, FPMPNGFileMessage, sourceGamma, fileGamma,
+                           FPMPNGFileProgress, &file)) {
+        return false;
+    }
+    if (fflush(stream) != 0) {
+        file.error = errno;
+        FPMPNGFileMessage("write failed.", true, &file);
+        return false;
+    }
+    return true;
 }
 
 bool FPMWritePNGCustom(FloatPixMapRef map, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "pixmap/FPMGamma.h"
 #include "pixmap/FloatPixMap.h"
@@ -18,9 +19,13 @@ enum : uint32_t {
 // with "write failed.".
 typedef bool (*FPMWriteFunction)(const void *data, size_t length, void *context);
 
-// Writes the file at `path` through FPMSafeReplace: a failure leaves what was there.
+// Writes the file at `path` through FPMSafeReplace: a failure leaves what was there. A failure
+// of the file is reported with the system's text for it ("No space left on device").
 bool FPMWritePNG(FloatPixMapRef map, const char *path, uint32_t options, FPMErrorHandler errorHandler,
                  FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
+// Writes the file to an open stream (standard output) and flushes it; the stream stays open.
+bool FPMWritePNGToStream(FloatPixMapRef map, FILE *stream, uint32_t options, FPMErrorHandler errorHandler,
+                         FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
 bool FPMWritePNGCustom(FloatPixMapRef map, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,
                        FPMErrorHandler errorHandler, FPMGamma sourceGamma, FPMGamma fileGamma,
                        FPMProgressHandler progressHandler, void *context);

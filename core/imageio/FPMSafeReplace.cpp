@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,20 +11,49 @@
 #include <new>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-// Temporaries are made by CreateTemporaryFile and end in exactly two places, RemoveTemporary and
-// the rename of CommitOutputFiles, and their paths are plain C strings owned by the record: the
-// places a registry of live temporaries (for removal on a fatal signal) would follow.
 struct FPMOutputFile {
     FILE *stream;
-    char *target;    // the name the data gets: the path, or the file a link points to
-    char *temporary; // null for an output in place
-    char *directory; // the target's, synced after the rename
+    char *target;               // the name the data gets: the path, or the file a link names
+    char *temporary;            // null for an output in place
+    char *directory;            // the target's, synced after the rename
+    FPMTemporaryRecord *record; // the temporary's entry in the registry; may be null
+};
+
+// A registry entry. Entries are never freed, only reused, so that a signal handler walking the
+// list never meets freed memory. The path is written only while the entry is kRecordWriting,
+// after the generation has been counted up, and a reader that copies it checks the generation
+// before and after, as with a sequence lock: its characters are atomics stored with release and
+// loaded with acquire, so that a reader that saw one character of a newer path also sees the
+// newer generation.
+struct FPMTemporaryRecord {
+    std::atomic<uint32_t> state;
+    std::atomic<uint32_t> generation; // counts the paths the entry has held
+    FPMTemporaryRecord *next;         // set before the entry is published, then never changed
+    std::atomic<char> path[PATH_MAX];
 };
 
 namespace {
+
+enum : uint32_t { kRecordFree, kRecordWriting, kRecordLive };
+
+std::atomic<FPMTemporaryRecord *> sTemporaries{nullptr};
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<char>::is_always_lock_free &&
+                  std::atomic<FPMTemporaryRecord *>::is_always_lock_free,
+              "a signal handler may only use lock-free atomics");
+
+constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void RemoveTemporariesAndReraise(int signalNumber)
+{
+    FPMRemoveOutputTemporaries();
+    // SA_RESETHAND has restored the default action, and the signal stays blocked until the
+    // handler returns: then it ends the process as if no handler had been there.
+    raise(signalNumber);
+}
 
 void Report(FPMErrorHandler handler, void *context, const char *message)
 {
@@ -31,17 +62,11 @@ void Report(FPMErrorHandler handler, void *context, const char *message)
     }
 }
 
-// A failure with no message of its own: "<what>: <reason from errno>."
-void ReportSystemError(FPMErrorHandler handler, void *context, const char *what, int error)
+// The system's text for `error`, nothing added.
+void ReportSystemError(FPMErrorHandler handler, void *context, int error)
 {
-    if (handler == nullptr) {
-        return;
-    }
-    char reasonBuffer[256];
-    const char *reason = strerror_r(error, reasonBuffer, sizeof reasonBuffer);
-    char message[512];
-    snprintf(message, sizeof message, "%s: %s.", what, reason);
-    handler(message, true, context);
+    char reason[256];
+    Report(handler, context, strerror_r(error, reason, sizeof reason));
 }
 
 // Creates "<directory>/.<name>.XXXXXX" exclusively, with mode 0666 less the umask as fopen
@@ -78,11 +103,136 @@ int CreateTemporaryFile(const char *directory, const char *name, char *tempPath,
     return -1;
 }
 
+// Returns the part of `path` before its last slash ("." when there is none, "/" for the root),
+// as a new string, or null; *outName points at what follows the slash.
+char *DirectoryOf(const char *path, const char **outName)
+{
+    const char *slash = strrchr(path, '/');
+    *outName = slash != nullptr ? slash + 1 : path;
+    if (slash == nullptr) {
+        return strdup(".");
+    }
+    if (slash == path) {
+        return strdup("/");
+    }
+    return strndup(path, (size_t)(slash - path));
+}
+
+// Where the data for a path goes.
+struct OutputPlace {
+    char *target; // the path, or the file its links end at; to be freed
+    bool exists;  // there is a file to replace or to write in place
+    bool inPlace; // not a regular file: written in place
+    struct stat existing;
+};
+
+// The end of the links from `path`, for a path that names no file: the path itself, or the name
+// its last link points to. Null with errno set when the links go round or cannot be read.
+char *EndOfLinks(const char *path)
+{
+    char *current = strdup(path);
+    int error = ENOMEM;
+    for (int hop = 0; current != nullptr; hop++) {
+        struct stat info;
+        if (lstat(current, &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current; // the name the new file takes
+        }
+        char link[PATH_MAX];
+        ssize_t length = hop < 40 ? readlink(current, link, sizeof link - 1) : -1;
+        if (length < 0) {
+            error = hop < 40 ? errno : ELOOP; // 40: the kernel's own limit
+            break;
+        }
+        link[length] = '\0';
+        char *next = nullptr;
+        if (link[0] == '/') {
+            next = strdup(link);
+        } else {
+            const char *name;
+            char *directory = DirectoryOf(current, &name); // a relative link is relative to its directory
+            if (directory != nullptr && asprintf(&next, "%s/%s", directory, link) < 0) {
+                next = nullptr;
+            }
+            free(directory);
+        }
+        free(current);
+        current = next;
+    }
+    free(current);
+    errno = error;
+    return nullptr;
+}
+
+// Whether a file may be made in the directory of `target`: it exists, is a directory, and the
+// process may write and search it. False with errno set otherwise.
+bool DirectoryTakesFiles(const char *target)
+{
+    const char *name;
+    char *directory = DirectoryOf(target, &name);
+    if (directory == nullptr) {
+        errno = ENOMEM;
+        return false;
+    }
+    struct stat info;
+    bool takes = stat(directory, &info) == 0;
+    if (takes && !S_ISDIR(info.st_mode)) {
+        errno = ENOTDIR;
+        takes = false;
+    }
+    takes = takes && euidaccess(directory, W_OK | X_OK) == 0;
+    int error = errno;
+    free(directory);
+    errno = error;
+    return takes;
+}
+
+// Fills *place for `path` and returns true when the path can be written; otherwise returns
+// false with errno set and place->target freed.
+bool FindOutputPlace(const char *path, OutputPlace *place)
+{
+    *place = {};
+    if (*path == '\0') {
+        errno = ENOENT;
+        return false;
+    }
+    bool writable;
+    if (stat(path, &place->existing) == 0) {
+        if (S_ISDIR(place->existing.st_mode)) {
+            errno = EISDIR;
+            return false;
+        }
+        place->exists = true;
+        place->inPlace = !S_ISREG(place->existing.st_mode);
+        // A link to a file: the file it points to is replaced, and the link kept.
+        struct stat linkInfo;
+        bool link = !place->inPlace && lstat(path, &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode);
+        place->target = link ? realpath(path, nullptr) : strdup(path);
+        // Refused as cp refuses it: the rename could replace a file the process may not write.
+        writable = place->target != nullptr && euidaccess(place->target, W_OK) == 0 &&
+                   (place->inPlace || DirectoryTakesFiles(place->target));
+    } else {
+        if (errno != ENOENT) {
+            return false; // a file where a directory should be, a directory that may not be searched
+        }
+        place->target = EndOfLinks(path);
+        writable = place->target != nullptr && DirectoryTakesFiles(place->target);
+    }
+    if (!writable) {
+        int error = errno;
+        free(place->target);
+        place->target = nullptr;
+        errno = error;
+    }
+    return writable;
+}
+
 void RemoveTemporary(FPMOutputFile *file)
 {
     if (file->temporary != nullptr) {
         unlink(file->temporary);
     }
+    FPMForgetTemporary(file->record); // after the unlink: a signal in between finds nothing to remove
+    file->record = nullptr;
 }
 
 void FreeOutputFile(FPMOutputFile *file)
@@ -93,59 +243,64 @@ void FreeOutputFile(FPMOutputFile *file)
     free(file);
 }
 
-FPMOutputFile *OpenInPlace(const char *path, FPMErrorHandler errorHandler, void *context)
+// Takes ownership of target.
+FPMOutputFile *OpenInPlace(char *target, FPMErrorHandler errorHandler, void *context)
 {
     FPMOutputFile *file = static_cast<FPMOutputFile *>(calloc(1, sizeof(FPMOutputFile)));
-    if (file == nullptr || (file->target = strdup(path)) == nullptr) {
-        free(file);
-        ReportSystemError(errorHandler, context, "could not save the file", ENOMEM);
+    if (file == nullptr) {
+        free(target);
+        ReportSystemError(errorHandler, context, ENOMEM);
         return nullptr;
     }
-    file->stream = fopen(path, "wb");
+    file->target = target;
+    file->stream = fopen(target, "wb");
     if (file->stream == nullptr) {
+        ReportSystemError(errorHandler, context, errno);
         FreeOutputFile(file);
-        Report(errorHandler, context, "file not found.");
         return nullptr;
     }
     return file;
 }
 
-FPMOutputFile *OpenTemporary(const char *target, const struct stat *existing, FPMErrorHandler errorHandler,
-                             void *context)
+// Takes ownership of target.
+FPMOutputFile *OpenTemporary(char *target, const struct stat *existing, FPMErrorHandler errorHandler, void *context)
 {
-    size_t targetLength = strlen(target);
-    const char *slash = strrchr(target, '/');
-    const char *name = slash != nullptr ? slash + 1 : target;
-    if (*name == '\0') { // "dir/": no file name to write to
-        Report(errorHandler, context, "file not found.");
-        return nullptr;
-    }
     FPMOutputFile *file = static_cast<FPMOutputFile *>(calloc(1, sizeof(FPMOutputFile)));
-    size_t tempPathSize = targetLength + 16;
-    if (file == nullptr || (file->target = strdup(target)) == nullptr ||
-        (file->directory = static_cast<char *>(malloc(targetLength + 2))) == nullptr ||
-        (file->temporary = static_cast<char *>(malloc(tempPathSize))) == nullptr) {
-        if (file != nullptr) {
-            FreeOutputFile(file);
-        }
-        ReportSystemError(errorHandler, context, "could not save the file", ENOMEM);
+    if (file == nullptr) {
+        free(target);
+        ReportSystemError(errorHandler, context, ENOMEM);
         return nullptr;
     }
-    if (slash == nullptr) {
-        strcpy(file->directory, ".");
-    } else if (slash == target) {
-        strcpy(file->directory, "/");
-    } else {
-        memcpy(file->directory, target, (size_t)(slash - target));
-        file->directory[slash - target] = '\0';
-    }
-
-    int fd = CreateTemporaryFile(file->directory, name, file->temporary, tempPathSize);
-    if (fd < 0) {
-        free(file->temporary);
-        file->temporary = nullptr; // nothing was created
+    file->target = target;
+    const char *name;
+    size_t tempPathSize = strlen(target) + 16;
+    file->directory = DirectoryOf(target, &name);
+    char *temporary = static_cast<char *>(malloc(tempPathSize));
+    if (file->directory == nullptr || temporary == nullptr) {
+        free(temporary);
         FreeOutputFile(file);
-        Report(errorHandler, context, "file not found.");
+        ReportSystemError(errorHandler, context, ENOMEM);
+        return nullptr;
+    }
+    // The clean-up signals wait while the file is made and recorded, so that none finds it made
+    // and not yet recorded (a signal sent to the process may still go to another thread).
+    sigset_t cleanUpSignals, saved;
+    sigemptyset(&cleanUpSignals);
+    for (int number : kCleanUpSignals) {
+        sigaddset(&cleanUpSignals, number);
+    }
+    pthread_sigmask(SIG_BLOCK, &cleanUpSignals, &saved);
+    int fd = *name != '\0' ? CreateTemporaryFile(file->directory, name, temporary, tempPathSize) : -1;
+    int error = *name != '\0' ? errno : EISDIR;
+    if (fd >= 0) {
+        file->temporary = temporary;
+        file->record = FPMRecordTemporary(temporary); // best effort: without it only a signal leaves it behind
+    }
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    if (fd < 0) {
+        ReportSystemError(errorHandler, context, error);
+        free(temporary); // nothing was created
+        FreeOutputFile(file);
         return nullptr;
     }
     if (existing != nullptr) {
@@ -153,7 +308,7 @@ FPMOutputFile *OpenTemporary(const char *target, const struct stat *existing, FP
     }
     file->stream = fdopen(fd, "wb");
     if (file->stream == nullptr) {
-        ReportSystemError(errorHandler, context, "could not save the file", errno);
+        ReportSystemError(errorHandler, context, errno);
         close(fd);
         RemoveTemporary(file);
         FreeOutputFile(file);
@@ -172,23 +327,23 @@ bool Finish(FPMOutputFile *file, bool quiet, FPMErrorHandler errorHandler, void 
     }
     if (file->temporary == nullptr) {
         if (fclose(stream) != 0) {
-            Report(errorHandler, context, "write failed."); // the buffered tail did not get out
+            ReportSystemError(errorHandler, context, errno); // the buffered tail did not get out
             return false;
         }
         return true;
     }
     bool finished = true;
     if (fflush(stream) != 0) {
-        Report(errorHandler, context, "write failed.");
+        ReportSystemError(errorHandler, context, errno);
         finished = false;
     }
     // Make the data durable before the name points at it; EINVAL: the file system cannot sync.
     if (finished && fsync(fileno(stream)) != 0 && errno != EINVAL) {
-        ReportSystemError(errorHandler, context, "could not save the file", errno);
+        ReportSystemError(errorHandler, context, errno);
         finished = false;
     }
     if (fclose(stream) != 0 && finished) {
-        ReportSystemError(errorHandler, context, "could not save the file", errno);
+        ReportSystemError(errorHandler, context, errno);
         finished = false;
     }
     return finished;
@@ -203,28 +358,49 @@ void SyncDirectory(const char *directory)
     }
 }
 
+// Copies a recorded path, as a signal handler may.
+void CopyPath(char *to, const std::atomic<char> *from)
+{
+    size_t i = 0;
+    for (; i + 1 < PATH_MAX; i++) {
+        to[i] = from[i].load(std::memory_order_acquire);
+        if (to[i] == '\0') {
+            return;
+        }
+    }
+    to[i] = '\0';
+}
+
 } // namespace
+
+bool FPMCheckOutputFile(const char *path, FPMErrorHandler errorHandler, void *context)
+{
+    if (path == nullptr) {
+        return false;
+    }
+    OutputPlace place;
+    if (!FindOutputPlace(path, &place)) {
+        ReportSystemError(errorHandler, context, errno);
+        return false;
+    }
+    free(place.target);
+    return true;
+}
 
 FPMOutputFile *FPMOpenOutputFile(const char *path, FPMErrorHandler errorHandler, void *context)
 {
     if (path == nullptr) {
         return nullptr;
     }
-    struct stat existing;
-    bool exists = stat(path, &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) {
-        return OpenInPlace(path, errorHandler, context);
+    OutputPlace place;
+    if (!FindOutputPlace(path, &place)) {
+        ReportSystemError(errorHandler, context, errno);
+        return nullptr;
     }
-    // A link to a file: replace the file it points to and keep the link.
-    struct stat linkInfo;
-    char *resolved = nullptr;
-    if (exists && lstat(path, &linkInfo) == 0 && S_ISLNK(linkInfo.st_mode)) {
-        resolved = realpath(path, nullptr);
+    if (place.inPlace) {
+        return OpenInPlace(place.target, errorHandler, context);
     }
-    FPMOutputFile *file =
-        OpenTemporary(resolved != nullptr ? resolved : path, exists ? &existing : nullptr, errorHandler, context);
-    free(resolved);
-    return file;
+    return OpenTemporary(place.target, place.exists ? &place.existing : nullptr, errorHandler, context);
 }
 
 FILE *FPMOutputFileStream(const FPMOutputFile *file)
@@ -256,9 +432,11 @@ bool FPMCommitOutputFiles(FPMOutputFile *const *files, size_t count, FPMErrorHan
             continue;
         }
         if (committed && rename(file->temporary, file->target) != 0) {
-            ReportSystemError(errorHandler, context, "could not replace the file", errno);
+            ReportSystemError(errorHandler, context, errno);
             committed = false;
         } else if (committed) {
+            FPMForgetTemporary(file->record); // after the rename: until then a signal removes it
+            file->record = nullptr;
             SyncDirectory(file->directory);
             continue;
         }
@@ -282,4 +460,86 @@ void FPMAbandonOutputFile(FPMOutputFile *file)
     }
     RemoveTemporary(file);
     FreeOutputFile(file);
+}
+
+FPMTemporaryRecord *FPMRecordTemporary(const char *path)
+{
+    size_t length = path != nullptr ? strnlen(path, PATH_MAX) : PATH_MAX;
+    if (length >= PATH_MAX) {
+        return nullptr;
+    }
+    FPMTemporaryRecord *record = sTemporaries.load(std::memory_order_acquire);
+    for (; record != nullptr; record = record->next) {
+        uint32_t expected = kRecordFree;
+        if (record->state.compare_exchange_strong(expected, kRecordWriting, std::memory_order_acquire)) {
+            break;
+        }
+    }
+    if (record == nullptr) {
+        record = new (std::nothrow) FPMTemporaryRecord{};
+        if (record == nullptr) {
+            return nullptr;
+        }
+        record->state.store(kRecordWriting, std::memory_order_relaxed);
+        record->next = sTemporaries.load(std::memory_order_relaxed);
+        while (!sTemporaries.compare_exchange_weak(record->next, record, std::memory_order_release,
+                                                   std::memory_order_relaxed)) {
+        }
+    }
+    record->generation.fetch_add(1, std::memory_order_relaxed);
+    for (size_t i = 0; i <= length; i++) {
+        record->path[i].store(path[i], std::memory_order_release);
+    }
+    record->state.store(kRecordLive, std::memory_order_release);
+    return record;
+}
+
+void FPMForgetTemporary(FPMTemporaryRecord *record)
+{
+    if (record != nullptr) {
+        record->state.store(kRecordFree, std::memory_order_release);
+    }
+}
+
+void FPMRemoveOutputTemporaries(void)
+{
+    for (FPMTemporaryRecord *record = sTemporaries.load(std::memory_order_acquire); record != nullptr;
+         record = record->next) {
+        char path[PATH_MAX];
+        // Another thread may forget the entry and record a new path in it while this one copies
+        // it: then the generation has changed, and the copy is taken again.
+        for (int attempt = 0; attempt < 1000; attempt++) {
+            if (record->state.load(std::memory_order_acquire) != kRecordLive) {
+                break;
+            }
+            uint32_t generation = record->generation.load(std::memory_order_acquire);
+            CopyPath(path, record->path);
+            if (record->state.load(std::memory_order_relaxed) == kRecordLive &&
+                record->generation.load(std::memory_order_relaxed) == generation) {
+                unlink(path);
+                break;
+            }
+        }
+    }
+}
+
+bool FPMRemoveOutputTemporariesOnSignals(void)
+{
+    struct sigaction action = {};
+    action.sa_handler = RemoveTemporariesAndReraise;
+    action.sa_flags = SA_RESETHAND | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (int number : kCleanUpSignals) {
+        sigaddset(&action.sa_mask, number); // one clean-up at a time
+    }
+    bool installed = true;
+    for (int number : kCleanUpSignals) {
+        struct sigaction previous;
+        if (sigaction(number, nullptr, &previous) != 0) {
+            installed = false;
+        } else if ((previous.sa_flags & SA_SIGINFO) != 0 || previous.sa_handler != SIG_IGN) {
+            installed = sigaction(number, &action, nullptr) == 0 && installed;
+        }
+    }
+    return installed;
 }

@@ -3,11 +3,18 @@
 // so that a failure never leaves a truncated file nor loses the one that was there. A target
 // that exists and is not a regular file (a device, a pipe) is written in place: there is nothing
 // to keep safe, and renaming over it would replace the device node itself. A link to a file
-// replaces the file it points to and keeps the link; a replaced file keeps its permissions.
+// replaces the file it points to and keeps the link; a link to nothing gets the file it names
+// (the link's directory never gets a regular file in the link's place). A replaced file keeps
+// its permissions; a file the process may not write is refused, as cp refuses it, even where the
+// directory would let the rename replace it.
 //
-// Messages go to the error handler as "file not found." (no place to write), "write failed."
-// (the data did not all get out), "could not save the file: <reason>." and "could not replace
-// the file: <reason>.".
+// Every temporary is recorded, from its creation until it is renamed or removed, in a registry
+// of the process that a handler of a fatal signal can empty (FPMRemoveOutputTemporaries): a
+// conversion interrupted by Ctrl-C leaves nothing behind, however many files it was writing.
+//
+// Every failure is reported to the error handler as the system's text for its cause ("No such
+// file or directory", "Permission denied", "Is a directory", "No space left on device", ...),
+// nothing added.
 #pragma once
 
 #include <cstddef>
@@ -17,9 +24,15 @@
 
 typedef struct FPMOutputFile FPMOutputFile;
 
-// Opens the output for `path`: a new temporary "<directory>/.<name>.XXXXXX" (mode 0666 less the
-// umask, or the old file's), or the target itself when it is written in place. Null when it
-// cannot, with the message reported.
+// Checks, before any work is done, that FPMOpenOutputFile could write `path`: what the data
+// would replace is absent, a regular file the process may write, or a device or pipe it may
+// write (never a directory), and the directory of a new or replaced file exists and the process
+// may create files in it. Otherwise reports the reason and returns false. Nothing is created.
+bool FPMCheckOutputFile(const char *path, FPMErrorHandler errorHandler, void *context);
+
+// Opens the output for `path`, after the checks of FPMCheckOutputFile: a new temporary
+// "<directory>/.<name>.XXXXXX" (mode 0666 less the umask, or the old file's), or the target itself
+// when it is written in place. Null when it cannot, with the reason reported.
 FPMOutputFile *FPMOpenOutputFile(const char *path, FPMErrorHandler errorHandler, void *context);
 
 // The stream the data goes to, open for binary writing until the output is committed or abandoned.
@@ -41,3 +54,22 @@ bool FPMCommitOutputFiles(FPMOutputFile *const *files, size_t count, FPMErrorHan
 
 // Closes the stream and removes the temporary (an output in place is only closed); frees the record.
 void FPMAbandonOutputFile(FPMOutputFile *file);
+
+// The registry of temporaries, for writers that make a temporary file of their own rather than
+// through FPMOpenOutputFile. FPMRecordTemporary copies `path` (at most PATH_MAX bytes) and
+// returns its record, or null when it cannot (memory, a longer path); FPMForgetTemporary gives
+// the record back once the file is renamed or removed (rename or remove first, then forget: a
+// signal in between finds no file to remove, where the other order would leave one). Any thread
+// may record and forget at any time.
+typedef struct FPMTemporaryRecord FPMTemporaryRecord;
+FPMTemporaryRecord *FPMRecordTemporary(const char *path);
+void FPMForgetTemporary(FPMTemporaryRecord *record);
+
+// Removes every temporary recorded and not yet forgotten. Async-signal-safe: it only reads
+// atomics and memory that is never freed, and calls unlink.
+void FPMRemoveOutputTemporaries(void);
+
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporaries, then end the process as their default
+// action does (the handler re-raises the signal); a signal the process ignores (nohup) stays
+// ignored. For a program's main; false when a handler could not be installed.
+bool FPMRemoveOutputTemporariesOnSignals(void);

@@ -348,7 +348,7 @@ TEST_F(KartovelDocumentSaveTest, AFolderThatCannotBeWrittenIsReportedWithTheShow
         const std::vector<QMessageBox *> alerts = Alerts(window);
         ASSERT_EQ(alerts.size(), 1u);
         EXPECT_EQ(alerts[0]->text(), QString("The document \"%1\" could not be saved.").arg(c.shownName));
-        EXPECT_EQ(alerts[0]->informativeText(), "file not found.");
+        EXPECT_EQ(alerts[0]->informativeText(), "No such file or directory");
         EXPECT_FALSE(document->isProgressSheetShown());
         delete window;
     }

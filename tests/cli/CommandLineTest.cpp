@@ -1,15 +1,25 @@
 // kartovel's command line as a user meets it: usage, help and version, every complaint about the
 // options, and every way a conversion can fail, each with what it prints on which stream, its exit
-// status and what it leaves at the output path.
+// status and what it leaves at the output path; then the image on standard output, and the
+// signals that end a conversion while it writes.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
+#include <chrono>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "KartovelProcess.h"
 #include "imageio/FPMPNGRead.h"
 #include "imageio/FPMPNGWrite.h"
+#include "support/AsNobody.h"
 
 namespace {
 
@@ -99,6 +109,8 @@ enum class Output {
     None,      // nothing there before or after
     Unchanged, // a file put there before the run keeps its bytes
     Written,   // a PNG is there after the run
+    ReadOnly,  // as Unchanged, the file the user's own with mode 444
+    Others,    // as Unchanged, the file another user's (root's) with mode 644
 };
 
 struct CommandLineCase {
@@ -108,6 +120,7 @@ struct CommandLineCase {
     std::string standardError;
     int exitStatus;
     Output output = Output::None;
+    bool asNobody = false; // run as a user whom permissions stop, in a directory the user may write
 };
 
 const std::string kSizeNotZero = "Size may not be zero.\n";
@@ -120,6 +133,11 @@ std::string SizeNotInteger(const std::string &argument)
 std::string NotANumber(const std::string &argument)
 {
     return "Could not interpret argument \"" + argument + "\" as a number.\n";
+}
+
+std::string NotSquare(const char *layout, const char *size)
+{
+    return std::string("Cube map faces must be square: ") + layout + ", this image is " + size + " pixels.\n";
 }
 
 const CommandLineCase kCases[] = {
@@ -213,8 +231,11 @@ const CommandLineCase kCases[] = {
     {"InputAfterGeneratorReadsTheFile",
      {"-g", "grid1", "-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.png", "-S", "4", "-Q"}, "",
      "Could not load @DIR@/missing.png: No such file or directory\n", 1},
+    {"JitterWithoutCubeOutputIsIgnored", {"-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4", "-J", "-Q"}, "",
+     "--jitter applies to cube outputs only; ignored.\n", 0, Output::Written},
 
-    // Failures of the conversion itself.
+    // Failures of the conversion itself: one line, "Could not load FILE: REASON" or "Could not
+    // write FILE: REASON", and nothing else.
     {"MissingInputFile", {"-i", "latlong", "@DIR@/missing.png", "-o", "latlong", "@DIR@/out.png", "-S", "8"},
      "Reading...\n", "Could not load @DIR@/missing.png: No such file or directory\n", 1},
     {"MissingInputFileQuiet", {"-Q", "-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.png"}, "",
@@ -230,6 +251,8 @@ const CommandLineCase kCases[] = {
      "Could not load @DIR@/truncated.png: read failed.\n", 1},
     {"InputIsADirectory", {"-i", "l", "@DIR@", "-o", "l", "@DIR@/out.png"}, "Reading...\n",
      "Could not load @DIR@: Is a directory\n", 1},
+    {"InputMayNotBeRead", {"-i", "l", "@DIR@/secret.png", "-o", "l", "@DIR@/out.png"}, "Reading...\n",
+     "Could not load @DIR@/secret.png: Permission denied\n", 1, Output::None, true},
     {"CubeStripOfBadHeight", {"-i", "cube", "@DIR@/strip8x50.png", "-o", "l", "@DIR@/out.png", "-S", "8"},
      "Reading...\n",
      "Cube map height must be a multiple of six pixels.\nCould not use @DIR@/strip8x50.png as cube input.\n", 1},
@@ -238,14 +261,39 @@ const CommandLineCase kCases[] = {
      "Cross cube map width must be a multiple of four pixels and height must be a multiple of three pixels.\n"
      "Could not use @DIR@/cross30x24.png as cubex input.\n",
      1, Output::Unchanged},
+    {"CubeStripOfALatLongMap", {"-i", "cube", "@DIR@/latlong48x24.png", "-o", "l", "@DIR@/out.png", "-S", "8"},
+     "Reading...\n", NotSquare("a strip is 1 x 6 faces", "48 x 24") + "Could not use @DIR@/latlong48x24.png as cube input.\n",
+     1},
+    {"CubeStripOfLines", {"-i", "c", "@DIR@/strip100x6.png", "-o", "l", "@DIR@/out.png", "-S", "8"}, "Reading...\n",
+     NotSquare("a strip is 1 x 6 faces", "100 x 6") + "Could not use @DIR@/strip100x6.png as cube input.\n", 1},
+    {"CubeCrossOfALatLongMap", {"-i", "cubex", "@DIR@/latlong48x24.png", "-o", "l", "@DIR@/out.png", "-S", "8"},
+     "Reading...\n",
+     NotSquare("a cross is 4 x 3 faces", "48 x 24") + "Could not use @DIR@/latlong48x24.png as cubex input.\n", 1},
     {"RenderFailsForGallPetersOfSizeOne", {"-g", "grid1", "-o", "g", "@DIR@/out.png", "-S", "1"}, "Rendering...\n\n",
      "Could not create a 1 by 0 pixel pixmap.\n\nRendering failed.\n", 1, Output::Unchanged},
     {"RenderFailsForTooLargeAMap", {"-Q", "-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4294967296"}, "",
      "Could not create a 8589934592 by 4294967296 pixel pixmap.\n\nRendering failed.\n", 1},
-    {"OutputDirectoryMissing", {"-g", "grid1", "-o", "l", "@DIR@/missing/out.png", "-S", "8", "-F"},
-     "Rendering...\n<progress>\nWriting...\n", "Could not write @DIR@/missing/out.png: file not found.\n", 1},
-    {"OutputIsADirectory", {"-Q", "-g", "grid1", "-o", "l", "@DIR@/folder", "-S", "4"}, "",
-     "Could not write @DIR@/folder: file not found.\n", 1},
+
+    // Where the output goes is checked before the input is read: nothing on standard output,
+    // nothing created.
+    {"OutputDirectoryMissing", {"-i", "l", "@DIR@/whole.png", "-o", "l", "@DIR@/missing/out.png", "-S", "8", "-F"}, "",
+     "Could not write @DIR@/missing/out.png: No such file or directory\n", 1},
+    {"OutputDirectoryIsAFile", {"-g", "grid1", "-o", "l", "@DIR@/text.png/out.png"}, "",
+     "Could not write @DIR@/text.png/out.png: Not a directory\n", 1},
+    {"OutputIsADirectory", {"-g", "grid1", "-o", "l", "@DIR@/folder", "-S", "4"}, "",
+     "Could not write @DIR@/folder: Is a directory\n", 1},
+    {"OutputPathEndsInASlash", {"-g", "grid1", "-o", "l", "@DIR@/missing/", "-S", "4"}, "",
+     "Could not write @DIR@/missing/: No such file or directory\n", 1},
+    {"OutputDirectoryMayNotBeWritten", {"-i", "l", "@DIR@/whole.png", "-o", "l", "@DIR@/locked/out.png"}, "",
+     "Could not write @DIR@/locked/out.png: Permission denied\n", 1, Output::None, true},
+    {"OutputMayNotBeWritten", {"-i", "l", "@DIR@/whole.png", "-o", "l", "@DIR@/out.png"}, "",
+     "Could not write @DIR@/out.png: Permission denied\n", 1, Output::ReadOnly, true},
+    {"OutputIsAnotherUsersFile", {"-g", "grid1", "-o", "l", "@DIR@/out.png"}, "",
+     "Could not write @DIR@/out.png: Permission denied\n", 1, Output::Others, true},
+    {"OutputLinkIntoAMissingDirectory", {"-g", "grid1", "-o", "l", "@DIR@/lost-link.png"}, "",
+     "Could not write @DIR@/lost-link.png: No such file or directory\n", 1},
+    {"OutputDeviceIsFull", {"-g", "grid1", "-o", "l", "/dev/full", "-S", "8", "-F"},
+     "Rendering...\n<progress>\nWriting...\n", "Could not write /dev/full: No space left on device\n", 1},
 
     // The output's format and what it can take are settled before anything is read or rendered
     // (the input does not exist): nothing is printed on standard output, nothing is created.
@@ -306,6 +354,10 @@ void WriteTestImage(const std::string &path, uint32_t width, uint32_t height)
     FPMRelease(&map);
 }
 
+const std::set<std::string> kFixtureNames = {"text.png",     "empty.png",         "strip8x50.png",  "cross30x24.png",
+                                             "whole.png",    "latlong48x24.png",  "strip100x6.png", "truncated.png",
+                                             "secret.png",   "folder",            "locked",         "lost-link.png"};
+
 class CommandLineTest : public testing::TestWithParam<CommandLineCase> {
 protected:
     void SetUp() override
@@ -315,10 +367,19 @@ protected:
         WriteTestImage(_directory.File("strip8x50.png"), 8, 50);
         WriteTestImage(_directory.File("cross30x24.png"), 30, 24);
         WriteTestImage(_directory.File("whole.png"), 16, 8);
+        WriteTestImage(_directory.File("latlong48x24.png"), 48, 24);
+        WriteTestImage(_directory.File("strip100x6.png"), 100, 6);
         std::string whole = ReadFileBytes(_directory.File("whole.png"));
         WriteFileBytes(_directory.File("truncated.png"), whole.substr(0, whole.size() / 2));
+        WriteFileBytes(_directory.File("secret.png"), whole);
+        chmod(_directory.File("secret.png").c_str(), 0);
         std::filesystem::create_directory(_directory.File("folder"));
+        std::filesystem::create_directory(_directory.File("locked"));
+        chmod(_directory.File("locked").c_str(), 0555);
+        std::filesystem::create_symlink("missing/out.png", _directory.File("lost-link.png"));
     }
+
+    void TearDown() override { chmod(_directory.File("locked").c_str(), 0755); }
 
     std::string Expand(const std::string &text) const
     {
@@ -337,11 +398,21 @@ TEST_P(CommandLineTest, PrintsExitsAndLeavesOutputAsExpected)
     }
     const std::string outputPath = _directory.File("out.png");
     const std::string previous = "previous contents of out.png\n";
-    if (testCase.output == Output::Unchanged) {
+    if (testCase.output == Output::Others && geteuid() != 0) {
+        GTEST_SKIP() << "needs root to give a file to another user";
+    }
+    if (testCase.output != Output::None && testCase.output != Output::Written) {
         WriteFileBytes(outputPath, previous);
     }
+    if (testCase.output == Output::ReadOnly) {
+        ASSERT_EQ(chmod(outputPath.c_str(), 0444), 0);
+        ASSERT_EQ(chown(outputPath.c_str(), NobodyUserId(), static_cast<gid_t>(-1)), 0);
+    }
+    if (testCase.asNobody) {
+        ASSERT_EQ(chmod(_directory.Path().c_str(), 0777), 0); // the user may write here, but not everything
+    }
 
-    KartovelResult result = RunKartovel(arguments);
+    KartovelResult result = RunKartovel(arguments, testCase.asNobody);
 
     EXPECT_EQ(CompareWithProgress(result.standardOutput, Expand(testCase.standardOutput)), "");
     EXPECT_EQ(result.standardError, Expand(testCase.standardError));
@@ -351,6 +422,8 @@ TEST_P(CommandLineTest, PrintsExitsAndLeavesOutputAsExpected)
         EXPECT_FALSE(FileExists(outputPath));
         break;
     case Output::Unchanged:
+    case Output::ReadOnly:
+    case Output::Others:
         EXPECT_EQ(ReadFileBytes(outputPath), previous);
         break;
     case Output::Written: {
@@ -364,15 +437,95 @@ TEST_P(CommandLineTest, PrintsExitsAndLeavesOutputAsExpected)
     std::vector<std::string> leftovers;
     for (const auto &entry : std::filesystem::directory_iterator(_directory.Path())) {
         std::string name = entry.path().filename().string();
-        if (name != "text.png" && name != "empty.png" && name != "strip8x50.png" && name != "cross30x24.png" &&
-            name != "whole.png" && name != "truncated.png" && name != "folder" && name != "out.png") {
+        if (!kFixtureNames.count(name) && name != "out.png") {
             leftovers.push_back(name);
         }
     }
     EXPECT_TRUE(leftovers.empty()) << "left behind: " << testing::PrintToString(leftovers);
+    EXPECT_TRUE(std::filesystem::is_empty(_directory.File("locked")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CommandLineTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<CommandLineCase> &info) { return info.param.name; });
+
+bool ReadFromString(void *data, size_t length, void *context)
+{
+    auto *rest = static_cast<std::pair<const std::string *, size_t> *>(context);
+    if (length > rest->first->size() - rest->second) {
+        return false;
+    }
+    memcpy(data, rest->first->data() + rest->second, length);
+    rest->second += length;
+    return true;
+}
+
+// "-" names standard output, and so does any name of the file it is open on: the image goes
+// there whole, as PNG, and the status lines go to standard error instead.
+TEST(StandardOutput, TakesTheImageAndTheStatusLinesGoToStandardError)
+{
+    const struct {
+        const char *output;
+        bool quiet;
+    } cases[] = {{"-", false}, {"-", true}, {"/dev/stdout", false}, {"/proc/self/fd/1", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.output) + (c.quiet ? " -Q" : ""));
+        std::vector<std::string> arguments = {"-g", "grid1", "-o", "l", c.output, "-S", "8", "-F", "--sixteen-bit"};
+        if (c.quiet) {
+            arguments.push_back("-Q");
+        }
+        KartovelResult result = RunKartovel(arguments);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(CompareWithProgress(result.standardError, c.quiet ? "" : "Rendering...\n<progress>\nWriting...\nDone.\n"),
+                  "");
+        std::pair<const std::string *, size_t> rest = {&result.standardOutput, 0};
+        FloatPixMapRef map = FPMCreateWithPNGCustom(&rest, ReadFromString, nullptr, nullptr, nullptr, kFPMGammaLinear);
+        ASSERT_NE(map, nullptr);
+        EXPECT_EQ(FPMGetWidth(map), 16u);
+        EXPECT_EQ(FPMGetHeight(map), 8u);
+        EXPECT_EQ(rest.second, result.standardOutput.size()) << "nothing but the PNG file";
+        EXPECT_EQ(static_cast<int>(static_cast<unsigned char>(result.standardOutput[24])), 16) << "bit depth";
+        FPMRelease(&map);
+    }
+    // A file named "-" is written by its path.
+    TemporaryDirectory directory;
+    KartovelResult result = RunKartovel({"-Q", "-g", "grid1", "-o", "l", directory.File("-"), "-S", "4"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_TRUE(FileExists(directory.File("-")));
+}
+
+// Ctrl-C, SIGTERM or SIGHUP while a large output is written: the process ends by the signal, the
+// file that was there keeps its bytes and no hidden temporary stays beside it.
+TEST(InterruptedWrite, EachSignalLeavesTheOldFileAndNoTemporary)
+{
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signalNumber));
+        TemporaryDirectory directory;
+        const std::string previous = "previous contents of out.png\n";
+        WriteFileBytes(directory.File("out.png"), previous);
+        // 4096 x 2048 at sixteen bits: 64 MiB of samples to filter and compress, long enough to
+        // be caught in the middle.
+        int pid = StartKartovel(
+            {"-Q", "-g", "grid1", "-o", "l", directory.File("out.png"), "-S", "2048", "-F", "--sixteen-bit"});
+        bool temporarySeen = false;
+        for (int poll = 0; poll < 600000 && !temporarySeen; poll++) {
+            for (const auto &entry : std::filesystem::directory_iterator(directory.Path())) {
+                temporarySeen = temporarySeen || entry.path().filename().string().rfind(".out.png.", 0) == 0;
+            }
+            if (!temporarySeen) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+        ASSERT_TRUE(temporarySeen);
+        kill(pid, signalNumber);
+        EXPECT_EQ(WaitForKartovel(pid), 128 + signalNumber);
+        EXPECT_EQ(ReadFileBytes(directory.File("out.png")), previous);
+        std::vector<std::string> entries;
+        for (const auto &entry : std::filesystem::directory_iterator(directory.Path())) {
+            entries.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(entries, std::vector<std::string>{"out.png"});
+    }
+}
 
 } // namespace

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,20 +12,17 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/AsNobody.h"
+
 extern char **environ;
 
-KartovelResult RunKartovel(const std::vector<std::string> &arguments)
-{
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
+namespace {
 
+// Starts the program with its standard streams on the given descriptors (-1: /dev/null). Every
+// descriptor the parent holds is close-on-exec, and the child calls only async-signal-safe
+// functions before exec.
+pid_t Spawn(const std::vector<std::string> &arguments, int output, int error, bool asNobody)
+{
     std::vector<char *> argv;
     std::string program = KARTOVEL_BINARY;
     argv.push_back(program.data());
@@ -35,17 +31,33 @@ KartovelResult RunKartovel(const std::vector<std::string> &arguments)
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
-
-    pid_t pid;
-    int spawnError = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(outPipe[1]);
-    close(errPipe[1]);
-    if (spawnError != 0) {
-        close(outPipe[0]);
-        close(errPipe[0]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        if (null < 0 || dup2(null, 0) < 0 || dup2(output >= 0 ? output : null, 1) < 0 ||
+            dup2(error >= 0 ? error : null, 2) < 0 || (asNobody && !BecomeNobodyInChild())) {
+            _exit(127);
+        }
+        execve(program.c_str(), argv.data(), environ);
+        _exit(127);
+    }
+    if (pid < 0) {
         throw std::runtime_error("could not start " + program);
     }
+    return pid;
+}
+
+} // namespace
+
+KartovelResult RunKartovel(const std::vector<std::string> &arguments, bool asNobody)
+{
+    int outPipe[2], errPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t pid = Spawn(arguments, outPipe[1], errPipe[1], asNobody);
+    close(outPipe[1]);
+    close(errPipe[1]);
 
     // Read both pipes as the data comes, so that neither can fill up and block the child.
     KartovelResult result{};
@@ -63,7 +75,7 @@ KartovelResult RunKartovel(const std::vector<std::string> &arguments)
             if (fds[i].fd < 0 || fds[i].revents == 0) {
                 continue;
             }
-            char buffer[4096];
+            char buffer[65536];
             ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
             if (count > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(count));
@@ -79,12 +91,21 @@ KartovelResult RunKartovel(const std::vector<std::string> &arguments)
             close(fd.fd);
         }
     }
+    result.exitStatus = WaitForKartovel(pid);
+    return result;
+}
 
+int StartKartovel(const std::vector<std::string> &arguments)
+{
+    return Spawn(arguments, -1, -1, false);
+}
+
+int WaitForKartovel(int pid)
+{
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return result;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 TemporaryDirectory::TemporaryDirectory()

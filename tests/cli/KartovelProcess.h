@@ -10,8 +10,15 @@ struct KartovelResult {
     int exitStatus; // the exit code, or 128 + the signal number when the process was killed
 };
 
-// Runs KARTOVEL_BINARY with the arguments (no shell involved), standard input closed.
-KartovelResult RunKartovel(const std::vector<std::string> &arguments);
+// Runs KARTOVEL_BINARY with the arguments (no shell involved), standard input closed; as the
+// user nobody with `asNobody` (see support/AsNobody.h).
+KartovelResult RunKartovel(const std::vector<std::string> &arguments, bool asNobody = false);
+
+// Starts KARTOVEL_BINARY with the arguments, its standard streams on /dev/null, and returns its
+// process id without waiting.
+int StartKartovel(const std::vector<std::string> &arguments);
+// Waits for a started process: its exit code, or 128 + the signal number that ended it.
+int WaitForKartovel(int pid);
 
 // A fresh directory under the system's temporary directory, removed with its contents on
 // destruction.

@@ -235,6 +235,8 @@ TEST_F(RunConversionTest, EachFailingStepSaysWhyAndEndsWithItsFailureLine)
     tooSmall.size = 1;
     ConversionSettings noFolder = Settings(nullptr, "latlong");
     noFolder.outputPath = unwritable.c_str();
+    ConversionSettings fullDevice = Settings(nullptr, "latlong");
+    fullDevice.outputPath = "/dev/full";
     const struct {
         const char *name;
         ConversionSettings &settings;
@@ -259,9 +261,15 @@ TEST_F(RunConversionTest, EachFailingStepSaysWhyAndEndsWithItsFailureLine)
          {Said(kConversionStepRender, kConversionMessageReason, "Could not create a 1 by 0 pixel pixmap.\n"),
           Said(kConversionStepRender, kConversionMessageFailure, "Rendering failed.\n")},
          {kConversionRendering, kConversionRendered}},
-        {"writer refuses", noFolder, kConversionStepWrite,
-         {Said(kConversionStepWrite, kConversionMessageFileError, "file not found."),
-          Said(kConversionStepWrite, kConversionMessageFailure, "Could not write " + unwritable + ": file not found.\n")},
+        // Where the output goes is checked before any work.
+        {"no place for the output", noFolder, kConversionStepWrite,
+         {Said(kConversionStepWrite, kConversionMessageFileError, "No such file or directory"),
+          Said(kConversionStepWrite, kConversionMessageFailure,
+               "Could not write " + unwritable + ": No such file or directory\n")},
+         {}},
+        {"writer fails", fullDevice, kConversionStepWrite,
+         {Said(kConversionStepWrite, kConversionMessageFileError, "No space left on device"),
+          Said(kConversionStepWrite, kConversionMessageFailure, "Could not write /dev/full: No space left on device\n")},
          {kConversionRendering, kConversionRendered, kConversionWriting}},
     };
     for (const auto &c : cases) {

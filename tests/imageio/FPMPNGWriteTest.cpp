@@ -18,6 +18,8 @@
 #include "PNGTestSupport.h"
 #include "imageio/FPMPNGRead.h"
 #include "imageio/FPMPNGWrite.h"
+#include "imageio/FPMSafeReplace.h"
+#include "support/AsNobody.h"
 #include "support/RawPNG.h"
 
 namespace {
@@ -343,62 +345,123 @@ TEST_F(PNGFiles, ReplacingAFileKeepsItsPermissionsAndLeavesNothingBehind)
     FPMRelease(&map);
 }
 
-TEST_F(PNGFiles, WritingThroughALinkReplacesTheFileItPointsTo)
+TEST_F(PNGFiles, WritingThroughALinkWritesTheFileItNames)
 {
     FloatPixMapRef map = NoiseMap(4, 3);
     fs::create_directory(dir / "real");
     WriteBytes(dir / "real" / "target.png", {'o', 'l', 'd'});
     fs::create_symlink("real/target.png", dir / "link.png");
-    ASSERT_TRUE(FPMWritePNG(map, (dir / "link.png").c_str(), 0, nullptr, nullptr, nullptr, 1, 2.2f));
-    EXPECT_TRUE(fs::is_symlink(dir / "link.png"));
-    FloatPixMapRef back = FPMCreateWithPNG((dir / "real" / "target.png").c_str(), nullptr, nullptr, nullptr, 1);
-    ASSERT_NE(back, nullptr);
-    EXPECT_EQ(FPMGetWidth(back), 4u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 1);
-    FPMRelease(&back);
+    // A link to nothing, through a second link: the file is made where the last one points.
+    fs::create_symlink("real/new.png", dir / "second.png");
+    fs::create_symlink("second.png", dir / "dangling.png");
+    fs::create_symlink("nowhere/new.png", dir / "lost.png");
+    for (const char *link : {"link.png", "dangling.png"}) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(FPMWritePNG(map, (dir / link).c_str(), 0, nullptr, nullptr, nullptr, 1, 2.2f));
+        EXPECT_TRUE(fs::is_symlink(dir / link));
+    }
+    for (const char *file : {"target.png", "new.png"}) {
+        FloatPixMapRef back = FPMCreateWithPNG((dir / "real" / file).c_str(), nullptr, nullptr, nullptr, 1);
+        ASSERT_NE(back, nullptr) << file;
+        EXPECT_EQ(FPMGetWidth(back), 4u);
+        FPMRelease(&back);
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "real"), fs::directory_iterator()), 2);
+
+    // The directory the link points into is missing: refused with the reason, nothing made.
+    Recorder recorder;
+    EXPECT_FALSE(FPMWritePNG(map, (dir / "lost.png").c_str(), 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
+    EXPECT_EQ(recorder.messages, OneError("No such file or directory"));
+    EXPECT_TRUE(fs::is_symlink(dir / "lost.png"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"dangling.png", "link.png", "lost.png", "real", "second.png"}));
     FPMRelease(&map);
 }
 
-TEST_F(PNGFiles, PlacesThatCannotBeWrittenGiveFileNotFound)
+TEST_F(PNGFiles, PlacesThatCannotBeWrittenGiveTheReason)
 {
     FloatPixMapRef map = NoiseMap(4, 3);
     WriteBytes(dir / "plain", {'x'});
     fs::create_directory(dir / "folder.png");
-    const fs::path places[] = {
-        dir / "missing" / "out.png",  // no such directory
-        dir / "plain" / "out.png",    // a file where the directory should be
-        dir / "folder.png",           // a directory where the file should be
-        dir / "missing" / "",         // no file name
-        "/proc/kartovel-test.png",    // a file system that takes no new files, even from root
+    fs::create_symlink("folder.png", dir / "folder-link.png");
+    fs::create_symlink("loop-b.png", dir / "loop-a.png");
+    fs::create_symlink("loop-a.png", dir / "loop-b.png");
+    const struct {
+        fs::path place;
+        const char *reason;
+    } cases[] = {
+        {dir / "missing" / "out.png", "No such file or directory"},
+        {dir / "plain" / "out.png", "Not a directory"}, // a file where the directory should be
+        {dir / "folder.png", "Is a directory"},
+        {dir / "folder-link.png", "Is a directory"},
+        {dir / "missing" / "", "No such file or directory"}, // no file name
+        {dir / "folder.png" / "", "Is a directory"},
+        {dir / "loop-a.png", "Too many levels of symbolic links"},
+        {"", "No such file or directory"},
     };
-    for (const fs::path &place : places) {
-        SCOPED_TRACE(place);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.place);
         Recorder recorder;
-        EXPECT_FALSE(FPMWritePNG(map, place.c_str(), 0, RecordMessage, RecordProgress, &recorder, 1, 2.2f));
-        EXPECT_EQ(recorder.messages, OneError("file not found."));
+        EXPECT_FALSE(FPMCheckOutputFile(c.place.c_str(), RecordMessage, &recorder));
+        EXPECT_FALSE(FPMWritePNG(map, c.place.c_str(), 0, RecordMessage, RecordProgress, &recorder, 1, 2.2f));
+        // The same reason from the check before any work and from the write itself.
+        EXPECT_EQ(recorder.messages, (Messages{{c.reason, true}, {c.reason, true}}));
         EXPECT_TRUE(recorder.progress.empty());
     }
+    // A file system that takes no new files, even from root: only the attempt can tell.
+    Recorder recorder;
+    EXPECT_TRUE(FPMCheckOutputFile("/proc/kartovel-test.png", RecordMessage, &recorder));
+    EXPECT_FALSE(FPMWritePNG(map, "/proc/kartovel-test.png", 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
+    EXPECT_EQ(recorder.messages, OneError("No such file or directory"));
+
     EXPECT_TRUE(fs::is_directory(dir / "folder.png"));
     EXPECT_EQ(ReadBytes(dir / "plain"), std::vector<unsigned char>{'x'});
-    EXPECT_EQ(Entries(), (std::vector<std::string>{"folder.png", "plain"}));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"folder-link.png", "folder.png", "loop-a.png", "loop-b.png",
+                                                   "plain"}));
     FPMRelease(&map);
 }
 
+// As a user whom permissions stop: neither a file in a directory without write permission nor a
+// file without write permission in a directory with it is replaced, though the rename could.
 TEST_F(PNGFiles, UnwritableDirectoryKeepsTheExistingFile)
 {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "permissions do not stop root";
-    }
-    FloatPixMapRef map = NoiseMap(4, 3);
+    const std::vector<unsigned char> old = {'o', 'l', 'd'};
     fs::create_directory(dir / "locked");
-    WriteBytes(dir / "locked" / "out.png", {'o', 'l', 'd'});
-    chmod((dir / "locked").c_str(), 0555);
-    Recorder recorder;
-    EXPECT_FALSE(FPMWritePNG(map, (dir / "locked" / "out.png").c_str(), 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
-    EXPECT_EQ(recorder.messages, OneError("file not found."));
-    EXPECT_EQ(ReadBytes(dir / "locked" / "out.png"), (std::vector<unsigned char>{'o', 'l', 'd'}));
+    fs::create_directory(dir / "open");
+    WriteBytes(dir / "locked" / "out.png", old);
+    WriteBytes(dir / "open" / "read-only.png", old);
+    WriteBytes(dir / "open" / "someone-else's.png", old);
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
+    ASSERT_EQ(chmod((dir / "open").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "open" / "read-only.png").c_str(), 0444), 0);
+    ASSERT_EQ(chown((dir / "open" / "read-only.png").c_str(), NobodyUserId(), (gid_t)-1), 0);
+    ASSERT_EQ(chmod((dir / "open" / "someone-else's.png").c_str(), 0644), 0);
+    std::vector<const char *> places = {"locked/out.png", "locked/new.png", "open/read-only.png"};
+    if (geteuid() == 0) {
+        places.push_back("open/someone-else's.png"); // root's, and the child is nobody
+    }
+    for (const char *place : places) {
+        SCOPED_TRACE(place);
+        std::string path = (dir / place).string();
+        std::string said = RunAsNobody([&path] {
+            FloatPixMapRef map = NoiseMap(4, 3);
+            Recorder recorder;
+            bool checked = FPMCheckOutputFile(path.c_str(), RecordMessage, &recorder);
+            bool written = FPMWritePNG(map, path.c_str(), 0, RecordMessage, nullptr, &recorder, 1, 2.2f);
+            std::string result = std::string(checked ? "checked" : "refused") + (written ? " written" : " not written");
+            for (const auto &message : recorder.messages) {
+                result += ", " + message.first;
+            }
+            return result;
+        });
+        EXPECT_EQ(said, "refused not written, Permission denied, Permission denied");
+    }
+    EXPECT_EQ(ReadBytes(dir / "locked" / "out.png"), old);
+    EXPECT_EQ(ReadBytes(dir / "open" / "read-only.png"), old);
+    EXPECT_EQ(ReadBytes(dir / "open" / "someone-else's.png"), old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "locked"), fs::directory_iterator()), 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "open"), fs::directory_iterator()), 2);
     chmod((dir / "locked").c_str(), 0755);
-    FPMRelease(&map);
 }
 
 TEST_F(PNGFiles, FailureHalfWayKeepsTheExistingFileWhole)
@@ -421,7 +484,7 @@ TEST_F(PNGFiles, FailureHalfWayKeepsTheExistingFileWhole)
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
     EXPECT_FALSE(written);
-    EXPECT_EQ(recorder.messages, OneError("write failed."));
+    EXPECT_EQ(recorder.messages, OneError("File too large"));
     EXPECT_EQ(ReadBytes(dir / "out.png"), old);
     EXPECT_EQ(Entries(), std::vector<std::string>{"out.png"});
 
@@ -443,7 +506,7 @@ TEST_F(PNGFiles, FailureHalfWayKeepsTheExistingFileWhole)
     FPMRelease(&noise);
 }
 
-TEST_F(PNGFiles, FullDeviceReportsWriteFailedOnce)
+TEST_F(PNGFiles, FullDeviceReportsNoSpaceOnce)
 {
     if (!fs::is_character_file("/dev/full")) {
         GTEST_SKIP() << "no /dev/full";
@@ -455,7 +518,7 @@ TEST_F(PNGFiles, FullDeviceReportsWriteFailedOnce)
     for (FloatPixMapRef map : {small, large}) {
         Recorder recorder;
         EXPECT_FALSE(FPMWritePNG(map, "/dev/full", 0, RecordMessage, nullptr, &recorder, 1, 2.2f));
-        EXPECT_EQ(recorder.messages, OneError("write failed."));
+        EXPECT_EQ(recorder.messages, OneError("No space left on device"));
         EXPECT_TRUE(fs::is_character_file("/dev/full"));
     }
     FPMRelease(&small);

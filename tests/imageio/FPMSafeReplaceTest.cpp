@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <climits>
+
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
@@ -67,7 +69,7 @@ TEST_F(SafeReplace, OneOutputFailingKeepsEveryOldFile)
     signal(SIGXFSZ, savedSignal);
 
     EXPECT_FALSE(committed);
-    EXPECT_EQ(recorder.messages, OneError("write failed."));
+    EXPECT_EQ(recorder.messages, OneError("File too large"));
     EXPECT_EQ(Entries(), (std::vector<std::string>{"a.png", "b.png"}));
     EXPECT_EQ(ReadBytes(dir / "a.png"), sOld);
     EXPECT_EQ(ReadBytes(dir / "b.png"), sOld);
@@ -95,6 +97,43 @@ TEST_F(SafeReplace, AbandoningRemovesTheTemporaryAndKeepsTheOldFile)
         }
         EXPECT_TRUE(fs::is_character_file("/dev/null"));
     }
+}
+
+// What a handler of a fatal signal removes: the temporaries of every output still open, however
+// many, and of writers that recorded their own; nothing committed, abandoned or forgotten.
+TEST_F(SafeReplace, SignalCleanUpRemovesEveryOpenTemporaryAndNothingElse)
+{
+    WriteBytes(dir / "old.png", sOld);
+    std::vector<FPMOutputFile *> faces;
+    for (int face = 0; face < 6; face++) {
+        faces.push_back(FPMOpenOutputFile((dir / ("face" + std::to_string(face) + ".png")).c_str(), nullptr, nullptr));
+        ASSERT_NE(faces.back(), nullptr);
+        ASSERT_TRUE(Put(faces.back(), "face"));
+    }
+    FPMOutputFile *replacing = FPMOpenOutputFile((dir / "old.png").c_str(), nullptr, nullptr);
+    FPMOutputFile *committed = FPMOpenOutputFile((dir / "done.png").c_str(), nullptr, nullptr);
+    FPMOutputFile *abandoned = FPMOpenOutputFile((dir / "gone.png").c_str(), nullptr, nullptr);
+    ASSERT_TRUE(replacing && committed && abandoned);
+    ASSERT_TRUE(FPMCommitOutputFile(committed, nullptr, nullptr));
+    FPMAbandonOutputFile(abandoned);
+    // A writer's own temporary, and a record given back and taken again for another path.
+    WriteBytes(dir / ".own.tmp", sOld);
+    WriteBytes(dir / "forgotten", sOld);
+    FPMForgetTemporary(FPMRecordTemporary((dir / "forgotten").c_str()));
+    FPMTemporaryRecord *own = FPMRecordTemporary((dir / ".own.tmp").c_str());
+    ASSERT_NE(own, nullptr);
+    ASSERT_EQ(Entries().size(), 11u); // old, done, forgotten, the own temporary and seven more
+
+    FPMRemoveOutputTemporaries();
+
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"done.png", "forgotten", "old.png"}));
+    EXPECT_EQ(ReadBytes(dir / "old.png"), sOld);
+    FPMForgetTemporary(own);
+    for (FPMOutputFile *face : faces) {
+        FPMAbandonOutputFile(face);
+    }
+    FPMAbandonOutputFile(replacing);
+    EXPECT_EQ(FPMRecordTemporary(std::string(PATH_MAX, 'x').c_str()), nullptr); // longer than any path
 }
 
 } // namespace
