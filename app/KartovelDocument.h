@@ -36,6 +36,7 @@ class KartovelDocument final : public QObject, public KartovelRendererDelegate {
     Q_PROPERTY(bool flip READ flip WRITE setFlip NOTIFY flipChanged)
     Q_PROPERTY(bool fast READ fast WRITE setFast NOTIFY fastChanged)
     Q_PROPERTY(bool jitter READ jitter WRITE setJitter NOTIFY jitterChanged)
+    Q_PROPERTY(bool jitterApplies READ jitterApplies NOTIFY outputFormatChanged)
     Q_PROPERTY(bool sixteenBitPerChannel READ sixteenBitPerChannel WRITE setSixteenBitPerChannel NOTIFY
                    sixteenBitPerChannelChanged)
     Q_PROPERTY(qulonglong fileFormat READ fileFormat WRITE setFileFormat NOTIFY fileFormatChanged)
@@ -88,6 +89,9 @@ public:
     void setFast(bool fast);
     bool jitter() const { return _settings.jitter; }
     void setJitter(bool jitter);
+    // Whether the output's renderer has jittered sampling (the cube layouts); for the others the
+    // jitter setting is kept but changes nothing.
+    bool jitterApplies() const { return ConversionJitterApplies(_settings.output); }
     bool sixteenBitPerChannel() const { return _settings.bitDepth == 16; }
     void setSixteenBitPerChannel(bool sixteenBit);
     // The format rendered images are saved in (an FPMFileFormat, PNG at first) and their samples:

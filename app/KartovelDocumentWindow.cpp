@@ -198,6 +198,7 @@ void KartovelDocumentWindow::connectDocument()
     auto showFlip = [&ui, document] { SetChecked(ui.mirrorCheckBox, document->flip()); };
     auto showFast = [&ui, document] { SetChecked(ui.fastCheckBox, document->fast()); };
     auto showJitter = [&ui, document] { SetChecked(ui.jitterCheckBox, document->jitter()); };
+    auto showJitterApplies = [&ui, document] { ui.jitterCheckBox->setEnabled(document->jitterApplies()); };
     // The samples offered are those of the format shown.
     auto showFileFormat = [&ui, document] {
         const QSignalBlocker formatBlocker(ui.fileFormatPopUp);
@@ -224,6 +225,7 @@ void KartovelDocumentWindow::connectDocument()
     };
     connect(document, &KartovelDocument::inputFormatChanged, this, showInputFormat);
     connect(document, &KartovelDocument::outputFormatChanged, this, showOutputFormat);
+    connect(document, &KartovelDocument::outputFormatChanged, this, showJitterApplies);
     connect(document, &KartovelDocument::outputSizeChanged, this, showOutputSize);
     connect(document, &KartovelDocument::outputSizeContextChanged, this, showOutputSizeContext);
     connect(document, &KartovelDocument::flipChanged, this, showFlip);
@@ -260,6 +262,7 @@ void KartovelDocumentWindow::connectDocument()
     showFlip();
     showFast();
     showJitter();
+    showJitterApplies();
     showFileFormat();
     showRotateX();
     showRotateY();

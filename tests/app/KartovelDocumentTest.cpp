@@ -206,13 +206,14 @@ TEST_F(KartovelDocumentTest, DerivedValuesFollowTheOutputFormat)
         const char *context;
         qlonglong small, large;       // for a size of 1024
         qlonglong small100, large100; // for a size of 100
+        bool jitterApplies;
     };
     const Case cases[] = {
-        {kOutputFormatLatLong, "pixels high", 128, 512, 100, 100},
-        {kOutputFormatCube, "pixels per edge", 64, 128, 64, 100},
-        {kOutputFormatCubeCross, "pixels per edge", 64, 256, 64, 100},
-        {kOutputFormatMercator, "pixels wide", 256, 512, 100, 100},
-        {kOutputFormatGallPeters, "pixels wide", 256, 512, 100, 100},
+        {kOutputFormatLatLong, "pixels high", 128, 512, 100, 100, false},
+        {kOutputFormatCube, "pixels per edge", 64, 128, 64, 100, true},
+        {kOutputFormatCubeCross, "pixels per edge", 64, 256, 64, 100, true},
+        {kOutputFormatMercator, "pixels wide", 256, 512, 100, 100, false},
+        {kOutputFormatGallPeters, "pixels wide", 256, 512, 100, 100, false},
     };
     Document *document = newGridDocument();
     int contextChanges = 0;
@@ -221,6 +222,7 @@ TEST_F(KartovelDocumentTest, DerivedValuesFollowTheOutputFormat)
         SCOPED_TRACE(c.context);
         document->setOutputFormat(c.format);
         EXPECT_EQ(document->outputSizeContext(), QString(c.context));
+        EXPECT_EQ(document->jitterApplies(), c.jitterApplies);
         document->setOutputSize(1024);
         EXPECT_EQ(document->smallPreviewSize(), c.small);
         EXPECT_EQ(document->largePreviewSize(), c.large);

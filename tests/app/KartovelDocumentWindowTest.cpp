@@ -181,6 +181,7 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     EXPECT_EQ(preview->image(), document->previewImage());
 
     // Controls to settings.
+    jitter->click(); // while the output is a cube map, which has jittered sampling
     outputPopUp->setCurrentIndex(kOutputFormatMercator);
     EXPECT_EQ(document->outputFormat(), qulonglong(kOutputFormatMercator));
     EXPECT_EQ(contextLabel->text(), "pixels wide");
@@ -197,7 +198,6 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     EXPECT_EQ(document->outputSize(), 128);
     mirror->click();
     fast->click();
-    jitter->click();
     samples->setCurrentIndex(1);
     EXPECT_TRUE(document->flip() && document->fast() && document->jitter() && document->sixteenBitPerChannel());
     // The samples offered are those the format chosen can hold.
@@ -267,6 +267,34 @@ TEST_F(KartovelDocumentWindowTest, OpensImagesOfEveryFormat)
         delete window;
     }
     FPMRelease(&map);
+}
+
+// The Jitter box is enabled only for the outputs whose renderer has jittered sampling; switching
+// to another output keeps what it says for when a cube output is chosen again.
+TEST_F(KartovelDocumentWindowTest, TheJitterBoxIsEnabledForCubeOutputsOnly)
+{
+    Window *window = newGridWindow();
+    Document *document = window->document();
+    auto *jitter = window->findChild<QCheckBox *>("jitterCheckBox");
+    ASSERT_NE(jitter, nullptr);
+    EXPECT_EQ(document->outputFormat(), qulonglong(kOutputFormatLatLong));
+    EXPECT_FALSE(jitter->isEnabled());
+    document->setOutputFormat(kOutputFormatCube);
+    ASSERT_TRUE(jitter->isEnabled());
+    jitter->click();
+    const struct {
+        qulonglong format;
+        bool enabled;
+    } cases[] = {{kOutputFormatMercator, false}, {kOutputFormatCubeCross, true}, {kOutputFormatGallPeters, false},
+                 {kOutputFormatLatLong, false}, {kOutputFormatCube, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        document->setOutputFormat(c.format);
+        EXPECT_EQ(jitter->isEnabled(), c.enabled);
+        EXPECT_TRUE(jitter->isChecked());
+        EXPECT_TRUE(document->jitter());
+    }
+    delete window;
 }
 
 TEST_F(KartovelDocumentWindowTest, GridWindowShowsTheGridGeneratorAsItsInput)
