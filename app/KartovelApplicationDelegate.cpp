@@ -2,6 +2,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QSettings>
+#include <QUrl>
 #include <QFileDialog>
 #include <QKeySequence>
 #include <QMainWindow>
@@ -11,9 +16,24 @@
 #include <QTimer>
 
 #include "KartovelDocumentWindow.h"
+#include "KartovelSettings.h"
 #include "imageio/FPMImageFile.h"
 
 namespace {
+
+// The local files among what is dragged; none for anything else.
+QStringList DroppedFiles(const QMimeData *data)
+{
+    QStringList paths;
+    if (data && data->hasUrls()) {
+        for (const QUrl &url : data->urls()) {
+            if (url.isLocalFile()) {
+                paths << url.toLocalFile();
+            }
+        }
+    }
+    return paths;
+}
 
 QAction *MakeAction(const QString &text, QKeySequence::StandardKey key, QObject *parent)
 {
@@ -77,7 +97,61 @@ QMainWindow *KartovelApplicationDelegate::makeDocument(const QString &path, bool
 
 QMainWindow *KartovelApplicationDelegate::openDocumentWithContentsOfFile(const QString &path)
 {
-    return addDocumentWindow(makeDocument(path, false));
+    QMainWindow *window = addDocumentWindow(makeDocument(path, false));
+    if (window) {
+        QSettings settings;
+        KartovelSettings::AddRecentDocument(settings, path);
+    }
+    return window;
+}
+
+bool KartovelApplicationDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove) {
+        auto *drag = static_cast<QDragMoveEvent *>(event);
+        if (!DroppedFiles(drag->mimeData()).isEmpty()) {
+            drag->acceptProposedAction();
+            return true;
+        }
+    } else if (event->type() == QEvent::Drop) {
+        auto *drop = static_cast<QDropEvent *>(event);
+        const QStringList paths = DroppedFiles(drop->mimeData());
+        if (!paths.isEmpty()) {
+            drop->acceptProposedAction();
+            // Opened from the event loop: the drop's source may still be busy with it.
+            QTimer::singleShot(0, this, [this, paths] {
+                for (const QString &path : paths) {
+                    openDocumentWithContentsOfFile(path);
+                }
+                if (_openDialog && !documentWindows().isEmpty()) {
+                    _openDialog->reject(); // it was shown for want of a document
+                }
+            });
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void KartovelApplicationDelegate::fillRecentMenu(QMenu *menu)
+{
+    menu->clear();
+    QSettings settings;
+    const QStringList recent = KartovelSettings::RecentDocuments(settings);
+    for (const QString &path : recent) {
+        QAction *action = menu->addAction(QFileInfo(path).fileName());
+        action->setToolTip(path);
+        connect(action, &QAction::triggered, this, [this, path] { openDocumentWithContentsOfFile(path); });
+    }
+    if (!recent.isEmpty()) {
+        menu->addSeparator();
+    }
+    QAction *clear = menu->addAction(tr("Clear Menu"));
+    clear->setEnabled(!recent.isEmpty());
+    connect(clear, &QAction::triggered, this, [] {
+        QSettings settings;
+        KartovelSettings::ClearRecentDocuments(settings);
+    });
 }
 
 QMainWindow *KartovelApplicationDelegate::newWithGridGenerator()
@@ -91,6 +165,8 @@ QMainWindow *KartovelApplicationDelegate::addDocumentWindow(QMainWindow *window)
         return nullptr;
     }
     installApplicationMenus(window);
+    window->setAcceptDrops(true);
+    window->installEventFilter(this);
     _windows.append(window);
     connect(window, &QObject::destroyed, this, &KartovelApplicationDelegate::quitWhenNothingIsOpen);
     window->show();
@@ -102,6 +178,10 @@ QMenu *KartovelApplicationDelegate::installApplicationMenus(QMainWindow *window)
     QMenuBar *bar = window->menuBar();
     auto *file = new QMenu(tr("&File"), bar);
     file->addAction(_openAction);
+    QMenu *recent = file->addMenu(tr("Open &Recent"));
+    recent->setObjectName(QStringLiteral("openRecentMenu"));
+    connect(recent, &QMenu::aboutToShow, this, [this, recent] { fillRecentMenu(recent); });
+    fillRecentMenu(recent);
     file->addAction(_newGridAction);
     file->addSeparator();
     file->addAction(_closeAction);
@@ -161,6 +241,8 @@ void KartovelApplicationDelegate::openDocument()
         }
     });
     connect(dialog, &QObject::destroyed, this, &KartovelApplicationDelegate::quitWhenNothingIsOpen);
+    dialog->setAcceptDrops(true);
+    dialog->installEventFilter(this);
     _openDialog = dialog;
     dialog->open();
 }

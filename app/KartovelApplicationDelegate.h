@@ -8,6 +8,7 @@
 #include <QStringList>
 
 class QAction;
+class QEvent;
 class QFileDialog;
 class QMainWindow;
 class QMenu;
@@ -42,6 +43,11 @@ public:
     // The document windows open now, oldest first.
     QList<QMainWindow *> documentWindows() const;
     QFileDialog *openDialog() const; // the Open dialog while it is up
+
+    // Files dropped onto a document window or onto the Open dialog are opened as documents.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    // Fills File > Open Recent from the settings: the recent documents, then Clear Menu.
+    void fillRecentMenu(QMenu *menu);
 
 public slots:
     void openDocument();    // File > Open...

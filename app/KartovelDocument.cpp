@@ -11,7 +11,10 @@
 
 #include "FloatPixMapImage.h"
 #include "imageio/FPMImageFile.h"
+#include "imageio/FPMPNGWrite.h"
+#include "imageio/FPMSafeReplace.h"
 #include "pixmap/FPMGamma.h"
+#include "pixmap/FPMImageOperations.h"
 
 namespace {
 
@@ -43,6 +46,7 @@ constexpr PreviewSizes sPreviewSizes[] = {
     {64, 256},  // kOutputFormatCubeCross
     {256, 512}, // kOutputFormatMercator
     {256, 512}, // kOutputFormatGallPeters
+    {256, 512}, // kOutputFormatOrthographic
 };
 constexpr PreviewSizes kOtherPreviewSizes = {128, 256};
 
@@ -73,6 +77,53 @@ struct FirstError {
         }
     }
 };
+
+constexpr double kRadiansToDegrees = 57.29577951308232;
+
+// Whether the save of these settings can be stopped: a PNG file.
+bool IsStoppableOutput(const ConversionSettings &settings)
+{
+    const FPMFileFormatInfo *format = ConversionOutputFormat(settings, nullptr);
+    return format != nullptr && format->format == kFPMFileFormatPNG;
+}
+
+// The PNG writer's output while the user may stop the save: once stop is set the next write
+// fails, which ends the writer at once.
+struct StoppableOutput {
+    FILE *stream;
+    const std::atomic<bool> *stop;
+
+    static bool Write(const void *data, size_t length, void *context)
+    {
+        auto *output = static_cast<StoppableOutput *>(context);
+        return !output->stop->load() && fwrite(data, 1, length, output->stream) == length;
+    }
+};
+
+// Writes the final image as WriteConversionOutput does. A PNG (the writer the user can stop) is
+// written here with the same options and gammas through the safe replacement, and given up when
+// stop is set: then neither the file nor its temporary is left, and what was at the path stays
+// as it was. The other formats' writers cannot be stopped.
+bool WriteFinalImage(const ConversionSettings &settings, FloatPixMapRef map, const std::atomic<bool> &stop,
+                     FPMErrorHandler errorHandler, void *context)
+{
+    if (!IsStoppableOutput(settings)) {
+        return WriteConversionOutput(settings, map, errorHandler, context);
+    }
+    FPMOutputFile *file = FPMOpenOutputFile(settings.outputPath, errorHandler, context);
+    if (file == nullptr) {
+        return false;
+    }
+    StoppableOutput output = {FPMOutputFileStream(file), &stop};
+    const uint32_t options = settings.bitDepth == 16 ? uint32_t{kFPMWritePNGSixteenBit} : 1u;
+    if (!FPMWritePNGCustom(map, &output, StoppableOutput::Write, options, errorHandler, kFPMGammaLinear,
+                           kFPMGammaSRGB, nullptr, context) ||
+        stop) {
+        FPMAbandonOutputFile(file);
+        return false;
+    }
+    return FPMCommitOutputFile(file, errorHandler, context);
+}
 
 } // namespace
 
@@ -112,6 +163,7 @@ KartovelDocument::~KartovelDocument()
 {
     // First of all: a renderer's progress report reaches this document until its renderer has gone.
     setPreviewRenderer(nullptr);
+    setGlobeRenderer(nullptr);
     setFinalRenderer(nullptr);
 }
 
@@ -165,7 +217,7 @@ void KartovelDocument::awakeFromNib()
 {
     QTimer::singleShot(0, this, &KartovelDocument::deferredAwakeFromNib);
     if (isGridGenerator()) {
-        startPreviewRender();
+        restartViews();
     }
 }
 
@@ -185,31 +237,53 @@ void KartovelDocument::updateWindowState()
     emit canPerformFinalRenderChanged();
 }
 
+bool KartovelDocument::stopWorkQuestion(const QString &message, const QString &informativeText)
+{
+    bool close = false;
+    emit closeQuestionRequested(message, informativeText, &close);
+    return close;
+}
+
 bool KartovelDocument::shouldClose()
 {
     if (_closing) {
         return true;
     }
+    if (_loadState == LoadState::kLoading) {
+        if (!stopWorkQuestion(tr("Do you want to stop loading \"%1\" and close it?").arg(displayName()),
+                              tr("The image is still being loaded."))) {
+            return false;
+        }
+        _loadJob.reset(); // the reader runs on; what it reports is dropped
+    }
     switch (_finalStage) {
     case FinalStage::kWriting:
-        // Writing cannot be stopped: the document closes as soon as the file has been written.
-        _closeAfterWriting = true;
-        return false;
+        if (!_writingStoppable) {
+            _closeAfterWriting = true; // the document closes as soon as the file has been written
+            return false;
+        }
+        if (!stopWorkQuestion(tr("Do you want to stop saving \"%1\" and close?").arg(_outputDisplayName),
+                              tr("The file will not be written; a file already at its place stays as it was."))) {
+            return false;
+        }
+        if (_finalStage != FinalStage::kWriting) { // the file was written while the user was asked
+            break;
+        }
+        _stopWriting->store(true); // the writer gives the file up at its next write
+        _writeJob.reset();
+        break;
     case FinalStage::kChoosingName:
     case FinalStage::kRendering:
         if (!_finalRenderFailed) {
-            bool close = false;
-            emit closeQuestionRequested(
-                tr("Do you want to close \"%1\" without saving the rendered image?").arg(displayName()),
-                _readyImage ? tr("The full-size image has been rendered but not saved.")
-                            : tr("The full-size image is still being rendered."),
-                &close);
-            if (!close) {
+            if (!stopWorkQuestion(
+                    tr("Do you want to close \"%1\" without saving the rendered image?").arg(displayName()),
+                    _readyImage ? tr("The full-size image has been rendered but not saved.")
+                                : tr("The full-size image is still being rendered."))) {
                 return false;
             }
-            if (_finalStage == FinalStage::kWriting) { // the render ended while the user was asked
-                _closeAfterWriting = true;
-                return false;
+            if (_finalStage == FinalStage::kWriting) { // the save began while the user was asked
+                _stopWriting->store(true);
+                _writeJob.reset();
             }
             if (_finalRenderer) {
                 _finalRenderer->cancelRendering();
@@ -240,18 +314,19 @@ void KartovelDocument::setInputFormat(qulonglong format)
     }
     _settings.input = input;
     emit inputFormatChanged();
-    startPreviewRender();
+    restartViews();
 }
 
 void KartovelDocument::setOutputFormat(qulonglong format)
 {
-    const Projection *output = format <= kOutputFormatGallPeters ? OutputFormatProjection(int32_t(format)) : nullptr;
+    const Projection *output = format <= kOutputFormatOrthographic ? OutputFormatProjection(int32_t(format)) : nullptr;
     if (!output || output == _settings.output) {
         return;
     }
     _settings.output = output;
     emit outputFormatChanged();
     emit outputSizeContextChanged();
+    emit sizeStatusChanged();
     startPreviewRender();
 }
 
@@ -265,6 +340,7 @@ void KartovelDocument::setOutputSize(qlonglong size)
     _settings.size = uint64_t(size);
     if (changed) {
         emit outputSizeChanged();
+        emit sizeStatusChanged();
     }
     if (largePreviewSize() != largeBefore) {
         startPreviewRender();
@@ -284,7 +360,7 @@ void KartovelDocument::setFlip(bool flip)
     _flip = flip;
     updateTransform();
     emit flipChanged();
-    startPreviewRender();
+    restartViews();
 }
 
 void KartovelDocument::setFast(bool fast)
@@ -382,7 +458,7 @@ void KartovelDocument::setRotate(float &angle, float degrees, void (KartovelDocu
     if (setAngle(angle, degrees)) {
         updateTransform();
         emit(this->*changed)();
-        startPreviewRender();
+        restartViews();
     }
 }
 
@@ -413,6 +489,82 @@ void KartovelDocument::resetRotation()
     setRotateX(0);
     setRotateY(0);
     setRotateZ(0);
+}
+
+void KartovelDocument::setPreferredOutput(int32_t format, qlonglong size)
+{
+    _preferredOutputFormat = format;
+    _preferredOutputSize = size;
+    if (isGridGenerator() || _sourcePixMap) {
+        if (format >= 0) {
+            setOutputFormat(qulonglong(format));
+        }
+        if (size > 0) {
+            setOutputSize(size);
+        }
+    }
+}
+
+void KartovelDocument::turnGlobe(double dx, double dy)
+{
+    // A point near the centre moves by radius * angle: the angle is the drag over the radius. In
+    // a mirrored view east is on the left, so the turn about the axis goes the other way.
+    const double radius = _globeSize / 2.0;
+    const double turn = dx / radius * kRadiansToDegrees * (_flip ? 1 : -1);
+    const double tilt = -dy / radius * kRadiansToDegrees;
+    const bool turned = setAngle(_rotateY, float(double(_rotateY) + turn));
+    const bool tilted = setAngle(_rotateX, std::clamp(float(double(_rotateX) + tilt), -90.0f, 90.0f));
+    if (!turned && !tilted) {
+        return;
+    }
+    updateTransform();
+    if (turned) {
+        emit rotateYChanged();
+    }
+    if (tilted) {
+        emit rotateXChanged();
+    }
+    restartViews();
+}
+
+void KartovelDocument::setGlobeSize(int side)
+{
+    side = std::max(side, 16);
+    if (side != _globeSize) {
+        _globeSize = side;
+        startGlobeRender();
+    }
+}
+
+void KartovelDocument::setExposure(double stops)
+{
+    if (stops == _exposure || !std::isfinite(stops)) {
+        return;
+    }
+    _exposure = stops;
+    emit exposureChanged();
+    // The rendered maps are shown again; nothing is rendered anew.
+    if (_previewMap) {
+        setPreviewImage(viewImage(_previewMap.get()));
+    }
+    if (_globeMap) {
+        _globeImage = viewImage(_globeMap.get());
+        emit globeImageChanged();
+    }
+}
+
+QImage KartovelDocument::viewImage(FloatPixMapRef map) const
+{
+    if (_exposure == 0) {
+        return fpm_imageWithFloatPixMapSourceGamma(map, kFPMGammaLinear);
+    }
+    PixMapReference exposed = PixMapReference::adopting(FPMCopy(map));
+    if (!exposed) {
+        return QImage();
+    }
+    const float scale = float(std::exp2(_exposure));
+    FPMScaleValues(exposed.get(), {scale, scale, scale, 1}, kFPMColorClear);
+    return fpm_imageWithFloatPixMapSourceGamma(exposed.get(), kFPMGammaLinear);
 }
 
 void KartovelDocument::setPreviewImage(const QImage &image)
@@ -454,6 +606,28 @@ void KartovelDocument::stepOutputSize(int steps)
 
 // Derived values.
 
+QString KartovelDocument::sizeStatus() const
+{
+    QString input;
+    if (isGridGenerator()) {
+        input = tr("Input: built-in grid");
+    } else if (_sourcePixMap) {
+        input = tr("Input: %1 \u00d7 %2 pixels").arg(FPMGetWidth(_sourcePixMap.get())).arg(FPMGetHeight(_sourcePixMap.get()));
+    } else {
+        return QString();
+    }
+    uint64_t width = 0, height = 0;
+    if (outputSize() <= 0 || !_settings.output || !_settings.output->dimensions(_settings.size, &width, &height)) {
+        return input;
+    }
+    QString output = tr("Output: %1 \u00d7 %2 pixels").arg(width).arg(height);
+    const int32_t format = OutputFormatOf(_settings.output);
+    if (format == kOutputFormatCube || format == kOutputFormatCubeCross) {
+        output += tr(", faces %1 \u00d7 %1").arg(_settings.size);
+    }
+    return input + QStringLiteral("   ") + output;
+}
+
 QString KartovelDocument::outputSizeContext() const
 {
     switch (int32_t(outputFormat())) {
@@ -464,6 +638,7 @@ QString KartovelDocument::outputSizeContext() const
         return tr("pixels per edge");
     case kOutputFormatMercator:
     case kOutputFormatGallPeters:
+    case kOutputFormatOrthographic:
         return tr("pixels wide");
     default:
         return QStringLiteral("?");
@@ -577,7 +752,11 @@ void KartovelDocument::loadingComplete(const PixMapReference &map)
     _loadState = LoadState::kDone;
     removeProgressSheet();
     _sourcePixMap = map;
+    FPMColor lowest, highest;
+    FPMFindExtremes(map.get(), &lowest, &highest);
+    _highDynamicRange = std::max({highest.r, highest.g, highest.b}) > 1.0f;
     emit sourcePixMapChanged();
+    emit sizeStatusChanged();
 
     const uint32_t width = FPMGetWidth(_sourcePixMap.get());
     const uint32_t height = FPMGetHeight(_sourcePixMap.get());
@@ -599,9 +778,9 @@ void KartovelDocument::loadingComplete(const PixMapReference &map)
         n = height / 2;
     }
     setInputFormat(qulonglong(input));
-    setOutputFormat(qulonglong(output));
-    setOutputSize(qlonglong(PowerOfTwoNotBelow(n)));
-    startPreviewRender();
+    setOutputFormat(qulonglong(_preferredOutputFormat >= 0 ? _preferredOutputFormat : output));
+    setOutputSize(_preferredOutputSize > 0 ? _preferredOutputSize : qlonglong(PowerOfTwoNotBelow(n)));
+    restartViews();
     updateWindowState();
 }
 
@@ -634,6 +813,35 @@ void KartovelDocument::setFinalRenderer(std::unique_ptr<KartovelRenderer> render
     std::swap(_finalRenderer, renderer);
 }
 
+void KartovelDocument::setGlobeRenderer(std::unique_ptr<KartovelRenderer> renderer)
+{
+    _currentGlobeRenderer = renderer.get();
+    std::swap(_globeRenderer, renderer);
+}
+
+void KartovelDocument::restartViews()
+{
+    startPreviewRender();
+    startGlobeRender();
+}
+
+// A renderer of the preview or the globe: the document's source and rotation, fast and without
+// jitter for the first pass.
+std::unique_ptr<KartovelRenderer> KartovelDocument::makeViewRenderer(int32_t outputFormat, uint64_t size) const
+{
+    auto renderer = std::make_unique<KartovelRenderer>();
+    renderer->setFast(true);
+    renderer->setDelegate(const_cast<KartovelDocument *>(this));
+    renderer->setInputFormat(int32_t(inputFormat()));
+    renderer->setOutputFormat(outputFormat);
+    renderer->setOutputSize(size);
+    renderer->setFlip(_flip);
+    renderer->setRotateX(_rotateX);
+    renderer->setRotateY(_rotateY);
+    renderer->setRotateZ(_rotateZ);
+    return renderer;
+}
+
 void KartovelDocument::startPreviewRender()
 {
     setRenderingPreview(true);
@@ -646,20 +854,26 @@ void KartovelDocument::startPreviewRender()
         setRenderingPreview(false);
         return;
     }
-    auto renderer = std::make_unique<KartovelRenderer>();
-    renderer->setFast(true);
-    renderer->setDelegate(this);
-    renderer->setInputFormat(int32_t(inputFormat()));
-    renderer->setOutputFormat(int32_t(outputFormat()));
-    renderer->setOutputSize(uint64_t(smallPreviewSize()));
-    renderer->setFlip(_flip);
-    renderer->setRotateX(_rotateX);
-    renderer->setRotateY(_rotateY);
-    renderer->setRotateZ(_rotateZ);
-    setPreviewRenderer(std::move(renderer));
+    setPreviewRenderer(makeViewRenderer(int32_t(outputFormat()), uint64_t(smallPreviewSize())));
     if (!startRenderer(_previewRenderer.get())) {
         setPreviewRenderer(nullptr);
         setRenderingPreview(false);
+    }
+}
+
+// The globe does not depend on the output's format or size.
+void KartovelDocument::startGlobeRender()
+{
+    if (_globeRenderer) {
+        _globeRenderer->cancelRendering(); // the render it replaces stops at its next row
+    }
+    if (!(isGridGenerator() || _sourcePixMap)) {
+        setGlobeRenderer(nullptr);
+        return;
+    }
+    setGlobeRenderer(makeViewRenderer(kOutputFormatOrthographic, uint64_t(_globeSize)));
+    if (!startRenderer(_globeRenderer.get())) {
+        setGlobeRenderer(nullptr);
     }
 }
 
@@ -675,15 +889,32 @@ void KartovelDocument::kartovelRendererDidCompleteImage(KartovelRenderer *render
         return;
     }
     if (renderer == _previewRenderer.get()) {
-        setPreviewImage(fpm_imageWithFloatPixMapSourceGamma(map, kFPMGammaLinear));
+        _previewMap = PixMapReference::retaining(map);
+        setPreviewImage(viewImage(map));
         if (qlonglong(renderer->outputSize()) < largePreviewSize()) {
             renderer->setOutputSize(uint64_t(largePreviewSize())); // the second, larger pass
+            if (startRenderer(renderer)) {
+                return;
+            }
+        } else if (renderer->fast()) {
+            renderer->setFast(false); // the last pass, at full quality: sharp, and no moire
             if (startRenderer(renderer)) {
                 return;
             }
         }
         setPreviewRenderer(nullptr);
         setRenderingPreview(false);
+    } else if (renderer == _globeRenderer.get()) {
+        _globeMap = PixMapReference::retaining(map);
+        _globeImage = viewImage(map);
+        emit globeImageChanged();
+        if (renderer->fast()) {
+            renderer->setFast(false); // nothing has changed since the fast pass: once more, sharp
+            if (startRenderer(renderer)) {
+                return;
+            }
+        }
+        setGlobeRenderer(nullptr);
     } else if (renderer == _finalRenderer.get()) {
         _outputImage = PixMapReference::retaining(map);
         if (_finalStage == FinalStage::kRendering) {
@@ -731,7 +962,7 @@ void KartovelDocument::kartovelRendererCancelled(KartovelRenderer *renderer)
 // the destructor makes the first thing it does: the document exists while this runs.
 bool KartovelDocument::kartovelRendererProgressUpdate(KartovelRenderer *renderer, float fraction)
 {
-    if (renderer == _currentPreviewRenderer.load()) {
+    if (renderer == _currentPreviewRenderer.load() || renderer == _currentGlobeRenderer.load()) {
         return true;
     }
     if (renderer == _currentFinalRenderer.load()) {
@@ -844,12 +1075,19 @@ void KartovelDocument::startWriting()
     // The job holds its own reference to the image: it writes the whole file even when the
     // document has gone. Its thread only builds the report, which reaches the document on the
     // main thread.
+    _stopWriting = std::make_shared<std::atomic<bool>>(false);
+    {
+        ConversionSettings settings = _settings;
+        const QByteArray path = QFile::encodeName(_outputPath);
+        settings.outputPath = path.constData();
+        _writingStoppable = IsStoppableOutput(settings);
+    }
     _writeJob = BackgroundJob::start(
-        [this, image = _outputImage, path = QFile::encodeName(_outputPath),
-         settings = _settings](BackgroundJob::Context &) mutable -> BackgroundJob::Report {
+        [this, image = _outputImage, path = QFile::encodeName(_outputPath), settings = _settings,
+         stop = _stopWriting](BackgroundJob::Context &) mutable -> BackgroundJob::Report {
             settings.outputPath = path.constData();
             FirstError error;
-            const bool success = WriteConversionOutput(settings, image.get(), FirstError::Handler, &error);
+            const bool success = WriteFinalImage(settings, image.get(), *stop, FirstError::Handler, &error);
             return [this, success, error] { writingEnded(success, error.failed, error.message); };
         },
         BackgroundJob::Ending::kFinishBeforeQuitting);

@@ -51,6 +51,10 @@ class KartovelDocument final : public QObject, public KartovelRendererDelegate {
     Q_PROPERTY(bool canUseCubeSource READ canUseCubeSource NOTIFY sourcePixMapChanged)
     Q_PROPERTY(bool canUseCubeXSource READ canUseCubeXSource NOTIFY sourcePixMapChanged)
     Q_PROPERTY(bool canPerformFinalRender READ canPerformFinalRender NOTIFY canPerformFinalRenderChanged)
+    Q_PROPERTY(QImage globeImage READ globeImage NOTIFY globeImageChanged)
+    Q_PROPERTY(double exposure READ exposure WRITE setExposure NOTIFY exposureChanged)
+    Q_PROPERTY(bool highDynamicRange READ isHighDynamicRange NOTIFY sourcePixMapChanged)
+    Q_PROPERTY(QString sizeStatus READ sizeStatus NOTIFY sizeStatusChanged)
 
 public:
     // What the save dialog answered.
@@ -118,6 +122,9 @@ public:
     void setRenderingPreview(bool rendering);
     bool isGridGenerator() const { return _settings.generator != nullptr; }
     void setGridGenerator(bool gridGenerator);
+    // The output type (a menu code; -1: none) and size (0: none) to take, at once for a grid
+    // document, after loading for an image, in place of those chosen from the image's size.
+    void setPreferredOutput(int32_t format, qlonglong size);
     // The conversion of the final render as the command line describes one (without paths).
     const ConversionSettings &conversionSettings() const { return _settings; }
 
@@ -125,7 +132,29 @@ public:
     // below -180 stay below it.
     static float normalisedAngle(double degrees);
 
+    // The globe: the orthographic view of the current settings, always the near side of the
+    // planet as the rotation turns it, rendered like the preview (fast, then at full quality) at
+    // the side the window's globe panel asks for.
+    QImage globeImage() const { return _globeImage; }
+    int globeSize() const { return _globeSize; }
+    void setGlobeSize(int side); // in pixels, at least 16; restarts the globe when it changes
+    KartovelRenderer *globeRenderer() const { return _globeRenderer.get(); }
+    // A drag on the globe panel by (dx, dy) pixels, y downwards: the point under the cursor
+    // follows it. A horizontal drag turns the planet about its axis (rotateY), a vertical one
+    // tilts it about x (rotateX, kept from -90 to 90 so that north stays up). The preview and the
+    // globe restart, the globe in fast mode until the drag rests.
+    void turnGlobe(double dx, double dy);
+
+    // The preview and the globe multiplied by 2^exposure before they are shown, for sources whose
+    // values go above 1 (high dynamic range), which would otherwise be clipped to white.
+    double exposure() const { return _exposure; }
+    void setExposure(double stops);
+    bool isHighDynamicRange() const { return _highDynamicRange; }
+
     // Derived values.
+    // The input's size and the output's size in pixels (and a cube map's face side), for the
+    // status bar.
+    QString sizeStatus() const;
     QString outputSizeContext() const;
     bool canUseCubeSource() const;
     bool canUseCubeXSource() const;
@@ -156,9 +185,11 @@ public:
     KartovelRenderer *finalRenderer() const { return _finalRenderer.get(); }
     bool hasReadyImage() const { return _readyImage; }
 
-    // Asked before the window closes; true when it may close now. While a final render's image
-    // has not been saved the user is asked (closeQuestionRequested); while the file is being
-    // written the document closes as soon as it has been written.
+    // Asked before the window closes; true when it may close now. While the image loads, the
+    // final render runs or waits to be saved, or the file is being written, the user is asked
+    // (closeQuestionRequested) whether to stop and close: stopping a write leaves no file and no
+    // temporary file behind, and a file that was at the path as it was. A file of another format
+    // than PNG cannot be stopped: the document closes as soon as it has been written.
     bool shouldClose();
     // Closes the document without asking (closeRequested).
     void close();
@@ -196,6 +227,9 @@ signals:
     void gridGeneratorChanged();
     void sourcePixMapChanged();
     void canPerformFinalRenderChanged();
+    void globeImageChanged();
+    void exposureChanged();
+    void sizeStatusChanged();
 
     // What the window shows for the document.
     void alertRequested(const QString &message, const QString &informativeText);
@@ -229,6 +263,7 @@ private:
 
     bool setAngle(float &angle, float degrees);
     void setRotate(float &angle, float degrees, void (KartovelDocument::*changed)());
+    bool stopWorkQuestion(const QString &message, const QString &informativeText);
     void updateTransform();
 
     void showProgressSheetWithMessage(const QString &message, Action cancelAction);
@@ -242,6 +277,11 @@ private:
     void loadingFailedWithMessage(const QString &message);
 
     void startPreviewRender();
+    void startGlobeRender();
+    void restartViews(); // the preview and the globe
+    std::unique_ptr<KartovelRenderer> makeViewRenderer(int32_t outputFormat, uint64_t size) const;
+    QImage viewImage(FloatPixMapRef map) const;
+    void setGlobeRenderer(std::unique_ptr<KartovelRenderer> renderer);
     bool startRenderer(KartovelRenderer *renderer);
     void setPreviewRenderer(std::unique_ptr<KartovelRenderer> renderer);
     void setFinalRenderer(std::unique_ptr<KartovelRenderer> renderer);
@@ -270,6 +310,20 @@ private:
     // Copies of the two renderer pointers for the progress reports, which arrive on render threads.
     std::atomic<KartovelRenderer *> _currentPreviewRenderer{nullptr};
     std::atomic<KartovelRenderer *> _currentFinalRenderer{nullptr};
+    std::unique_ptr<KartovelRenderer> _globeRenderer;
+    std::atomic<KartovelRenderer *> _currentGlobeRenderer{nullptr};
+    int _globeSize = 256;
+    QImage _globeImage;
+    PixMapReference _previewMap; // what the preview and the globe show, before the exposure
+    PixMapReference _globeMap;
+    double _exposure = 0;
+    int32_t _preferredOutputFormat = -1;
+    qlonglong _preferredOutputSize = 0;
+    bool _highDynamicRange = false;
+    // Set when the user stops a write; the writing job, which shares it, then abandons the file.
+    std::shared_ptr<std::atomic<bool>> _stopWriting = std::make_shared<std::atomic<bool>>(false);
+    bool _writingStoppable = false; // a PNG is being written, which the user may stop
+    bool _closeAfterWriting = false; // another format: the document closes once it is written
     QString _outputPath; // empty: none
     QString _outputDisplayName;
     PixMapReference _outputImage;
@@ -284,7 +338,6 @@ private:
     LoadState _loadState = LoadState::kNone;
     std::unique_ptr<BackgroundJob> _loadJob;
     std::unique_ptr<BackgroundJob> _writeJob;
-    bool _closeAfterWriting = false;
     bool _closing = false;
     Action _progressCancelAction = nullptr;
     bool _progressSheetShown = false;

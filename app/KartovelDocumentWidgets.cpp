@@ -1,7 +1,9 @@
 #include "KartovelDocumentWidgets.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
+#include <QResizeEvent>
 
 namespace {
 
@@ -86,4 +88,75 @@ void OutputSizeField::stepBy(int steps)
 {
     interpretText(); // a typed size counts before it is stepped
     emit stepRequested(steps);
+}
+
+GlobeView::GlobeView(QWidget *parent) : QWidget(parent)
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setCursor(Qt::OpenHandCursor);
+    setToolTip(tr("Drag to turn the planet; double-click to reset the rotation"));
+}
+
+void GlobeView::setImage(const QImage &image)
+{
+    _image = image;
+    update();
+}
+
+void GlobeView::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), QColor::fromRgb(kPreviewBackground));
+    if (_image.isNull()) {
+        return;
+    }
+    // The globe is rendered at the panel's side; while a new side is on its way, it is scaled.
+    const int s = side();
+    const QRect square((width() - s) / 2, (height() - s) / 2, s, s);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(square, _image);
+}
+
+void GlobeView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    emit sideChanged(side());
+}
+
+void GlobeView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        _dragging = true;
+        _last = event->position();
+        setCursor(Qt::ClosedHandCursor);
+    }
+}
+
+void GlobeView::mouseMoveEvent(QMouseEvent *event)
+{
+    if (_dragging) {
+        const QPointF step = event->position() - _last;
+        _last = event->position();
+        if (!step.isNull()) {
+            emit dragged(step.x(), step.y());
+        }
+    }
+}
+
+void GlobeView::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        _dragging = false;
+        setCursor(Qt::OpenHandCursor);
+    }
+}
+
+void GlobeView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        emit doubleClicked();
+    }
 }

@@ -3,6 +3,8 @@
 // of two instead of counting.
 #pragma once
 
+#include <algorithm>
+
 #include <QFrame>
 #include <QImage>
 #include <QSpinBox>
@@ -43,4 +45,41 @@ public:
 
 signals:
     void stepRequested(int steps);
+};
+
+// The globe panel: the orthographic view of the document, drawn on a dark sky at the side it
+// reports, which a drag turns and a double-click resets.
+class GlobeView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit GlobeView(QWidget *parent = nullptr);
+
+    void setImage(const QImage &image);
+    QImage image() const { return _image; }
+    // The side of the square the globe is drawn in, in pixels.
+    int side() const { return std::min(width(), height()); }
+
+    QSize sizeHint() const override { return QSize(280, 280); }
+    QSize minimumSizeHint() const override { return QSize(160, 160); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return width; }
+
+signals:
+    void sideChanged(int side);
+    void dragged(double dx, double dy); // pixels since the last report, y downwards
+    void doubleClicked();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    QImage _image;
+    QPointF _last;
+    bool _dragging = false;
 };

@@ -12,14 +12,20 @@
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
 #include <QStandardItemModel>
+#include <QStatusBar>
 
+#include "KartovelDocumentWidgets.h"
+#include "KartovelSettings.h"
 #include "ui_KartovelDocument.h"
 
 namespace {
 
 constexpr int kProgressSteps = 1000; // resolution of the progress bar
+constexpr int kExposureSteps = 10;   // slider steps per stop
+const QString kGeometryKey = QStringLiteral("window/geometry");
 
 void SetAngleControls(QSlider *slider, QDoubleSpinBox *field, float degrees)
 {
@@ -91,6 +97,31 @@ KartovelDocumentWindow::KartovelDocumentWindow(KartovelDocument *document)
     _progressSheet = new ProgressSheet(this, _progressBar, _progressCancelButton);
     connect(_progressSheet, &QProgressDialog::canceled, _document.get(), &KartovelDocument::cancelProgress);
 
+    // The globe beside the preview, and under it the exposure of a high-dynamic-range source.
+    auto *globeColumn = new QVBoxLayout;
+    globeColumn->setSpacing(6);
+    _globeView = new GlobeView;
+    _globeView->setObjectName(QStringLiteral("globeView"));
+    globeColumn->addWidget(_globeView);
+    auto *globeCaption = new QLabel(tr("Drag the globe to turn the planet; double-click to reset."));
+    globeCaption->setWordWrap(true);
+    globeColumn->addWidget(globeCaption);
+    _exposureRow = new QWidget;
+    auto *exposureLayout = new QHBoxLayout(_exposureRow);
+    exposureLayout->setContentsMargins(0, 0, 0, 0);
+    exposureLayout->addWidget(new QLabel(tr("Exposure:")));
+    _exposureSlider = new QSlider(Qt::Horizontal);
+    _exposureSlider->setObjectName(QStringLiteral("exposureSlider"));
+    _exposureSlider->setRange(-8 * kExposureSteps, 8 * kExposureSteps);
+    _exposureSlider->setToolTip(tr("The source has values above 1: both previews are shown multiplied by "
+                                   "2 to the power of the exposure, so that nothing is clipped to white unseen"));
+    exposureLayout->addWidget(_exposureSlider);
+    globeColumn->addWidget(_exposureRow);
+    globeColumn->addStretch(1);
+    _ui->mainLayout->insertLayout(1, globeColumn);
+    _sizeStatusLabel = new QLabel;
+    statusBar()->addWidget(_sizeStatusLabel);
+
     connectControls();
     connectDocument();
     if (_document->isGridGenerator()) {
@@ -113,12 +144,22 @@ KartovelDocumentWindow *KartovelDocumentWindow::makeDocumentWindow(const QString
     } else if (!document->readFromURL(QUrl::fromUserInput(path, QDir::currentPath(), QUrl::AssumeLocalFile))) {
         return nullptr;
     }
-    return new KartovelDocumentWindow(document.release());
+    QSettings settings;
+    KartovelSettings::ApplyDocumentDefaults(*document, settings);
+    auto *window = new KartovelDocumentWindow(document.release());
+    window->restoreGeometry(settings.value(kGeometryKey).toByteArray());
+    return window;
 }
 
 void KartovelDocumentWindow::closeEvent(QCloseEvent *event)
 {
     if (_document->shouldClose()) {
+        // What the next document starts with.
+        QSettings settings;
+        if (_document->isGridGenerator() || _document->sourcePixMap()) {
+            KartovelSettings::StoreDocumentDefaults(*_document, settings);
+        }
+        settings.setValue(kGeometryKey, saveGeometry());
         event->accept();
     } else {
         event->ignore();
@@ -167,6 +208,11 @@ void KartovelDocumentWindow::connectControls()
     connect(ui.resetRotationButton, &QPushButton::clicked, document, &KartovelDocument::resetRotation);
     connect(ui.resetRotationAction, &QAction::triggered, document, &KartovelDocument::resetRotation);
     connect(ui.renderButton, &QPushButton::clicked, document, &KartovelDocument::performFinalRender);
+    connect(_globeView, &GlobeView::dragged, document, &KartovelDocument::turnGlobe);
+    connect(_globeView, &GlobeView::doubleClicked, document, &KartovelDocument::resetRotation);
+    connect(_globeView, &GlobeView::sideChanged, document, &KartovelDocument::setGlobeSize);
+    connect(_exposureSlider, &QSlider::valueChanged, document,
+            [document](int steps) { document->setExposure(double(steps) / kExposureSteps); });
     connect(ui.renderAndSaveAction, &QAction::triggered, document, &KartovelDocument::performFinalRender);
 }
 
@@ -238,9 +284,20 @@ void KartovelDocumentWindow::connectDocument()
     connect(document, &KartovelDocument::rotateZChanged, this, showRotateZ);
     connect(document, &KartovelDocument::previewImageChanged, this, showPreviewImage);
     connect(document, &KartovelDocument::renderingPreviewChanged, this, showRenderingPreview);
-    connect(document, &KartovelDocument::sourcePixMapChanged, this, [this] {
+    auto showGlobeImage = [this, document] { _globeView->setImage(document->globeImage()); };
+    auto showSizeStatus = [this, document] { _sizeStatusLabel->setText(document->sizeStatus()); };
+    auto showExposure = [this, document] {
+        const QSignalBlocker blocker(_exposureSlider);
+        _exposureSlider->setValue(int(std::lround(document->exposure() * kExposureSteps)));
+        _exposureRow->setVisible(document->isHighDynamicRange());
+    };
+    connect(document, &KartovelDocument::globeImageChanged, this, showGlobeImage);
+    connect(document, &KartovelDocument::sizeStatusChanged, this, showSizeStatus);
+    connect(document, &KartovelDocument::exposureChanged, this, showExposure);
+    connect(document, &KartovelDocument::sourcePixMapChanged, this, [this, showExposure] {
         showInputFormatChoices();
         showDocumentState();
+        showExposure();
     });
     connect(document, &KartovelDocument::canPerformFinalRenderChanged, this, &KartovelDocumentWindow::showDocumentState);
 
@@ -269,6 +326,9 @@ void KartovelDocumentWindow::connectDocument()
     showRotateZ();
     showPreviewImage();
     showRenderingPreview();
+    showGlobeImage();
+    showSizeStatus();
+    showExposure();
     showInputFormatChoices();
     showDocumentState();
 }

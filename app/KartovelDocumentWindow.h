@@ -12,7 +12,10 @@
 
 #include "KartovelDocument.h"
 
+class GlobeView;
+class QLabel;
 class QProgressBar;
+class QSlider;
 class QProgressDialog;
 class QPushButton;
 
@@ -37,6 +40,8 @@ public:
     QProgressDialog *progressSheet() const { return _progressSheet; }
     QPushButton *progressCancelButton() const { return _progressCancelButton; }
     QProgressBar *progressBar() const { return _progressBar; }
+    GlobeView *globeView() const { return _globeView; }
+    QLabel *sizeStatusLabel() const { return _sizeStatusLabel; }
 
     // Shows the save dialog, proposing the file name in the folder; the answer goes to the
     // document's renderSaveSheetDidEnd, later, from the event loop. The default is a window-modal
@@ -70,6 +75,10 @@ private:
     QProgressDialog *_progressSheet = nullptr;
     QProgressBar *_progressBar = nullptr;
     QPushButton *_progressCancelButton = nullptr;
+    GlobeView *_globeView = nullptr;
+    QSlider *_exposureSlider = nullptr;
+    QWidget *_exposureRow = nullptr;
+    QLabel *_sizeStatusLabel = nullptr;
     int _openAlerts = 0;
     bool _closeAfterAlerts = false;
     SaveDialogFunction _saveDialogFunction;

@@ -25,7 +25,8 @@ constexpr const char *sOutputFormatNames[] = {
     "cube",        // kOutputFormatCube
     "cubex",       // kOutputFormatCubeCross
     "mercator",    // kOutputFormatMercator
-    "gall-peters", // kOutputFormatGallPeters
+    "gall-peters",  // kOutputFormatGallPeters
+    "orthographic", // kOutputFormatOrthographic
 };
 constexpr uint32_t kOutputFormatCount = sizeof sOutputFormatNames / sizeof sOutputFormatNames[0];
 

@@ -43,6 +43,7 @@ enum : int32_t {
     kOutputFormatCubeCross = 2,
     kOutputFormatMercator = 3,
     kOutputFormatGallPeters = 4,
+    kOutputFormatOrthographic = 5,
 };
 
 // The row of a format code, null for a value outside the menu; the code of a row, -1 for one the
@@ -92,7 +93,7 @@ public:
     int32_t inputFormat() const { return _inputFormat; }
     void setInputFormat(int32_t format); // 0 to 2, other values are ignored
     int32_t outputFormat() const { return _outputFormat; }
-    void setOutputFormat(int32_t format); // 0 to 4, other values are ignored
+    void setOutputFormat(int32_t format); // 0 to 5, other values are ignored
     uint64_t outputSize() const { return _settings.size; }
     void setOutputSize(uint64_t size) { _settings.size = size; }
     bool flip() const { return _flip; }

@@ -1,9 +1,12 @@
 #include <QApplication>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QImage>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -11,6 +14,8 @@
 
 #include "AppTestSupport.h"
 #include "KartovelApplicationDelegate.h"
+#include "KartovelDocumentWindow.h"
+#include "KartovelSettings.h"
 
 namespace {
 
@@ -113,6 +118,7 @@ TEST_F(KartovelApplicationTest, DocumentWindowsCarryTheApplicationMenus)
         QKeySequence::StandardKey key;
     };
     const Item expected[] = {{"&Open...", QKeySequence::Open},
+                             {"Open &Recent", QKeySequence::UnknownKey},
                              {"&New Grid Document", QKeySequence::New},
                              {"&Close", QKeySequence::Close},
                              {"&Quit", QKeySequence::Quit}};
@@ -122,8 +128,8 @@ TEST_F(KartovelApplicationTest, DocumentWindowsCarryTheApplicationMenus)
             items.append(action);
         }
     }
-    ASSERT_EQ(items.size(), 4);
-    for (int i = 0; i < 4; i++) {
+    ASSERT_EQ(items.size(), 5);
+    for (int i = 0; i < 5; i++) {
         EXPECT_EQ(items[i]->text(), expected[i].text);
         EXPECT_EQ(items[i]->shortcuts(), QKeySequence::keyBindings(expected[i].key)) << i;
     }
@@ -131,8 +137,45 @@ TEST_F(KartovelApplicationTest, DocumentWindowsCarryTheApplicationMenus)
     EXPECT_EQ(menus.last()->menu()->actions()[0]->text(), "&About Kartovel");
 
     // New Grid Document from the window's menu makes a second document.
-    items[1]->trigger();
+    items[2]->trigger();
     EXPECT_EQ(delegate.documentWindows().size(), 2);
+}
+
+// A file dropped onto a window, as a file manager drops it, opens as a document of its own, and
+// File > Open Recent then lists it.
+TEST_F(KartovelApplicationTest, AFileDroppedOntoTheApplicationOpensAsADocument)
+{
+    KartovelApplicationDelegate delegate;
+    QMainWindow *grid = delegate.newWithGridGenerator();
+    ASSERT_NE(grid, nullptr);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(pngPath)});
+    const QPointF centre(grid->width() / 2.0, grid->height() / 2.0);
+    QDragEnterEvent enter(centre.toPoint(), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(centre, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(grid, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    ASSERT_TRUE(RunEventsUntil([&] { return delegate.documentWindows().size() == 2; }));
+    auto *opened = qobject_cast<KartovelDocumentWindow *>(delegate.documentWindows().last());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->document()->filePath(), pngPath);
+    EXPECT_TRUE(RunEventsUntil([&] { return opened->document()->sourcePixMap() != nullptr; }));
+    EXPECT_EQ(KartovelSettings::RecentDocuments(QSettings()), QStringList({pngPath}));
+    auto *recent = grid->findChild<QMenu *>("openRecentMenu");
+    ASSERT_NE(recent, nullptr);
+    delegate.fillRecentMenu(recent);
+    ASSERT_FALSE(recent->actions().isEmpty());
+    EXPECT_EQ(recent->actions().first()->text(), "Moon.png");
+
+    // Something that is no file is refused.
+    QMimeData text;
+    text.setText("not a file");
+    QDragEnterEvent refused(centre.toPoint(), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    refused.ignore();
+    QCoreApplication::sendEvent(grid, &refused);
+    EXPECT_FALSE(refused.isAccepted());
 }
 
 } // namespace

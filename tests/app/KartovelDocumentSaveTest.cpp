@@ -450,27 +450,38 @@ TEST_F(KartovelDocumentSaveTest, ClosingWhileRenderingAsksFirst)
     }
 }
 
-TEST_F(KartovelDocumentSaveTest, ClosingWhileWritingWaitsForTheFile)
+// Stopping a save leaves the folder as it was: the old file whole, no temporary beside it.
+TEST_F(KartovelDocumentSaveTest, ClosingWhileWritingAsksAndStoppingKeepsTheOldFile)
 {
+    const QString output = path("Closing.png");
+    const QByteArray old = "the old file";
+    {
+        QFile file(output);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
     QPointer<Window> window = openEarth();
     Document *document = window->document();
-    document->setOutputSize(1024);
-    window->setCloseQuestionFunction([](const QString &, const QString &) -> bool {
-        ADD_FAILURE() << "asked while writing";
+    document->setFast(true);
+    document->setOutputSize(4096); // a file that takes a while to write
+    QStringList questions;
+    window->setCloseQuestionFunction([&](const QString &message, const QString &) {
+        questions << message;
         return true;
     });
     WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
-    ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
-    const QString output = path("Closing.png");
+    ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }, 120));
     dialog.confirm(output);
     ASSERT_TRUE(document->isWriting());
-    EXPECT_FALSE(window->close()); // not yet: the document closes once the file is written
+    EXPECT_TRUE(window->close());
     EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
-    FloatPixMapRef written = ReadPNG(output);
-    ASSERT_NE(written, nullptr);
-    EXPECT_EQ(FPMGetWidth(written), 1024u);
-    FPMRelease(&written);
+    EXPECT_EQ(questions, QStringList({"Do you want to stop saving \"Closing.png\" and close?"}));
+    ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
+    QFile file(output);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), old);
+    EXPECT_EQ(QDir(path(".")).entryList(QDir::Files | QDir::Hidden), QStringList({"Closing.png", "Earth.png"}));
 }
 
 TEST_F(KartovelDocumentSaveTest, QuittingWhileWritingStillWritesTheWholeFile)

@@ -338,7 +338,7 @@ TEST_F(KartovelDocumentTest, TheLoadingSheetGoesBeforeTheAlertOrWithTheCancel)
     }
 }
 
-TEST_F(KartovelDocumentTest, PreviewRunsASmallThenALargePassOfTheSameRenderer)
+TEST_F(KartovelDocumentTest, PreviewRunsASmallALargeAndASharpPassOfTheSameRenderer)
 {
     Document *document = newGridDocument();
     std::vector<QSize> previews;
@@ -351,11 +351,31 @@ TEST_F(KartovelDocumentTest, PreviewRunsASmallThenALargePassOfTheSameRenderer)
     EXPECT_EQ(renderer->outputSize(), 128u);
     ASSERT_TRUE(RunEventsUntil([&] { return renderer->outputSize() == 512u; }));
     EXPECT_EQ(document->previewRenderer(), renderer);
+    // Then, with nothing changed, once more at full quality.
+    ASSERT_TRUE(RunEventsUntil([&] { return !renderer->fast(); }));
+    EXPECT_EQ(document->previewRenderer(), renderer);
+    EXPECT_EQ(renderer->outputSize(), 512u);
+    EXPECT_TRUE(document->isRenderingPreview());
     ASSERT_TRUE(waitForPreview(document));
     EXPECT_EQ(document->previewRenderer(), nullptr);
-    ASSERT_EQ(previews.size(), 2u);
+    ASSERT_EQ(previews.size(), 3u);
     EXPECT_EQ(previews[0], QSize(256, 128)); // lat-long: twice as wide as high
     EXPECT_EQ(previews[1], QSize(1024, 512));
+    EXPECT_EQ(previews[2], QSize(1024, 512));
+}
+
+TEST_F(KartovelDocumentTest, AChangeCancelsTheSharpPass)
+{
+    Document *document = newGridDocument();
+    QPointer<KartovelRenderer> sharp = document->previewRenderer();
+    ASSERT_TRUE(RunEventsUntil([&] { return sharp && !sharp->fast(); }));
+    document->setRotateX(10);
+    EXPECT_TRUE(sharp.isNull()); // replaced, and with it its render stopped
+    KartovelRenderer *restarted = document->previewRenderer();
+    ASSERT_NE(restarted, nullptr);
+    EXPECT_TRUE(restarted->fast());
+    EXPECT_EQ(restarted->outputSize(), uint64_t(document->smallPreviewSize()));
+    ASSERT_TRUE(waitForPreview(document));
 }
 
 TEST_F(KartovelDocumentTest, PreviewIsFastAndUnjitteredWhateverTheDocumentSays)
@@ -517,40 +537,169 @@ TEST_F(KartovelDocumentTest, ClosingDuringTheFinalRenderAsksThenLeavesNoJob)
     EXPECT_EQ(QDir(path(".")).entryList({"*.png"}), QStringList());
 }
 
-TEST_F(KartovelDocumentTest, ClosingDuringTheSaveWritesTheWholeFile)
+// Closing while the file is written asks: kept, the whole file is written; stopped, nothing is
+// left, not even the temporary; deleted (the end of the application), the whole file still is.
+TEST_F(KartovelDocumentTest, ClosingDuringTheSaveAsksWhetherToStopIt)
 {
     struct Case {
         const char *name;
-        bool deleteAtOnce; // as at the end of the application, instead of waiting for the file
+        bool answer;
+        bool deleteAtOnce;
+        bool written;
     };
-    for (const Case c : {Case{"closed when written", false}, Case{"deleted while writing", true}}) {
+    for (const Case c : {Case{"kept", false, false, true}, Case{"stopped", true, false, false},
+                         Case{"deleted while writing", false, true, true}}) {
         SCOPED_TRACE(c.name);
         QPointer<Document> document = newGridDocument();
-        document->setOutputSize(256);
+        document->setFast(true);
+        document->setOutputSize(2048); // a file that takes a while to write
         Requests requests(document);
+        requests.closeAnswer = c.answer;
         SaveDialogSeam dialog(document);
         document->performFinalRender();
-        ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }));
-        const QString output = path(QString("Closing-%1.png").arg(c.deleteAtOnce));
+        ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }, 120));
+        const QString output = path(QString("Closing-%1.png").arg(c.name));
         dialog.confirm(output);
         ASSERT_TRUE(document->isWriting());
-        EXPECT_FALSE(document->shouldClose()); // no question: the file is written, then the document closes
         if (c.deleteAtOnce) {
             delete document;
-            ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
         } else {
-            ASSERT_TRUE(RunEventsUntil([&] { return requests.lines.contains("close"); }));
-            EXPECT_EQ(requests.lines, QStringList({"sheet: Writing \"" + QFileInfo(output).fileName() + "\"...",
-                                                   "sheet hidden", "close"}));
-            EXPECT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
-            delete document;
+            EXPECT_EQ(document->shouldClose(), c.answer);
+            EXPECT_TRUE(requests.lines.contains("question: The file will not be written; a file already at its "
+                                                "place stays as it was."));
         }
+        ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
+        RunEventsFor(20);
+        delete document;
         FloatPixMapRef written = ReadPNG(output);
-        ASSERT_NE(written, nullptr);
-        EXPECT_EQ(FPMGetWidth(written), 512u);
-        EXPECT_EQ(FPMGetHeight(written), 256u);
-        FPMRelease(&written);
+        EXPECT_EQ(written != nullptr, c.written);
+        if (written) {
+            EXPECT_EQ(FPMGetWidth(written), 4096u);
+            FPMRelease(&written);
+        }
+        // No temporary of the safe replacement is left beside it.
+        EXPECT_EQ(QDir(path(".")).entryList(QDir::Files | QDir::Hidden).filter(".Closing"), QStringList());
     }
+}
+
+TEST_F(KartovelDocumentTest, ClosingWhileLoadingAsksWhetherToStop)
+{
+    const QString file = path("Slow.png");
+    BlockedLoad load(file);
+    ASSERT_TRUE(load.isMade());
+    Document *document = openDocument(file, false);
+    Requests requests(document);
+    EXPECT_FALSE(document->shouldClose());
+    EXPECT_TRUE(document->isLoading());
+    requests.closeAnswer = true;
+    EXPECT_TRUE(document->shouldClose());
+    EXPECT_EQ(requests.lines, QStringList(2, "question: The image is still being loaded."));
+    load.release();
+}
+
+// A drag turns the planet as the task says: horizontally about its axis (the other way when
+// mirrored), vertically about x, kept within +-90 degrees; both views restart, the globe fast at
+// the panel's side, and the renderers they replace are gone, and with them their renders.
+TEST_F(KartovelDocumentTest, GlobeDragTurnsThePlanetAndRestartsBothViews)
+{
+    Document *document = newGridDocument();
+    document->setGlobeSize(200); // radius 100: a drag of 100 pixels is one radian
+    const double radian = 57.29577951308232;
+    struct Step {
+        const char *name;
+        double dx, dy;
+        bool flip;
+        float rotateX, rotateY;
+    } steps[] = {
+        {"right", 50, 0, false, 0, float(-0.5 * radian)},
+        {"up", 0, -50, false, float(0.5 * radian), float(-0.5 * radian)},
+        {"far up, stops at 90", 0, -500, false, 90, float(-0.5 * radian)},
+        {"down", 0, 100, false, float(90 - radian), float(-0.5 * radian)},
+        {"right, mirrored", 50, 0, true, float(90 - radian), 0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        document->setFlip(step.flip);
+        QPointer<KartovelRenderer> globe = document->globeRenderer(), preview = document->previewRenderer();
+        ASSERT_FALSE(globe.isNull());
+        int changes = 0;
+        auto counter = [&] { changes++; };
+        QMetaObject::Connection x = QObject::connect(document, &Document::rotateXChanged, counter);
+        QMetaObject::Connection y = QObject::connect(document, &Document::rotateYChanged, counter);
+        document->turnGlobe(step.dx, step.dy);
+        QObject::disconnect(x);
+        QObject::disconnect(y);
+        EXPECT_EQ(changes, 1);
+        EXPECT_NEAR(document->rotateX(), step.rotateX, 1e-3);
+        EXPECT_NEAR(document->rotateY(), step.rotateY, 1e-3);
+        EXPECT_TRUE(globe.isNull());
+        EXPECT_TRUE(preview.isNull());
+        KartovelRenderer *turned = document->globeRenderer();
+        ASSERT_NE(turned, nullptr);
+        EXPECT_TRUE(turned->fast());
+        EXPECT_EQ(turned->outputFormat(), kOutputFormatOrthographic);
+        EXPECT_EQ(turned->outputSize(), 200u);
+        EXPECT_EQ(turned->rotateY(), document->rotateY());
+        EXPECT_EQ(turned->flip(), step.flip);
+        ASSERT_NE(document->previewRenderer(), nullptr);
+        EXPECT_TRUE(document->previewRenderer()->fast());
+    }
+    // At rest the globe is rendered once more, sharp, at the panel's side.
+    KartovelRenderer *globe = document->globeRenderer();
+    ASSERT_TRUE(RunEventsUntil([&] { return !document->globeRenderer(); }));
+    EXPECT_EQ(document->globeImage().size(), QSize(200, 200));
+    EXPECT_EQ(qAlpha(document->globeImage().pixel(0, 0)), 0); // the corner is off the planet
+    (void)globe;
+    document->resetRotation();
+    EXPECT_EQ(document->rotateX(), 0.0f);
+    EXPECT_EQ(document->rotateY(), 0.0f);
+}
+
+TEST_F(KartovelDocumentTest, SizeStatusFollowsTheOutputTypeAndSize)
+{
+    Document *document = newGridDocument();
+    int changes = 0;
+    QObject::connect(document, &Document::sizeStatusChanged, [&] { changes++; });
+    const struct {
+        qulonglong format;
+        qlonglong size;
+        const char *status;
+    } cases[] = {
+        {kOutputFormatLatLong, 1024, "Input: built-in grid   Output: 2048 \u00d7 1024 pixels"},
+        {kOutputFormatCube, 1024, "Input: built-in grid   Output: 1024 \u00d7 6144 pixels, faces 1024 \u00d7 1024"},
+        {kOutputFormatCubeCross, 256, "Input: built-in grid   Output: 1024 \u00d7 768 pixels, faces 256 \u00d7 256"},
+        {kOutputFormatGallPeters, 256, "Input: built-in grid   Output: 256 \u00d7 162 pixels"},
+        {kOutputFormatOrthographic, 300, "Input: built-in grid   Output: 300 \u00d7 300 pixels"},
+    };
+    for (const auto &c : cases) {
+        document->setOutputFormat(c.format);
+        document->setOutputSize(c.size);
+        EXPECT_EQ(document->sizeStatus(), QString::fromUtf8(c.status));
+    }
+    EXPECT_EQ(changes, 6); // four changes of type, two of size
+    const QString file = path("Earth.png");
+    ASSERT_TRUE(WriteTestPNG(file, 64, 32));
+    Document *image = openDocument(file);
+    EXPECT_EQ(image->sizeStatus(), QString::fromUtf8("Input: 64 \u00d7 32 pixels   Output: 16 \u00d7 96 pixels, faces 16 \u00d7 16"));
+}
+
+// The exposure is applied to what was rendered, without rendering again.
+TEST_F(KartovelDocumentTest, ExposureScalesTheShownPreviewWithoutRenderingAgain)
+{
+    Document *document = newGridDocument();
+    ASSERT_TRUE(waitForPreview(document));
+    EXPECT_FALSE(document->isHighDynamicRange()); // the grid is white at most
+    const QImage before = document->previewImage();
+    const QPoint white(before.width() / 2 + 3, before.height() / 2 + 7); // between grid lines
+    ASSERT_EQ(qRed(before.pixel(white)), 255);
+    int shown = 0;
+    QObject::connect(document, &Document::previewImageChanged, [&] { shown++; });
+    document->setExposure(-1);
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(document->previewRenderer(), nullptr);
+    EXPECT_NEAR(qRed(document->previewImage().pixel(white)), 186, 2); // linear 0.5 in sRGB
+    document->setExposure(0);
+    EXPECT_EQ(document->previewImage(), before);
 }
 
 } // namespace

@@ -109,19 +109,25 @@ TEST_F(KartovelDocumentWindowTest, LoadingSheetCancelClosesTheWindowAndDropsTheL
     RunEventsFor(20);
 }
 
-TEST_F(KartovelDocumentWindowTest, ClosingWhileLoadingDoesNotAsk)
+TEST_F(KartovelDocumentWindowTest, ClosingWhileLoadingAsksWhetherToStop)
 {
     const QString file = path("Slow.png");
     BlockedLoad load(file);
     ASSERT_TRUE(load.isMade());
     QPointer<Window> window = openWindow(file, false);
-    window->setCloseQuestionFunction([](const QString &, const QString &) -> bool {
-        ADD_FAILURE() << "asked while loading";
-        return false;
+    QStringList questions;
+    bool answer = false;
+    window->setCloseQuestionFunction([&](const QString &message, const QString &) {
+        questions << message;
+        return answer;
     });
     ASSERT_TRUE(RunEventsUntil([&] { return window->document()->isProgressSheetShown(); }));
+    EXPECT_FALSE(window->close()); // kept: it goes on loading
+    EXPECT_TRUE(window->document()->isLoading());
+    answer = true;
     EXPECT_TRUE(window->close());
     EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
+    EXPECT_EQ(questions, QStringList(2, "Do you want to stop loading \"Slow.png\" and close it?"));
     load.release();
 }
 

@@ -197,7 +197,7 @@ TEST(KartovelRendererSettersTest, OutOfRangeFormatsLeaveThePreviousValue)
         renderer.setInputFormat(rejected);
         EXPECT_EQ(renderer.inputFormat(), kInputFormatCubeCross) << rejected;
     }
-    for (int32_t rejected : {5, -1, INT32_MIN}) {
+    for (int32_t rejected : {6, -1, INT32_MIN}) {
         renderer.setOutputFormat(rejected);
         EXPECT_EQ(renderer.outputFormat(), kOutputFormatGallPeters) << rejected;
     }

@@ -1,0 +1,78 @@
+// What the application keeps between runs, on a settings file of the test's own: the recent
+// documents and the defaults a new document starts with.
+#include <QSettings>
+#include <QStringList>
+
+#include "AppTestSupport.h"
+#include "DocumentTestSupport.h"
+#include "KartovelSettings.h"
+
+namespace {
+
+using namespace KartovelSettings;
+
+class KartovelSettingsTest : public KartovelDocumentTest {
+protected:
+    QSettings settings{path("settings.ini"), QSettings::IniFormat};
+};
+
+TEST_F(KartovelSettingsTest, RecentDocumentsKeepTheLastTenNewestFirstAndOnce)
+{
+    EXPECT_EQ(RecentDocuments(settings), QStringList());
+    QStringList opened;
+    for (int i = 0; i < 12; i++) {
+        opened.prepend(path(QString("map%1.png").arg(i)));
+        AddRecentDocument(settings, opened.first());
+    }
+    EXPECT_EQ(RecentDocuments(settings), opened.mid(0, kRecentDocumentCount));
+    // Opened again, an older one comes first and is not listed twice.
+    AddRecentDocument(settings, path("map5.png"));
+    QStringList expected = opened.mid(0, kRecentDocumentCount);
+    expected.removeAll(path("map5.png"));
+    expected.prepend(path("map5.png"));
+    EXPECT_EQ(RecentDocuments(settings), expected);
+    ClearRecentDocuments(settings);
+    EXPECT_EQ(RecentDocuments(settings), QStringList());
+}
+
+TEST_F(KartovelSettingsTest, DefaultsRoundTripIntoNewDocuments)
+{
+    KartovelDocument *used = newGridDocument();
+    used->setOutputFormat(kOutputFormatOrthographic);
+    used->setOutputSize(300);
+    used->setFast(true);
+    used->setJitter(true);
+    used->setSixteenBitPerChannel(true);
+    StoreDocumentDefaults(*used, settings);
+    settings.sync();
+
+    QSettings reread(path("settings.ini"), QSettings::IniFormat);
+    KartovelDocument *grid = newGridDocument();
+    ApplyDocumentDefaults(*grid, reread);
+    // An image takes them in place of the type and size its dimensions suggest (cube, 16).
+    const QString file = path("Earth.png");
+    ASSERT_TRUE(WriteTestPNG(file, 64, 32));
+    KartovelDocument *image = keep(new KartovelDocument);
+    ApplyDocumentDefaults(*image, reread);
+    ASSERT_TRUE(image->readFromURL(QUrl::fromLocalFile(file)));
+    ASSERT_TRUE(RunEventsUntil([&] { return !image->isLoading(); }));
+    for (KartovelDocument *document : {grid, image}) {
+        EXPECT_EQ(document->outputFormat(), qulonglong(kOutputFormatOrthographic));
+        EXPECT_EQ(document->outputSize(), 300);
+        EXPECT_TRUE(document->fast());
+        EXPECT_TRUE(document->jitter());
+        EXPECT_TRUE(document->sixteenBitPerChannel());
+    }
+
+    // Without stored defaults nothing changes.
+    QSettings empty(path("empty.ini"), QSettings::IniFormat);
+    KartovelDocument *plain = keep(new KartovelDocument);
+    ApplyDocumentDefaults(*plain, empty);
+    ASSERT_TRUE(plain->readFromURL(QUrl::fromLocalFile(file)));
+    ASSERT_TRUE(RunEventsUntil([&] { return !plain->isLoading(); }));
+    EXPECT_EQ(plain->outputFormat(), qulonglong(kOutputFormatCube));
+    EXPECT_EQ(plain->outputSize(), 16);
+    EXPECT_FALSE(plain->fast());
+}
+
+} // namespace
