@@ -102,6 +102,7 @@ KartovelDocumentWindow::KartovelDocumentWindow(KartovelDocument *document)
     globeColumn->setSpacing(6);
     _globeView = new GlobeView;
     _globeView->setObjectName(QStringLiteral("globeView"));
+    _globeView->setMinimumSize(260, 260);
     globeColumn->addWidget(_globeView);
     auto *globeCaption = new QLabel(tr("Drag the globe to turn the planet; double-click to reset."));
     globeCaption->setWordWrap(true);
