@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -23,8 +24,11 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     testing::InitGoogleTest(&argc, argv);
-    // Settings (recent documents, defaults, geometry) go to a test location, never the user's.
+    // Settings (recent documents, defaults, geometry) go to a folder of this process alone: never
+    // the user's, nor those of the tests that CTest runs beside it.
     QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     QApplication application(argc, argv);
     FPMInit();
     testing::UnitTest::GetInstance()->listeners().Append(new ClearSettings);

@@ -86,7 +86,8 @@ KartovelDocument *KartovelDocumentTest::newGridDocument()
 
 bool KartovelDocumentTest::waitForPreview(KartovelDocument *document)
 {
-    return RunEventsUntil([&] { return !document->isRenderingPreview(); });
+    // The last pass renders 121 samples a pixel, which takes a while under the sanitizers.
+    return RunEventsUntil([&] { return !document->isRenderingPreview(); }, 240);
 }
 
 BlockedLoad::BlockedLoad(const QString &path) : _path(QFile::encodeName(path))

@@ -54,7 +54,7 @@ protected:
         _kept.emplace_back(object);
         return object;
     }
-    // Waits until no preview pass is running.
+    // Waits until no preview pass is running (the sharp pass included).
     static bool waitForPreview(KartovelDocument *document);
 
 private:

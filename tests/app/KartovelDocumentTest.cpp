@@ -352,7 +352,7 @@ TEST_F(KartovelDocumentTest, PreviewRunsASmallALargeAndASharpPassOfTheSameRender
     ASSERT_TRUE(RunEventsUntil([&] { return renderer->outputSize() == 512u; }));
     EXPECT_EQ(document->previewRenderer(), renderer);
     // Then, with nothing changed, once more at full quality.
-    ASSERT_TRUE(RunEventsUntil([&] { return !renderer->fast(); }));
+    ASSERT_TRUE(RunEventsUntil([&] { return !renderer->fast(); }, 240));
     EXPECT_EQ(document->previewRenderer(), renderer);
     EXPECT_EQ(renderer->outputSize(), 512u);
     EXPECT_TRUE(document->isRenderingPreview());
@@ -367,8 +367,9 @@ TEST_F(KartovelDocumentTest, PreviewRunsASmallALargeAndASharpPassOfTheSameRender
 TEST_F(KartovelDocumentTest, AChangeCancelsTheSharpPass)
 {
     Document *document = newGridDocument();
+    document->setOutputSize(128);
     QPointer<KartovelRenderer> sharp = document->previewRenderer();
-    ASSERT_TRUE(RunEventsUntil([&] { return sharp && !sharp->fast(); }));
+    ASSERT_TRUE(RunEventsUntil([&] { return sharp && !sharp->fast(); }, 240));
     document->setRotateX(10);
     EXPECT_TRUE(sharp.isNull()); // replaced, and with it its render stopped
     KartovelRenderer *restarted = document->previewRenderer();

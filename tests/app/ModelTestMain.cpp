@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,11 @@ class ClearSettings : public testing::EmptyTestEventListener {
 int main(int argc, char **argv)
 {
     testing::InitGoogleTest(&argc, argv);
-    // Settings (recent documents, defaults, geometry) go to a test location, never the user's.
+    // Settings (recent documents, defaults, geometry) go to a folder of this process alone: never
+    // the user's, nor those of the tests that CTest runs beside it.
     QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir settingsFolder;
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsFolder.path());
     QCoreApplication application(argc, argv);
     FPMInit();
     testing::UnitTest::GetInstance()->listeners().Append(new ClearSettings);
