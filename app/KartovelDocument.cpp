@@ -896,8 +896,9 @@ void KartovelDocument::kartovelRendererDidCompleteImage(KartovelRenderer *render
             if (startRenderer(renderer)) {
                 return;
             }
-        } else if (renderer->fast()) {
-            renderer->setFast(false); // the last pass, at full quality: sharp, and no moire
+        } else if (renderer->fast() && _finalStage == FinalStage::kNone) {
+            // The last pass, at full quality: sharp, and no moire. A final render goes first.
+            renderer->setFast(false);
             if (startRenderer(renderer)) {
                 return;
             }
@@ -908,7 +909,7 @@ void KartovelDocument::kartovelRendererDidCompleteImage(KartovelRenderer *render
         _globeMap = PixMapReference::retaining(map);
         _globeImage = viewImage(map);
         emit globeImageChanged();
-        if (renderer->fast()) {
+        if (renderer->fast() && _finalStage == FinalStage::kNone) {
             renderer->setFast(false); // nothing has changed since the fast pass: once more, sharp
             if (startRenderer(renderer)) {
                 return;
@@ -993,6 +994,14 @@ void KartovelDocument::performFinalRender()
     _outputImage.reset();
     _readyImage = false;
     _finalRenderFailed = false;
+    // The sharp passes of the views only refine what is shown: they give way to the final render.
+    if (_previewRenderer && !_previewRenderer->fast()) {
+        setPreviewRenderer(nullptr);
+        setRenderingPreview(false);
+    }
+    if (_globeRenderer && !_globeRenderer->fast()) {
+        setGlobeRenderer(nullptr);
+    }
     setFinalStage(FinalStage::kChoosingName);
     beginSaveDialog(); // the render runs while the user chooses the name
 }

@@ -364,6 +364,21 @@ TEST_F(KartovelDocumentTest, PreviewRunsASmallALargeAndASharpPassOfTheSameRender
     EXPECT_EQ(previews[2], QSize(1024, 512));
 }
 
+// The sharp pass only refines what is shown: the final render, which the user waits for, stops it.
+TEST_F(KartovelDocumentTest, TheFinalRenderStopsTheSharpPass)
+{
+    Document *document = newGridDocument();
+    document->setOutputSize(256);
+    QPointer<KartovelRenderer> sharp = document->previewRenderer();
+    ASSERT_TRUE(RunEventsUntil([&] { return sharp && !sharp->fast(); }, 240));
+    SaveDialogSeam dialog(document);
+    document->performFinalRender();
+    EXPECT_TRUE(sharp.isNull());
+    EXPECT_FALSE(document->isRenderingPreview());
+    ASSERT_NE(document->finalRenderer(), nullptr);
+    dialog.cancel();
+}
+
 TEST_F(KartovelDocumentTest, AChangeCancelsTheSharpPass)
 {
     Document *document = newGridDocument();
