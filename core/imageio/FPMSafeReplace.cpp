@@ -358,6 +358,128 @@ void SyncDirectory(const char *directory)
     }
 }
 
+// A second name for the file at the output's target, "<directory>/.<name>.old.XXXXXX", made with
+// link(2) so that the file outlives the rename that replaces it. Returns the new path (to free),
+// or null with errno set.
+char *KeepReplacedFile(const FPMOutputFile *file)
+{
+    const char *slash = strrchr(file->target, '/');
+    const char *name = slash != nullptr ? slash + 1 : file->target;
+    size_t size = strlen(file->directory) + strlen(name) + 24;
+    char *kept = static_cast<char *>(malloc(size));
+    if (kept == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    char base[256];
+    snprintf(base, sizeof base, "%.200s.old", name);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        // CreateTemporaryFile's unique names; the empty file it makes gives way to the link.
+        int fd = CreateTemporaryFile(file->directory, base, kept, size);
+        if (fd < 0) {
+            break;
+        }
+        close(fd);
+        unlink(kept);
+        if (link(file->target, kept) == 0) {
+            return kept;
+        }
+        if (errno != EEXIST) {
+            break;
+        }
+    }
+    int error = errno;
+    free(kept);
+    errno = error;
+    return nullptr;
+}
+
+// The renames of FPMCommitOutputFiles with the termination signals held back, undone when one of
+// them fails. A temporary that took its name is no temporary any more (its path is cleared and its
+// record forgotten); those left are removed by the caller. *failed: the output that failed.
+bool RenameAllOrNone(FPMOutputFile *const *files, size_t count, FPMErrorHandler errorHandler, void *context,
+                     size_t *failed)
+{
+    sigset_t termination, saved;
+    sigemptyset(&termination);
+    for (int number : {SIGHUP, SIGINT, SIGTERM}) {
+        sigaddset(&termination, number);
+    }
+    pthread_sigmask(SIG_BLOCK, &termination, &saved);
+
+    // The file each rename replaces, kept under a second name; null where there was none. The
+    // last rename needs none: when it fails, it has replaced nothing.
+    size_t last = count;
+    for (size_t i = 0; i < count; i++) {
+        if (files[i] != nullptr && files[i]->temporary != nullptr) {
+            last = i;
+        }
+    }
+    char **kept = static_cast<char **>(calloc(count > 0 ? count : 1, sizeof(char *)));
+    bool committed = kept != nullptr;
+    if (!committed) {
+        ReportSystemError(errorHandler, context, ENOMEM);
+        *failed = 0;
+    }
+    for (size_t i = 0; committed && i < count; i++) {
+        FPMOutputFile *file = files[i];
+        struct stat existing;
+        if (file == nullptr || file->temporary == nullptr || i == last || lstat(file->target, &existing) != 0) {
+            continue;
+        }
+        kept[i] = KeepReplacedFile(file);
+        if (kept[i] == nullptr) {
+            ReportSystemError(errorHandler, context, errno);
+            committed = false;
+            *failed = i;
+        }
+    }
+
+    size_t renamed = 0;
+    for (; committed && renamed < count; renamed++) {
+        FPMOutputFile *file = files[renamed];
+        if (file == nullptr || file->temporary == nullptr) {
+            continue;
+        }
+        if (rename(file->temporary, file->target) != 0) {
+            ReportSystemError(errorHandler, context, errno);
+            committed = false;
+            *failed = renamed;
+            break;
+        }
+        FPMForgetTemporary(file->record); // after the rename: until then a signal removes it
+        file->record = nullptr;
+        free(file->temporary);
+        file->temporary = nullptr;
+    }
+    for (size_t i = 0; i < count; i++) {
+        FPMOutputFile *file = files[i];
+        if (!committed && i < renamed && file != nullptr && file->temporary == nullptr && file->directory != nullptr) {
+            // Renamed before the failure: back to the old file, or no file.
+            if (kept[i] != nullptr) {
+                rename(kept[i], file->target);
+                free(kept[i]);
+                kept[i] = nullptr;
+            } else {
+                unlink(file->target);
+            }
+        }
+        if (kept != nullptr && kept[i] != nullptr) {
+            unlink(kept[i]);
+            free(kept[i]);
+        }
+        // One sync for each folder: the files of one conversion usually share theirs.
+        if (file != nullptr && file->directory != nullptr &&
+            (i == 0 || files[i - 1] == nullptr || files[i - 1]->directory == nullptr ||
+             strcmp(files[i - 1]->directory, file->directory) != 0)) {
+            SyncDirectory(file->directory);
+        }
+    }
+    free(kept);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    return committed;
+}
+
 // Copies a recorded path, as a signal handler may.
 void CopyPath(char *to, const std::atomic<char> *from)
 {
@@ -415,35 +537,29 @@ const char *FPMOutputFilePath(const FPMOutputFile *file)
 
 bool FPMCommitOutputFile(FPMOutputFile *file, FPMErrorHandler errorHandler, void *context)
 {
-    return FPMCommitOutputFiles(&file, 1, errorHandler, context);
+    return FPMCommitOutputFiles(&file, 1, errorHandler, context, nullptr);
 }
 
-bool FPMCommitOutputFiles(FPMOutputFile *const *files, size_t count, FPMErrorHandler errorHandler, void *context)
+bool FPMCommitOutputFiles(FPMOutputFile *const *files, size_t count, FPMErrorHandler errorHandler, void *context,
+                          size_t *outFailed)
 {
+    size_t failed = 0;
     bool committed = true;
     for (size_t i = 0; i < count; i++) {
         if (files[i] != nullptr && !Finish(files[i], !committed, errorHandler, context)) {
+            failed = committed ? i : failed;
             committed = false;
         }
     }
-    for (size_t i = 0; i < count; i++) {
-        FPMOutputFile *file = files[i];
-        if (file == nullptr || file->temporary == nullptr) {
-            continue;
-        }
-        if (committed && rename(file->temporary, file->target) != 0) {
-            ReportSystemError(errorHandler, context, errno);
-            committed = false;
-        } else if (committed) {
-            FPMForgetTemporary(file->record); // after the rename: until then a signal removes it
-            file->record = nullptr;
-            SyncDirectory(file->directory);
-            continue;
-        }
-        RemoveTemporary(file);
+    if (committed) {
+        committed = RenameAllOrNone(files, count, errorHandler, context, &failed);
+    }
+    if (!committed && outFailed != nullptr) {
+        *outFailed = failed;
     }
     for (size_t i = 0; i < count; i++) {
         if (files[i] != nullptr) {
+            RemoveTemporary(files[i]); // what is left of a failed commit
             FreeOutputFile(files[i]);
         }
     }

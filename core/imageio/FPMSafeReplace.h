@@ -46,11 +46,18 @@ const char *FPMOutputFilePath(const FPMOutputFile *file);
 // place is closed); frees the record. On failure reports it, removes the temporary and returns false.
 bool FPMCommitOutputFile(FPMOutputFile *file, FPMErrorHandler errorHandler, void *context);
 
-// Commits several outputs together (the files of one conversion): all are flushed, synced and
-// closed first, and only when all of that succeeded do the temporaries take their names; otherwise
-// every temporary is removed. A rename that fails still leaves the files renamed before it in
-// place. Frees every record; false on any failure, with the first reported.
-bool FPMCommitOutputFiles(FPMOutputFile *const *files, size_t count, FPMErrorHandler errorHandler, void *context);
+// Commits several outputs together (the files of one conversion), all or none: all are flushed,
+// synced and closed first, and only when all of that succeeded do the temporaries take their
+// names; otherwise every temporary is removed. When a rename fails, the files renamed before it
+// get back what they replaced (a file that was not there is removed again), so that either every
+// old file or every new one is in place. To that end each replaced file but the last is kept as a
+// hard link beside its target until the renames are over; a file system that cannot link refuses
+// the commit before anything is renamed. SIGINT, SIGTERM and SIGHUP wait while the files change
+// places, so that the signal clean-up never finds the set half renamed. Frees every record; false
+// on any failure, with the first reported and, when outFailed is not null, the index of its
+// output there.
+bool FPMCommitOutputFiles(FPMOutputFile *const *files, size_t count, FPMErrorHandler errorHandler, void *context,
+                          size_t *outFailed);
 
 // Closes the stream and removes the temporary (an output in place is only closed); frees the record.
 void FPMAbandonOutputFile(FPMOutputFile *file);

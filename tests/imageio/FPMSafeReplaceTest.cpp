@@ -39,7 +39,7 @@ TEST_F(SafeReplace, OutputsCommittedTogetherAppearOnlyAtTheCommit)
     EXPECT_EQ(entries[1].rfind(".b.png.", 0), 0u) << entries[1];
     EXPECT_EQ(ReadBytes(dir / "a.png"), sOld);
 
-    EXPECT_TRUE(FPMCommitOutputFiles(files, 2, RecordMessage, &recorder));
+    EXPECT_TRUE(FPMCommitOutputFiles(files, 2, RecordMessage, &recorder, nullptr));
     EXPECT_EQ(recorder.messages, Messages{});
     EXPECT_EQ(Entries(), (std::vector<std::string>{"a.png", "b.png"}));
     EXPECT_EQ(ReadBytes(dir / "a.png"), (std::vector<unsigned char>{'n', 'e', 'w', ' ', 'a'}));
@@ -64,7 +64,7 @@ TEST_F(SafeReplace, OneOutputFailingKeepsEveryOldFile)
     ASSERT_TRUE(Put(files[1], std::string(1000, 'x')));
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     Recorder recorder;
-    bool committed = FPMCommitOutputFiles(files, 2, RecordMessage, &recorder);
+    bool committed = FPMCommitOutputFiles(files, 2, RecordMessage, &recorder, nullptr);
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, savedSignal);
 
@@ -73,6 +73,49 @@ TEST_F(SafeReplace, OneOutputFailingKeepsEveryOldFile)
     EXPECT_EQ(Entries(), (std::vector<std::string>{"a.png", "b.png"}));
     EXPECT_EQ(ReadBytes(dir / "a.png"), sOld);
     EXPECT_EQ(ReadBytes(dir / "b.png"), sOld);
+}
+
+// The last of three renames fails (its target is a folder): the first file gets its old data
+// back, the second, which was new, goes again, and nothing else is left beside them.
+TEST_F(SafeReplace, AFailedRenameRestoresTheFilesRenamedBeforeIt)
+{
+    WriteBytes(dir / "a.png", sOld);
+    Recorder recorder;
+    FPMOutputFile *files[3] = {FPMOpenOutputFile((dir / "a.png").c_str(), RecordMessage, &recorder),
+                               FPMOpenOutputFile((dir / "b.png").c_str(), RecordMessage, &recorder),
+                               FPMOpenOutputFile((dir / "c.png").c_str(), RecordMessage, &recorder)};
+    ASSERT_TRUE(files[0] && files[1] && files[2]);
+    ASSERT_TRUE(Put(files[0], "new a") && Put(files[1], "new b") && Put(files[2], "new c"));
+    fs::create_directory(dir / "c.png");
+    WriteBytes(dir / "c.png" / "inside", sOld);
+
+    size_t failed = 0;
+    EXPECT_FALSE(FPMCommitOutputFiles(files, 3, RecordMessage, &recorder, &failed));
+    EXPECT_EQ(failed, 2u);
+    EXPECT_EQ(recorder.messages, OneError("Is a directory"));
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.png", "c.png"}));
+    EXPECT_EQ(ReadBytes(dir / "a.png"), sOld);
+    EXPECT_EQ(ReadBytes(dir / "c.png" / "inside"), sOld);
+}
+
+// A file to be replaced that cannot be kept under a second name (a folder cannot be linked)
+// stops the commit before any file changes.
+TEST_F(SafeReplace, AReplacedFileThatCannotBeKeptStopsTheCommitFirst)
+{
+    WriteBytes(dir / "a.png", sOld);
+    FPMOutputFile *files[3] = {FPMOpenOutputFile((dir / "a.png").c_str(), nullptr, nullptr),
+                               FPMOpenOutputFile((dir / "b.png").c_str(), nullptr, nullptr),
+                               FPMOpenOutputFile((dir / "c.png").c_str(), nullptr, nullptr)};
+    ASSERT_TRUE(files[0] && files[1] && files[2]);
+    ASSERT_TRUE(Put(files[0], "new a") && Put(files[1], "new b") && Put(files[2], "new c"));
+    fs::create_directory(dir / "b.png");
+
+    size_t failed = 0;
+    EXPECT_FALSE(FPMCommitOutputFiles(files, 3, nullptr, nullptr, &failed));
+    EXPECT_EQ(failed, 1u);
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"a.png", "b.png"}));
+    EXPECT_EQ(ReadBytes(dir / "a.png"), sOld);
+    EXPECT_TRUE(fs::is_empty(dir / "b.png"));
 }
 
 TEST_F(SafeReplace, AbandoningRemovesTheTemporaryAndKeepsTheOldFile)
