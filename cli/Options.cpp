@@ -81,6 +81,15 @@ THE PROJECTION TYPES:
       cubex: The same projection as cube, but the squares are rearranged into a
              more human-friendly layout (which can be printed and folded into a
              cube if you're bored).
+     hstrip: The same faces side by side, from left to right, in the order of
+             cube.
+     vcross: The same faces as a cross of 3 x 4 squares: +y on top, -x, +z and
+             +x across, then -y and -z (turned by 180 degrees) below +z.
+      faces: The same faces as six files, NAME_px.EXT, NAME_nx.EXT, NAME_py.EXT,
+             NAME_ny.EXT, NAME_pz.EXT and NAME_nz.EXT for the file NAME.EXT.
+             NAME_posx.EXT ... NAME_negz.EXT are read too.
+       auto: Input only: faces for a file NAME_px.EXT or one beside NAME.EXT,
+             otherwise told from the image's aspect ratio.
    mercator: An angle-preserving map projection. The traditional projection for
              sailors and people who can't be bothered to choose a more approp-
              riate projection for whatever they're doing. Entirely unsuitable
@@ -410,7 +419,10 @@ bool CheckOutputFormat(const ConversionSettings &settings)
         return false;
     }
     uint64_t width = 0, height = 0;
-    if (settings.output->dimensions(settings.size, &width, &height) && (width > UINT32_MAX || height > UINT32_MAX)) {
+    bool sized = settings.output->storage == kProjectionFaceFiles
+                     ? (width = height = settings.size, true) // each of the six files is one face
+                     : settings.output->dimensions(settings.size, &width, &height);
+    if (sized && (width > UINT32_MAX || height > UINT32_MAX)) {
         width = height = UINT32_MAX;  // beyond every format's limit; the renderer refuses it anyway
     }
     char message[160];

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "conversion/CubeFaceFiles.h"
 #include "imageio/FPMImageFile.h"
 #include "imageio/FPMPNGWrite.h"
 #include "imageio/FPMSafeReplace.h"
@@ -120,8 +121,12 @@ void DestroyConversionSource(ConversionSource *source)
     *source = {};
 }
 
-bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
-                           void *context)
+namespace {
+
+// WriteConversionOutput; when the writing fails and outFailedPath is not null, it receives the
+// path of the face file that failed (allocated), for faces.
+bool WriteOutputFiles(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
+                      void *context, char **outFailedPath)
 {
     const char *extension = nullptr;
     const FPMFileFormatInfo *format = ConversionOutputFormat(settings, &extension);
@@ -133,12 +138,35 @@ bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef ma
         }
         return false;
     }
+    const bool faceFiles = settings.output != nullptr && settings.output->storage == kProjectionFaceFiles;
     if (ConversionWritesStandardOutput(settings)) { // a PNG, as FPMFileFormatForOutput has it
-        return FPMWritePNGToStream(map, stdout, ConversionWriteOptions(settings), errorHandler, nullptr, context,
-                                   kFPMGammaLinear, kFPMGammaSRGB);
+        return !faceFiles && FPMWritePNGToStream(map, stdout, ConversionWriteOptions(settings), errorHandler, nullptr,
+                                                 context, kFPMGammaLinear, kFPMGammaSRGB);
     }
-    return FPMWriteImageFile(map, settings.outputPath, format, ConversionWriteOptions(settings), settings.quality,
-                             errorHandler, nullptr, context, kFPMGammaLinear, kFPMGammaSRGB);
+    if (!faceFiles) {
+        return FPMWriteImageFile(map, settings.outputPath, format, ConversionWriteOptions(settings), settings.quality,
+                                 errorHandler, nullptr, context, kFPMGammaLinear, kFPMGammaSRGB);
+    }
+    CubeFaceFiles files;
+    if (settings.outputPath == nullptr || !CubeFaceFilesForOutput(settings.outputPath, &files)) {
+        return false;
+    }
+    uint32_t failedFace = 0;
+    bool written = WriteCubeFaceFiles(map, files, format, ConversionWriteOptions(settings), settings.quality,
+                                      errorHandler, context, kFPMGammaLinear, kFPMGammaSRGB, &failedFace);
+    if (!written && outFailedPath != nullptr) {
+        *outFailedPath = CubeFaceFilePath(files, failedFace);
+    }
+    FreeCubeFaceFiles(&files);
+    return written;
+}
+
+} // namespace
+
+bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
+                           void *context)
+{
+    return WriteOutputFiles(settings, map, errorHandler, context, nullptr);
 }
 
 namespace {
@@ -193,11 +221,31 @@ void SayFileMessage(const char *message, bool isError, void *context)
 }
 
 // Where the output goes can take it: standard output is open for writing, or FPMCheckOutputFile
-// finds nothing in the way. Otherwise the reason has been said.
-bool CheckOutput(const ConversionSettings &settings, Run *run)
+// finds nothing in the way (of any of the six face files, for faces). Otherwise the reason has
+// been said and *outFailedPath (allocated) names the face file in the way, for faces.
+bool CheckOutput(const ConversionSettings &settings, Run *run, char **outFailedPath)
 {
     if (!ConversionWritesStandardOutput(settings)) {
-        return FPMCheckOutputFile(settings.outputPath != nullptr ? settings.outputPath : "", SayFileMessage, run);
+        const char *path = settings.outputPath != nullptr ? settings.outputPath : "";
+        if (settings.output == nullptr || settings.output->storage != kProjectionFaceFiles) {
+            return FPMCheckOutputFile(path, SayFileMessage, run);
+        }
+        CubeFaceFiles files;
+        if (!CubeFaceFilesForOutput(path, &files)) {
+            return false;
+        }
+        bool writable = true;
+        for (uint32_t face = 0; face < 6 && writable; face++) {
+            char *facePath = CubeFaceFilePath(files, face);
+            writable = facePath != nullptr && FPMCheckOutputFile(facePath, SayFileMessage, run);
+            if (!writable) {
+                *outFailedPath = facePath;
+            } else {
+                free(facePath);
+            }
+        }
+        FreeCubeFaceFiles(&files);
+        return writable;
     }
     int flags = fcntl(STDOUT_FILENO, F_GETFL);
     int error = flags < 0 ? errno : (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
@@ -208,6 +256,85 @@ bool CheckOutput(const ConversionSettings &settings, Run *run)
     return error == 0;
 }
 
+const Projection *ProjectionStoredAs(ProjectionStorage storage)
+{
+    for (size_t i = 0; i < kProjectionCount; i++) {
+        if (kProjections[i].storage == storage) {
+            return &kProjections[i];
+        }
+    }
+    return nullptr;
+}
+
+// "latlong, cube, ... or faces": the inputs that can be named instead of a guessed one.
+std::string InputChoices()
+{
+    std::string choices, last;
+    for (size_t i = 0; i < kProjectionCount; i++) {
+        const Projection &row = kProjections[i];
+        if ((row.roles & kProjectionInput) && row.storage != kProjectionGuessed) {
+            if (!last.empty()) {
+                choices += (choices.empty() ? "" : ", ") + last;
+            }
+            last = row.name;
+        }
+    }
+    return choices.empty() ? last : choices + " or " + last;
+}
+
+// Reads the input of the settings: one image file, or the six files of the faces layout put
+// together as a strip. A guessed input is told from the path (face files) or from the image's
+// size, and settings->input becomes the projection told. Null after the failure line.
+FloatPixMapRef ReadConversionInput(ConversionSettings *settings, Run &run)
+{
+    const char *path = settings->inputPath != nullptr ? settings->inputPath : "";
+    const Projection *input = settings->input;
+    bool guessed = input != nullptr && input->storage == kProjectionGuessed;
+    if (guessed && IsCubeFaceFilePath(path)) {
+        input = ProjectionStoredAs(kProjectionFaceFiles);
+        guessed = false;
+    }
+    if (input != nullptr && input->storage == kProjectionFaceFiles) {
+        CubeFaceFiles files;
+        FloatPixMapRef strip = nullptr;
+        if (!CubeFaceFilesForInput(path, &files)) {
+            run.Fail("Could not load %s: %s\n", path, strerror(ENOMEM));
+            return nullptr;
+        }
+        uint32_t failedFace = 0;
+        strip = ReadCubeFaceFiles(files, kFPMGammaLinear, SayFileMessage, &run, &failedFace);
+        if (strip == nullptr) {
+            char *facePath = CubeFaceFilePath(files, failedFace);
+            run.Fail("Could not load %s: %s\n", facePath != nullptr ? facePath : path,
+                     run.fileError.empty() ? "could not be read." : run.fileError.c_str());
+            free(facePath);
+        }
+        FreeCubeFaceFiles(&files);
+        settings->input = input;
+        return strip;
+    }
+
+    FloatPixMapRef map =
+        settings->inputPath != nullptr ? FPMCreateWithImageFile(path, SayFileMessage, nullptr, &run, kFPMGammaLinear)
+                                       : nullptr;
+    if (map == nullptr) {
+        run.Fail("Could not load %s: %s\n", path, run.fileError.empty() ? "could not be read." : run.fileError.c_str());
+        return nullptr;
+    }
+    if (guessed) {
+        FPMSize size = FPMGetSize(map);
+        input = ProjectionForImageSize(size.width, size.height);
+        if (input == nullptr) {
+            FPMRelease(&map);
+            run.Fail("Could not tell the layout of %s (%u x %u pixels): use -i %s.\n", path, size.width, size.height,
+                     InputChoices().c_str());
+            return nullptr;
+        }
+    }
+    settings->input = input;
+    return map;
+}
+
 bool ReportProgress(uint64_t numerator, uint64_t denominator, void *context)
 {
     const ConversionCallbacks &callbacks = static_cast<const Run *>(context)->callbacks;
@@ -216,24 +343,30 @@ bool ReportProgress(uint64_t numerator, uint64_t denominator, void *context)
 
 } // namespace
 
-ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks)
+ConversionStep RunConversion(const ConversionSettings &requested, const ConversionCallbacks &callbacks)
 {
+    ConversionSettings settings = requested; // a guessed input becomes the projection told
     Run run{callbacks, kConversionStepWrite, {}};
-    if (!CheckOutput(settings, &run)) {
-        return run.Fail("Could not write %s: %s\n", settings.outputPath != nullptr ? settings.outputPath : "",
-                        run.fileError.c_str());
+    if (settings.output != nullptr && settings.output->storage == kProjectionFaceFiles &&
+        ConversionWritesStandardOutput(settings)) {
+        return run.Fail("The faces layout writes six files; give it a file name.\n");
+    }
+    char *failedPath = nullptr;
+    if (!CheckOutput(settings, &run, &failedPath)) {
+        run.Fail("Could not write %s: %s\n",
+                 failedPath != nullptr ? failedPath : settings.outputPath != nullptr ? settings.outputPath : "",
+                 run.fileError.c_str());
+        free(failedPath);
+        return run.step;
     }
 
     run.step = kConversionStepRead;
     FloatPixMapRef input = nullptr;
     if (settings.generator == nullptr) {
         run.Stage(kConversionReading);
-        if (settings.inputPath != nullptr) {
-            input = FPMCreateWithImageFile(settings.inputPath, SayFileMessage, nullptr, &run, kFPMGammaLinear);
-        }
+        input = ReadConversionInput(&settings, run);
         if (input == nullptr) {
-            return run.Fail("Could not load %s: %s\n", settings.inputPath != nullptr ? settings.inputPath : "",
-                            run.fileError.empty() ? "could not be read." : run.fileError.c_str());
+            return run.step;
         }
     }
 
@@ -270,11 +403,13 @@ ConversionStep RunConversion(const ConversionSettings &settings, const Conversio
 
     run.step = kConversionStepWrite;
     run.Stage(kConversionWriting);
-    bool written = WriteConversionOutput(settings, output, SayFileMessage, &run);
+    bool written = WriteOutputFiles(settings, output, SayFileMessage, &run, &failedPath);
     FPMRelease(&output);
     if (!written) {
-        return run.Fail("Could not write %s: %s\n", settings.outputPath,
-                        run.fileError.empty() ? "could not be written." : run.fileError.c_str());
+        run.Fail("Could not write %s: %s\n", failedPath != nullptr ? failedPath : settings.outputPath,
+                 run.fileError.empty() ? "could not be written." : run.fileError.c_str());
+        free(failedPath);
+        return run.step;
     }
     run.Stage(kConversionDone);
     return kConversionStepNone;

@@ -13,7 +13,7 @@
 #include "sources/SphericalPixelSource.h"
 
 struct ConversionSettings {
-    const Projection *input;    // the input file's projection; null when a generator makes the source
+    const Projection *input;    // the input file's projection (or auto); null when a generator makes the source
     const Generator *generator; // null when an input file is read
     const char *inputPath;      // the input file, with input
     const Projection *output;
@@ -50,14 +50,16 @@ VelMatrix ConversionRotation(VelMatrix before, float xDegrees, float yDegrees, f
 VelMatrix ConversionMirrored(VelMatrix before);
 
 // The format of the output file, which its name chooses (FPMFileFormatForOutput); null for an
-// extension that names no format written, *outExtension then pointing at it.
+// extension that names no format written, *outExtension then pointing at it. The six face files
+// of faces are in the format that the output name's extension chooses.
 const FPMFileFormatInfo *ConversionOutputFormat(const ConversionSettings &settings, const char **outExtension);
 // The options of FPMWriteImageFile that the bit depth asks for.
 uint32_t ConversionWriteOptions(const ConversionSettings &settings);
 // Writes a rendered map as the settings' output file (outputPath, in the format its name chooses,
 // at bitDepth and quality; a PNG on standard output for kConversionStandardOutput), as a run
-// does; the image file code's errors and warnings go to errorHandler. A name that chooses no
-// format is refused with the reason "no format is written for ".xyz".".
+// does: for faces the six face files of the strip, all or none (CubeFaceFiles.h). The image file
+// code's errors and warnings go to errorHandler. A name that chooses no format is refused with the
+// reason "no format is written for ".xyz".".
 bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
                            void *context);
 
@@ -114,11 +116,16 @@ struct ConversionCallbacks {
     void *progressContext;
 };
 
-// Runs the whole conversion. Where the output goes is checked first (FPMCheckOutputFile), so that
-// an output that cannot be written fails before any stage begins and nothing is created. On
-// failure the last message is the failure line of the step: "Could not load %s: %s\n", "Could
+// Runs the whole conversion. Where the output goes is checked first (FPMCheckOutputFile; for
+// faces, each of the six files), so that an output that cannot be written fails before any stage
+// begins and nothing is created. A guessed input (auto) is told from the input path or the
+// image's size; faces are read from, and written to, six files (CubeFaceFiles.h). On failure the
+// last message is the failure line of the step: "Could not load %s: %s\n", "Could not tell the
+// layout of %s (%u x %u pixels): use -i latlong, cube, cubex, hstrip, vcross or faces.\n", "Could
 // not use %s as %s input.\n", "Could not set up generator %s.\n", "Internal error: failed to set
 // up transformation matrix.\n", "Rendering failed.\n" or "Could not write %s: %s\n", where the
 // first line of the image file code's first error (also told as a file error message before it)
-// is the reason. Returns the failed step, kConversionStepNone when the file was written.
+// is the reason and, for faces, the file named is the face file that failed; or, before anything
+// else, "The faces layout writes six files; give it a file name.\n" for faces written to
+// standard output. Returns the failed step, kConversionStepNone when the file was written.
 ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks);

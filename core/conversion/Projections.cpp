@@ -47,16 +47,26 @@ const Row *FindRow(const Row *rows, size_t count, const char *name)
 // The order is that of the command line's help and of the application's format menus.
 const Projection kProjections[] = {
     {"latlong", 'l', kBoth, RenderToLatLong, ReadLatLongConstructor, ReadLatLongDestructor, 2048,
-     ScaledDimensions<2, 1>, 2.0},
-    {"cube", 'c', kBoth | kProjectionJitter, RenderToCube, ReadCubeConstructor, ReadCubeDestructor, 1024, ScaledDimensions<1, 6>,
-     1.0 / 6.0},
+     ScaledDimensions<2, 1>, 2.0, kProjectionOneFile},
+    {"cube", 'c', kBoth | kProjectionJitter, RenderToCube, ReadCubeConstructor, ReadCubeDestructor, 1024,
+     ScaledDimensions<1, 6>, 1.0 / 6.0, kProjectionOneFile},
     {"cubex", 'x', kBoth | kProjectionJitter, RenderToCubeCross, ReadCubeCrossConstructor, ReadCubeDestructor, 1024,
-     ScaledDimensions<4, 3>, 4.0 / 3.0},
-    {"mercator", 'm', kProjectionOutput, RenderToMercator, nullptr, nullptr, 2048, ScaledDimensions<1, 1>, 1.0},
+     ScaledDimensions<4, 3>, 4.0 / 3.0, kProjectionOneFile},
+    {"hstrip", 'h', kBoth | kProjectionJitter, RenderToCubeHorizontalStrip, ReadCubeHorizontalStripConstructor,
+     ReadCubeDestructor, 1024, ScaledDimensions<6, 1>, 6.0, kProjectionOneFile},
+    {"vcross", 'v', kBoth | kProjectionJitter, RenderToCubeVerticalCross, ReadCubeVerticalCrossConstructor,
+     ReadCubeDestructor, 1024, ScaledDimensions<3, 4>, 3.0 / 4.0, kProjectionOneFile},
+    // The strip's renderer and reader; the conversion cuts the strip into the six files and puts
+    // the six files together into a strip.
+    {"faces", 'f', kBoth | kProjectionJitter, RenderToCube, ReadCubeConstructor, ReadCubeDestructor, 1024,
+     ScaledDimensions<1, 6>, 1.0 / 6.0, kProjectionFaceFiles},
+    {"mercator", 'm', kProjectionOutput, RenderToMercator, nullptr, nullptr, 2048, ScaledDimensions<1, 1>, 1.0,
+     kProjectionOneFile},
     {"gall-peters", 'g', kProjectionOutput, RenderToGallPeters, nullptr, nullptr, 2048, GallPetersDimensions,
-     1.5707963267948966}, // pi / 2
+     1.5707963267948966, kProjectionOneFile}, // pi / 2
     {"orthographic", 'o', kProjectionOutput, RenderToOrthographic, nullptr, nullptr, 1024, ScaledDimensions<1, 1>,
-     1.0},
+     1.0, kProjectionOneFile},
+    {"auto", 'a', kProjectionInput, nullptr, nullptr, nullptr, 0, nullptr, 0, kProjectionGuessed},
 };
 const size_t kProjectionCount = std::size(kProjections);
 
@@ -74,4 +84,22 @@ const Projection *FindProjection(const char *name, ProjectionRoles roles)
 const Generator *FindGenerator(const char *name)
 {
     return FindRow(kGenerators, kGeneratorCount, name);
+}
+
+// The table's ratios are p / q with q at most 6, so width / height differs from one of them by at
+// least 1 / (6 height) > 2^-35 unless the two are equal, while rounding to a double moves each by
+// less than 2^-50: comparing the rounded quotients compares the ratios exactly.
+const Projection *ProjectionForImageSize(uint32_t width, uint32_t height)
+{
+    if (width == 0 || height == 0) {
+        return nullptr;
+    }
+    double ratio = double(width) / double(height);
+    for (size_t i = 0; i < kProjectionCount; i++) {
+        const Projection &row = kProjections[i];
+        if ((row.roles & kProjectionInput) && row.storage == kProjectionOneFile && row.aspectRatio == ratio) {
+            return &row;
+        }
+    }
+    return nullptr;
 }

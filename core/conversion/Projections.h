@@ -15,6 +15,20 @@ enum : ProjectionRoles {
     kProjectionJitter = 4, // its renderer places samples at random with kRenderJitter
 };
 
+// Where a projection's map is stored.
+typedef uint32_t ProjectionStorage;
+enum : ProjectionStorage {
+    kProjectionOneFile = 0, // one image file
+    // The six cube faces as six square files of one size, named after the path NAME.EXT:
+    // NAME_px.EXT, NAME_nx.EXT, NAME_py.EXT, NAME_ny.EXT, NAME_pz.EXT, NAME_nz.EXT (see
+    // CubeFaceFiles.h). They are read into, and written from, the strip of the row's reader and
+    // renderer.
+    kProjectionFaceFiles = 1,
+    // An input whose projection is told from the file (GuessInputProjection); it has no reader
+    // of its own.
+    kProjectionGuessed = 2,
+};
+
 // How a size (the command line's --size) maps to the width and height of a rendered map; false
 // when either would not fit 64 bits.
 typedef bool (*ProjectionSizeFunction)(uint64_t size, uint64_t *outWidth, uint64_t *outHeight);
@@ -27,8 +41,9 @@ struct Projection {
     SphericalPixelSourceConstructorFunction constructor; // null unless an input; sets the batch form
     SphericalPixelSourceDestructorFunction destructor;   // of the reader's context
     uint64_t defaultSize;                                // when no size is given
-    ProjectionSizeFunction dimensions;
+    ProjectionSizeFunction dimensions;                   // null for a guessed input
     double aspectRatio; // width / height of every map of the projection
+    ProjectionStorage storage;
 };
 
 // A source without an input file. destructor may be null.
@@ -49,3 +64,7 @@ extern const size_t kGeneratorCount;
 // exactly.
 const Projection *FindProjection(const char *name, ProjectionRoles roles);
 const Generator *FindGenerator(const char *name);
+
+// The one-file input whose maps have exactly the aspect ratio of a width x height image, or null
+// (latlong 2 : 1, cube 1 : 6, cubex 4 : 3, hstrip 6 : 1, vcross 3 : 4).
+const Projection *ProjectionForImageSize(uint32_t width, uint32_t height);

@@ -476,16 +476,13 @@ bool Encode(FloatPixMapRef map, const char *file, OIIO::Filesystem::IOProxy *mem
     return written;
 }
 
-// Writes through FPMSafeReplace, as the PNG writer does: a failure leaves what was there. Most
-// codecs open the temporary by its name (libtiff cannot write its Exif directory through
-// OpenImageIO's stream proxy). libjpeg would print and exit the process on a failed write, so
-// JPEG is encoded in memory (a few bytes a pixel) and written here.
-bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
-                          uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
-                          void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+// Encodes into the output's temporary by its name (libtiff cannot write its Exif directory
+// through OpenImageIO's stream proxy), or, for JPEG, in memory (a few bytes a pixel) and then into
+// its stream: libjpeg would print and exit the process on a failed write.
+bool EncodeWithOpenImageIO(FloatPixMapRef map, FPMOutputFile *file, const char *path, const FPMFileFormatInfo *format,
+                           uint32_t options, uint32_t quality, FPMErrorHandler errorHandler,
+                           FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
-    FPMOutputFile *file = FPMOpenOutputFile(path, errorHandler, context);
-    if (file == nullptr) return false;
     bool written = false;
     try {
         std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory;
@@ -501,7 +498,60 @@ bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFor
         ReportSystemError(errorHandler, context, ENOMEM);
         written = false;
     }
-    if (!written) {
+    return written;
+}
+
+bool WriteToStream(const void *data, size_t length, void *context)
+{
+    return fwrite(data, length, 1, static_cast<FILE *>(context)) == 1;
+}
+
+// Encodes the map into an open output (its temporary, or the target itself when written in
+// place), without committing it. quality is 1..100.
+bool EncodeIntoOutputFile(FloatPixMapRef map, FPMOutputFile *file, const char *path, const FPMFileFormatInfo *format,
+                          uint32_t options, uint32_t quality, FPMErrorHandler errorHandler,
+                          FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    if (format->format == kFPMFileFormatPNG) {
+        return FPMWritePNGCustom(map, FPMOutputFileStream(file), WriteToStream, options & kFPMWriteSixteenBit,
+                                 errorHandler, sourceGamma, fileGamma, progressHandler, context);
+    }
+    return EncodeWithOpenImageIO(map, file, path, format, options, quality, errorHandler, progressHandler, context,
+                                 sourceGamma, fileGamma);
+}
+
+// Refuses, with a message, options or a size that the format cannot take.
+bool CheckWrite(FloatPixMapRef map, const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
+                FPMErrorHandler errorHandler, void *context)
+{
+    if (((options & kFPMWriteSixteenBit) != 0 && !format->sixteenBit) ||
+        ((options & kFPMWriteFloat) != 0 && !format->floatSamples) || (quality != 0 && !format->quality) ||
+        quality > 100) {
+        char message[128];
+        snprintf(message, sizeof message, "these options do not apply to %s output.", format->name);
+        Report(errorHandler, context, message);
+        return false;
+    }
+    char message[160];
+    if (!FPMCheckOutputSize(format, FPMGetSize(map), message, sizeof message)) {
+        Report(errorHandler, context, message);
+        return false;
+    }
+    return true;
+}
+
+// Writes through FPMSafeReplace, as the PNG writer does: a failure leaves what was there. Most
+// codecs open the temporary by its name (libtiff cannot write its Exif directory through
+// OpenImageIO's stream proxy). libjpeg would print and exit the process on a failed write, so
+// JPEG is encoded in memory (a few bytes a pixel) and written here.
+bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
+                          uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
+                          void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    FPMOutputFile *file = FPMOpenOutputFile(path, errorHandler, context);
+    if (file == nullptr) return false;
+    if (!EncodeWithOpenImageIO(map, file, path, format, options, quality, errorHandler, progressHandler, context,
+                               sourceGamma, fileGamma)) {
         FPMAbandonOutputFile(file);
         return false;
     }
@@ -581,23 +631,46 @@ bool FPMWriteImageFile(FloatPixMapRef map, const char *path, const FPMFileFormat
                        void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
     if (map == nullptr || path == nullptr || format == nullptr) return false;
-    if (((options & kFPMWriteSixteenBit) != 0 && !format->sixteenBit) ||
-        ((options & kFPMWriteFloat) != 0 && !format->floatSamples) || (quality != 0 && !format->quality) ||
-        quality > 100) {
-        char message[128];
-        snprintf(message, sizeof message, "these options do not apply to %s output.", format->name);
-        Report(errorHandler, context, message);
-        return false;
-    }
-    char message[160];
-    if (!FPMCheckOutputSize(format, FPMGetSize(map), message, sizeof message)) {
-        Report(errorHandler, context, message);
-        return false;
-    }
+    if (!CheckWrite(map, format, options, quality, errorHandler, context)) return false;
     if (format->format == kFPMFileFormatPNG) {
         return FPMWritePNG(map, path, options & kFPMWriteSixteenBit, errorHandler, progressHandler, context,
                            sourceGamma, fileGamma);
     }
     return WriteWithOpenImageIO(map, path, format, options, quality != 0 ? quality : kFPMDefaultQuality,
                                 errorHandler, progressHandler, context, sourceGamma, fileGamma);
+}
+
+bool FPMWriteImageFiles(const FloatPixMapRef *maps, const char *const *paths, size_t count,
+                        const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
+                        FPMErrorHandler errorHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma,
+                        size_t *outFailed)
+{
+    size_t failedSlot = 0;
+    size_t &failed = outFailed != nullptr ? *outFailed : failedSlot;
+    failed = 0;
+    if (maps == nullptr || paths == nullptr || count == 0 || format == nullptr) return false;
+    for (size_t i = 0; i < count; i++) {
+        failed = i;
+        if (maps[i] == nullptr || paths[i] == nullptr || !CheckWrite(maps[i], format, options, quality, errorHandler,
+                                                                      context)) {
+            return false;
+        }
+    }
+    std::vector<FPMOutputFile *> files(count, nullptr);
+    bool written = true;
+    for (size_t i = 0; i < count && written; i++) {
+        failed = i;
+        files[i] = FPMOpenOutputFile(paths[i], errorHandler, context);
+        written = files[i] != nullptr &&
+                  EncodeIntoOutputFile(maps[i], files[i], paths[i], format, options,
+                                       quality != 0 ? quality : kFPMDefaultQuality, errorHandler, nullptr, context,
+                                       sourceGamma, fileGamma);
+    }
+    if (!written) {
+        for (FPMOutputFile *file : files) {
+            FPMAbandonOutputFile(file);
+        }
+        return false;
+    }
+    return FPMCommitOutputFiles(files.data(), count, errorHandler, context, &failed);
 }

@@ -75,3 +75,12 @@ FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHan
 bool FPMWriteImageFile(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
                        uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
                        void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
+
+// Writes maps[i] to paths[i] for each of the count files in one format, as FPMWriteImageFile does,
+// all or none (FPMCommitOutputFiles): the files appear together once all are complete, and a
+// failure leaves the files that were there and no temporary. When outFailed is not null it
+// receives the index of the file whose check, opening, encoding or commit failed.
+bool FPMWriteImageFiles(const FloatPixMapRef *maps, const char *const *paths, size_t count,
+                        const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
+                        FPMErrorHandler errorHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma,
+                        size_t *outFailed);

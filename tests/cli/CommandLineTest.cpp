@@ -26,8 +26,8 @@ namespace {
 const std::string kHelp = R"HELP(Kartovel version 0.4.2
 kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <rx> <ry> <rz>] [-H] [-V] [-Q]
 
-    --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "mercator" (m), "gall-peters" (g), "orthographic" (o)
-     --input, -i:  Type and name of input file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x)
+    --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "mercator" (m), "gall-peters" (g), "orthographic" (o)
+     --input, -i:  Type and name of input file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "auto" (a)
   --generate, -g:  Type and name of generator. Type must be one of: "grid1" (g)
       --size, -S:  Size of output, in pixels. Interpretation depends on output type.
       --fast, -F:  Use faster, low-quality rendering.
@@ -72,6 +72,15 @@ THE PROJECTION TYPES:
       cubex: The same projection as cube, but the squares are rearranged into a
              more human-friendly layout (which can be printed and folded into a
              cube if you're bored).
+     hstrip: The same faces side by side, from left to right, in the order of
+             cube.
+     vcross: The same faces as a cross of 3 x 4 squares: +y on top, -x, +z and
+             +x across, then -y and -z (turned by 180 degrees) below +z.
+      faces: The same faces as six files, NAME_px.EXT, NAME_nx.EXT, NAME_py.EXT,
+             NAME_ny.EXT, NAME_pz.EXT and NAME_nz.EXT for the file NAME.EXT.
+             NAME_posx.EXT ... NAME_negz.EXT are read too.
+       auto: Input only: faces for a file NAME_px.EXT or one beside NAME.EXT,
+             otherwise told from the image's aspect ratio.
    mercator: An angle-preserving map projection. The traditional projection for
              sailors and people who can't be bothered to choose a more approp-
              riate projection for whatever they're doing. Entirely unsuitable

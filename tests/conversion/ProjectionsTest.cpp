@@ -26,6 +26,13 @@ TEST(Projections, NamesAndLettersAreUniqueAndRolesMatchTheFunctions)
         EXPECT_TRUE(letters.insert(row.shortName).second);
         EXPECT_GT(strlen(row.name), 1u); // a one-letter name would be taken for a short name
         EXPECT_EQ(row.render != nullptr, (row.roles & kProjectionOutput) != 0);
+        if (row.storage == kProjectionGuessed) {
+            // An input told from the file, which has neither reader nor renderer of its own.
+            EXPECT_EQ(row.roles, kProjectionInput);
+            EXPECT_EQ(row.constructor, nullptr);
+            EXPECT_EQ(row.destructor, nullptr);
+            continue;
+        }
         EXPECT_EQ(row.constructor != nullptr, (row.roles & kProjectionInput) != 0);
         EXPECT_EQ(row.destructor != nullptr, (row.roles & kProjectionInput) != 0);
         EXPECT_NE(row.dimensions, nullptr);
@@ -42,8 +49,8 @@ TEST(Projections, NamesAndLettersAreUniqueAndRolesMatchTheFunctions)
 TEST(Projections, DefaultSizes)
 {
     const std::pair<const char *, uint64_t> expected[] = {
-        {"latlong", 2048}, {"cube", 1024}, {"cubex", 1024}, {"mercator", 2048}, {"gall-peters", 2048},
-        {"orthographic", 1024}};
+        {"latlong", 2048}, {"cube", 1024},     {"cubex", 1024},       {"hstrip", 1024},       {"vcross", 1024},
+        {"faces", 1024},   {"mercator", 2048}, {"gall-peters", 2048}, {"orthographic", 1024}, {"auto", 0}};
     ASSERT_EQ(kProjectionCount, std::size(expected));
     for (size_t i = 0; i < kProjectionCount; i++) {
         EXPECT_STREQ(kProjections[i].name, expected[i].first);
@@ -86,8 +93,10 @@ TEST(Projections, SizeRuleRefusesDimensionsBeyondSixtyFourBits)
     } cases[] = {
         {"latlong", UINT64_MAX / 2, true}, {"latlong", UINT64_MAX / 2 + 1, false},
         {"cube", UINT64_MAX / 6, true},    {"cube", UINT64_MAX / 6 + 1, false},
-        {"cubex", UINT64_MAX / 4 + 1, false}, {"mercator", UINT64_MAX, true},
-        {"gall-peters", UINT64_MAX, true}, {"orthographic", UINT64_MAX, true},
+        {"cubex", UINT64_MAX / 4 + 1, false}, {"hstrip", UINT64_MAX / 6 + 1, false},
+        {"vcross", UINT64_MAX / 4, true},     {"vcross", UINT64_MAX / 4 + 1, false},
+        {"faces", UINT64_MAX / 6 + 1, false}, {"mercator", UINT64_MAX, true},
+        {"gall-peters", UINT64_MAX, true},    {"orthographic", UINT64_MAX, true},
     };
     for (const auto &c : cases) {
         uint64_t width, height;
@@ -108,6 +117,9 @@ TEST(Projections, FindByShortOrLongNameWithTheRolesAsked)
         {"gall-peters", kProjectionInput, nullptr}, {"g", kProjectionOutput, "gall-peters"},
         {"lat", kProjectionOutput, nullptr},      {"L", kProjectionOutput, nullptr},
         {"", kProjectionOutput, nullptr},         {"cubes", kProjectionOutput, nullptr},
+        {"h", kProjectionInput | kProjectionOutput, "hstrip"}, {"v", kProjectionOutput, "vcross"},
+        {"f", kProjectionInput | kProjectionOutput, "faces"},  {"a", kProjectionInput, "auto"},
+        {"auto", kProjectionOutput, nullptr},
     };
     for (const auto &c : cases) {
         const Projection *row = FindProjection(c.name, c.roles);
@@ -122,6 +134,32 @@ TEST(Projections, FindByShortOrLongNameWithTheRolesAsked)
     EXPECT_EQ(FindGenerator("g"), FindGenerator("grid1"));
     EXPECT_EQ(FindGenerator("grid"), nullptr);
     EXPECT_EQ(FindGenerator(""), nullptr);
+}
+
+// Exact ratios only, whatever the size; faces are never told from one image's size.
+TEST(Projections, AnImageSizeTellsTheOneFileInputOfExactlyItsAspectRatio)
+{
+    const struct {
+        uint32_t width, height;
+        const char *found; // null: none
+    } cases[] = {
+        {2048, 1024, "latlong"}, {2, 1, "latlong"},        {1024, 6144, "cube"},  {1, 6, "cube"},
+        {6144, 1024, "hstrip"},  {4096, 3072, "cubex"},    {4, 3, "cubex"},       {3072, 4096, "vcross"},
+        {3, 4, "vcross"},        {4097, 2048, nullptr},    {2048, 1025, nullptr}, {1024, 1024, nullptr},
+        {1025, 6150, "cube"},    {1025, 6151, nullptr},    {4294967292u, 3221225469u, "cubex"},
+        {4294967292u, 3221225470u, nullptr}, {4294967295u, 715827882, nullptr},
+        {0, 0, nullptr},         {0, 5, nullptr},          {5, 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const Projection *row = ProjectionForImageSize(c.width, c.height);
+        if (c.found == nullptr) {
+            EXPECT_EQ(row, nullptr) << (row != nullptr ? row->name : "");
+        } else {
+            ASSERT_NE(row, nullptr);
+            EXPECT_STREQ(row->name, c.found);
+        }
+    }
 }
 
 } // namespace

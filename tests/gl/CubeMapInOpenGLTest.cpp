@@ -66,7 +66,8 @@ RGBA8Image CutCell(const RGBA8Image &image, uint32_t s, uint32_t column, uint32_
 }
 
 // How a client takes the faces out of a layout image: the cell of each face in the order
-// +x, -x, +y, -y, +z, -z, in units of one face, and whether it lies turned by 180 degrees.
+// +x, -x, +y, -y, +z, -z, in units of one face, and whether it lies turned by 180 degrees. The
+// faces layout has no cells: its faces are six files.
 struct Cell {
     uint32_t column, row;
     bool turned;
@@ -74,7 +75,7 @@ struct Cell {
 
 struct Layout {
     const char *name;
-    uint32_t columns, rows;
+    uint32_t columns, rows; // 0 for six files
     Cell cells[6];
 };
 
@@ -83,7 +84,16 @@ const Layout sLayouts[] = {
     {"cube", 1, 6, {{0, 0, false}, {0, 1, false}, {0, 2, false}, {0, 3, false}, {0, 4, false}, {0, 5, false}}},
     // The horizontal cross: -x, +z, +x, -z across the middle row, +y above and -y below +z.
     {"cubex", 4, 3, {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {3, 1, false}}},
+    // The horizontal strip, as Godot imports 6 x 1 images: the faces from left to right.
+    {"hstrip", 6, 1, {{0, 0, false}, {1, 0, false}, {2, 0, false}, {3, 0, false}, {4, 0, false}, {5, 0, false}}},
+    // The vertical cross of engines' importers: +y on top, -x, +z, +x across, then -y, and -z
+    // at the bottom upside down (turned by 180 degrees).
+    {"vcross", 3, 4, {{2, 1, false}, {0, 1, false}, {1, 0, false}, {1, 2, false}, {1, 1, false}, {1, 3, true}}},
+    // NAME_px.png ... NAME_nz.png, as three.js and Babylon.js load them.
+    {"faces", 0, 0, {}},
 };
+
+const char *const kFaceFileSuffixes[6] = {"_px", "_nx", "_py", "_ny", "_pz", "_nz"};
 
 CubeFaces CutFaces(const Layout &layout, const RGBA8Image &image)
 {
@@ -178,7 +188,7 @@ protected:
         }
         if (reference == nullptr) {
             directory = new TemporaryDirectory;
-            reference = new RGBA8Image(Convert("latlong", kLatLongSize, "reference.png"));
+            reference = new RGBA8Image(Convert("latlong", kLatLongSize, "reference"));
         }
     }
 
@@ -192,14 +202,32 @@ protected:
         directory = nullptr;
     }
 
-    // kartovel's render of the Moon in the given output projection, decoded.
+    // kartovel's render of the Moon in the given output projection, written to NAME.png.
+    static void Render(const std::string &type, uint32_t size, const std::string &name)
+    {
+        KartovelResult run = RunKartovel(
+            {"-Q", "-o", type, directory->File(name + ".png"), "-i", "latlong", kMoonTexture, "-S", std::to_string(size)});
+        EXPECT_EQ(run.exitStatus, 0) << run.standardError;
+    }
+
     static RGBA8Image Convert(const std::string &type, uint32_t size, const std::string &name)
     {
-        std::string path = directory->File(name);
-        KartovelResult run =
-            RunKartovel({"-Q", "-o", type, path, "-i", "latlong", kMoonTexture, "-S", std::to_string(size)});
-        EXPECT_EQ(run.exitStatus, 0) << run.standardError;
-        return ReadPNG(path);
+        Render(type, size, name);
+        return ReadPNG(directory->File(name + ".png"));
+    }
+
+    // The six faces of a layout rendered at kFaceSize, as the layout's clients take them.
+    static CubeFaces RenderFaces(const Layout &layout)
+    {
+        if (layout.columns != 0) {
+            return CutFaces(layout, Convert(layout.name, kFaceSize, layout.name));
+        }
+        Render(layout.name, kFaceSize, layout.name);
+        CubeFaces faces;
+        for (int k = 0; k < 6; k++) {
+            faces[k] = ReadPNG(directory->File(std::string(layout.name) + kFaceFileSuffixes[k] + ".png"));
+        }
+        return faces;
     }
 
     static Match DrawAndCompare(const CubeFaces &faces)
@@ -223,8 +251,7 @@ TEST_F(CubeMapInOpenGL, EveryLayoutLoadsUnchangedAndDrawsTheSameSphere)
 {
     for (const Layout &layout : sLayouts) {
         SCOPED_TRACE(layout.name);
-        RGBA8Image image = Convert(layout.name, kFaceSize, std::string(layout.name) + ".png");
-        Match match = DrawAndCompare(CutFaces(layout, image));
+        Match match = DrawAndCompare(RenderFaces(layout));
         printf("%-8s %s\n", layout.name, Describe(match).c_str());
         EXPECT_GE(match.whole, kRequiredPSNR) << Describe(match);
     }
@@ -249,7 +276,7 @@ TEST_F(CubeMapInOpenGL, AMirroredOrTurnedFaceSpoilsTheMatch)
         {"turned 180",
          [](uint32_t s, uint32_t x, uint32_t y, uint32_t *tx, uint32_t *ty) { *tx = s - 1 - x, *ty = s - 1 - y; }},
     };
-    const CubeFaces faces = CutFaces(sLayouts[0], Convert("cube", kFaceSize, "faults.png"));
+    const CubeFaces faces = RenderFaces(sLayouts[0]);
     ASSERT_GE(DrawAndCompare(faces).whole, kRequiredPSNR);
     for (const auto &fault : faults) {
         for (int k = 0; k < 6; k++) {

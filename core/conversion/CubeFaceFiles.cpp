@@ -1,0 +1,229 @@
+#include "conversion/CubeFaceFiles.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <sys/stat.h>
+
+#include "imageio/FPMImageFile.h"
+#include "sources/ReadCube.h"
+
+namespace {
+
+constexpr const char *sSuffixes[2][kCubeFaceCount] = {
+    {"_px", "_nx", "_py", "_ny", "_pz", "_nz"},
+    {"_posx", "_negx", "_posy", "_negy", "_posz", "_negz"},
+};
+
+// The path split before its last extension; a dot that begins the file name begins no extension.
+struct SplitPath {
+    std::string name, extension;
+};
+
+SplitPath Split(const char *path)
+{
+    std::string text = path;
+    size_t nameStart = text.rfind('/');
+    nameStart = nameStart == std::string::npos ? 0 : nameStart + 1;
+    size_t dot = text.rfind('.');
+    if (dot == std::string::npos || dot <= nameStart) {
+        return {text, ""};
+    }
+    return {text.substr(0, dot), text.substr(dot)};
+}
+
+bool EndsWith(const std::string &text, const char *suffix)
+{
+    size_t length = strlen(suffix);
+    return text.size() > length && text.compare(text.size() - length, length, suffix) == 0;
+}
+
+bool Exists(const std::string &path)
+{
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+}
+
+bool Make(const std::string &name, const std::string &extension, CubeFaceNaming naming, CubeFaceFiles *outFiles)
+{
+    *outFiles = {strdup(name.c_str()), strdup(extension.c_str()), naming};
+    if (outFiles->name == nullptr || outFiles->extension == nullptr) {
+        FreeCubeFaceFiles(outFiles);
+        return false;
+    }
+    return true;
+}
+
+// The set that the path names by its own name: NAME and the naming, or false.
+bool NamedByItself(const SplitPath &split, std::string *outName, CubeFaceNaming *outNaming)
+{
+    for (CubeFaceNaming naming : {kCubeFaceShortNames, kCubeFaceLongNames}) {
+        const char *plusX = sSuffixes[naming][0];
+        if (EndsWith(split.name, plusX)) {
+            *outName = split.name.substr(0, split.name.size() - strlen(plusX));
+            *outNaming = naming;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The naming of the +x file beside NAME.EXT that exists, or false.
+bool FoundBeside(const SplitPath &split, CubeFaceNaming *outNaming)
+{
+    for (CubeFaceNaming naming : {kCubeFaceShortNames, kCubeFaceLongNames}) {
+        if (Exists(split.name + sSuffixes[naming][0] + split.extension)) {
+            *outNaming = naming;
+            return true;
+        }
+    }
+    return false;
+}
+
+void Refuse(FPMErrorHandler errorHandler, void *context, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+void Refuse(FPMErrorHandler errorHandler, void *context, const char *format, ...)
+{
+    if (errorHandler == nullptr) {
+        return;
+    }
+    va_list arguments;
+    va_start(arguments, format);
+    char *message = nullptr;
+    int length = vasprintf(&message, format, arguments);
+    va_end(arguments);
+    errorHandler(length < 0 ? "the faces must be square and of one size." : message, true, context);
+    free(message);
+}
+
+} // namespace
+
+bool CubeFaceFilesForOutput(const char *path, CubeFaceFiles *outFiles)
+{
+    SplitPath split = Split(path);
+    return Make(split.name, split.extension, kCubeFaceShortNames, outFiles);
+}
+
+bool CubeFaceFilesForInput(const char *path, CubeFaceFiles *outFiles)
+{
+    SplitPath split = Split(path);
+    std::string name;
+    CubeFaceNaming naming = kCubeFaceShortNames;
+    if (NamedByItself(split, &name, &naming)) {
+        return Make(name, split.extension, naming, outFiles);
+    }
+    FoundBeside(split, &naming);
+    return Make(split.name, split.extension, naming, outFiles);
+}
+
+bool IsCubeFaceFilePath(const char *path)
+{
+    SplitPath split = Split(path);
+    std::string name;
+    CubeFaceNaming naming;
+    return NamedByItself(split, &name, &naming) || FoundBeside(split, &naming);
+}
+
+void FreeCubeFaceFiles(CubeFaceFiles *files)
+{
+    free(files->name);
+    free(files->extension);
+    *files = {};
+}
+
+char *CubeFaceFilePath(const CubeFaceFiles &files, uint32_t face)
+{
+    if (face >= kCubeFaceCount) {
+        return nullptr;
+    }
+    std::string path = std::string(files.name) + sSuffixes[files.naming][face] + files.extension;
+    return strdup(path.c_str());
+}
+
+FloatPixMapRef ReadCubeFaceFiles(const CubeFaceFiles &files, FPMGamma gamma, FPMErrorHandler errorHandler,
+                                 void *context, uint32_t *outFailedFace)
+{
+    char *paths[kCubeFaceCount] = {};
+    FloatPixMapRef strip = nullptr;
+    FPMSize plusX = {};
+    bool read = true;
+    uint32_t face = 0;
+    for (; face < kCubeFaceCount && read; face++) {
+        paths[face] = CubeFaceFilePath(files, face);
+        FloatPixMapRef map =
+            paths[face] != nullptr ? FPMCreateWithImageFile(paths[face], errorHandler, nullptr, context, gamma) : nullptr;
+        if (map == nullptr) {
+            read = false;
+            break;
+        }
+        FPMSize size = FPMGetSize(map);
+        if (face == 0) {
+            plusX = size;
+        }
+        if (size.width != size.height || size.width != plusX.width || size.height != plusX.height) {
+            if (face == 0) {
+                Refuse(errorHandler, context, "the faces must be square and of one size (%s is %u x %u).", paths[0],
+                       size.width, size.height);
+            } else {
+                Refuse(errorHandler, context, "the faces must be square and of one size (%s is %u x %u, %s is %u x %u).",
+                       paths[0], plusX.width, plusX.height, paths[face], size.width, size.height);
+            }
+            read = false;
+        } else if (face == 0) {
+            read = uint64_t(size.height) * 6 <= UINT32_MAX &&
+                   (strip = FPMCreate(FPMMakeSize(size.width, 6 * size.height))) != nullptr;
+            if (!read) {
+                Refuse(errorHandler, context, "%s", strerror(ENOMEM));
+            }
+        }
+        if (read) {
+            for (uint32_t y = 0; y < size.height; y++) {
+                memcpy(FPMGetPixelPointer(strip, FPMMakePoint(0, FPMDimension(face * size.height + y))),
+                       FPMGetPixelPointer(map, FPMMakePoint(0, FPMDimension(y))), size_t(size.width) * sizeof(FPMColor));
+            }
+        }
+        FPMRelease(&map);
+        if (!read) {
+            break;
+        }
+    }
+    if (outFailedFace != nullptr) {
+        *outFailedFace = face < kCubeFaceCount ? face : 0;
+    }
+    for (char *path : paths) {
+        free(path);
+    }
+    if (!read) {
+        FPMRelease(&strip);
+    }
+    return strip;
+}
+
+bool WriteCubeFaceFiles(FloatPixMapRef strip, const CubeFaceFiles &files, const FPMFileFormatInfo *format,
+                        uint32_t options, uint32_t quality, FPMErrorHandler errorHandler, void *context,
+                        FPMGamma sourceGamma, FPMGamma fileGamma, uint32_t *outFailedFace)
+{
+    const uint32_t s = FPMGetWidth(strip);
+    FloatPixMapRef faces[kCubeFaceCount] = {};
+    char *paths[kCubeFaceCount] = {};
+    for (uint32_t face = 0; face < kCubeFaceCount; face++) {
+        faces[face] = FPMCreateSub(strip, FPMMakeRect(0, FPMDimension(face * s), s, s));
+        paths[face] = CubeFaceFilePath(files, face);
+    }
+    size_t failed = 0;
+    bool written = strip != nullptr && FPMGetHeight(strip) == 6 * s &&
+                   FPMWriteImageFiles(faces, paths, kCubeFaceCount, format, options, quality, errorHandler, context,
+                                      sourceGamma, fileGamma, &failed);
+    if (outFailedFace != nullptr) {
+        *outFailedFace = uint32_t(failed < kCubeFaceCount ? failed : 0);
+    }
+    for (uint32_t face = 0; face < kCubeFaceCount; face++) {
+        FPMRelease(&faces[face]);
+        free(paths[face]);
+    }
+    return written;
+}

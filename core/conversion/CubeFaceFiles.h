@@ -1,0 +1,56 @@
+// The six files of the `faces` layout: their names, reading them into a cube strip, and writing
+// a strip's faces to them all or none. The files are named after a path NAME.EXT:
+// NAME_px.EXT, NAME_nx.EXT, NAME_py.EXT, NAME_ny.EXT, NAME_pz.EXT and NAME_nz.EXT, in the face
+// order +x, -x, +y, -y, +z, -z (kCubeFaces); files are also read under the longer names
+// NAME_posx.EXT ... NAME_negz.EXT. NAME is the path without its last extension: "out/sky.v2.png"
+// is NAME "out/sky.v2" and EXT "png"; a path without an extension has an empty one.
+#pragma once
+
+#include <cstdint>
+
+#include "imageio/FPMImageFile.h"
+#include "pixmap/FPMGamma.h"
+#include "pixmap/FloatPixMap.h"
+
+typedef uint32_t CubeFaceNaming;
+enum : CubeFaceNaming {
+    kCubeFaceShortNames, // NAME_px.EXT ... NAME_nz.EXT, the names that are written
+    kCubeFaceLongNames,  // NAME_posx.EXT ... NAME_negz.EXT
+};
+
+// NAME, the extension with its dot (or an empty string) and the naming; both strings allocated.
+struct CubeFaceFiles {
+    char *name;
+    char *extension;
+    CubeFaceNaming naming;
+};
+
+// The files written for the output path: NAME from the path, the short names. False when out of
+// memory.
+bool CubeFaceFilesForOutput(const char *path, CubeFaceFiles *outFiles);
+// The files an input path names: NAME_px.EXT or NAME_posx.EXT names its own set; otherwise the
+// path is NAME.EXT, and the set is the one beside it that has a +x file (short names first), or
+// the short names when neither has. False when out of memory.
+bool CubeFaceFilesForInput(const char *path, CubeFaceFiles *outFiles);
+// Whether the path names a set of face files by itself (NAME_px.EXT, NAME_posx.EXT, whether or not
+// it exists) or is NAME.EXT with NAME_px.EXT or NAME_posx.EXT beside it.
+bool IsCubeFaceFilePath(const char *path);
+void FreeCubeFaceFiles(CubeFaceFiles *files);
+
+// The path of face k (0..5), allocated; null when out of memory.
+char *CubeFaceFilePath(const CubeFaceFiles &files, uint32_t face);
+
+// The six faces read as one strip (s wide, 6s high, face k in rows k s to (k + 1) s - 1) from files
+// of any readable format (FPMCreateWithImageFile), their colour converted to `gamma`, or null. The
+// image file code's messages go to errorHandler; a face that is not square or not of the size of
+// the +x face is refused there with "the faces must be square and of one size (%s is %u x %u, %s
+// is %u x %u)." naming the +x face and that face (the +x face alone when it is not square). When
+// outFailedFace is not null it receives the face whose file failed.
+FloatPixMapRef ReadCubeFaceFiles(const CubeFaceFiles &files, FPMGamma gamma, FPMErrorHandler errorHandler,
+                                 void *context, uint32_t *outFailedFace);
+
+// Writes the six faces of a strip (s x 6s) to the files in one format, all or none
+// (FPMWriteImageFiles). When outFailedFace is not null it receives the face whose file failed.
+bool WriteCubeFaceFiles(FloatPixMapRef strip, const CubeFaceFiles &files, const FPMFileFormatInfo *format,
+                        uint32_t options, uint32_t quality, FPMErrorHandler errorHandler, void *context,
+                        FPMGamma sourceGamma, FPMGamma fileGamma, uint32_t *outFailedFace);
