@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QTimer>
 
 #include "FloatPixMapImage.h"
+#include "conversion/CubeFaceFiles.h"
 #include "imageio/FPMImageFile.h"
 #include "imageio/FPMPNGWrite.h"
 #include "imageio/FPMSafeReplace.h"
@@ -44,10 +46,14 @@ constexpr PreviewSizes sPreviewSizes[] = {
     {128, 512}, // kOutputFormatLatLong
     {64, 128},  // kOutputFormatCube
     {64, 256},  // kOutputFormatCubeCross
+    {64, 128},  // kOutputFormatHorizontalStrip
+    {64, 256},  // kOutputFormatVerticalCross
+    {64, 128},  // kOutputFormatFaces
     {256, 512}, // kOutputFormatMercator
     {256, 512}, // kOutputFormatGallPeters
     {256, 512}, // kOutputFormatOrthographic
 };
+static_assert(std::size(sPreviewSizes) == kOutputFormatCount);
 constexpr PreviewSizes kOtherPreviewSizes = {128, 256};
 
 // The path without its extension, as the file's name is shown when the extension is hidden.
@@ -208,9 +214,30 @@ BackgroundJob::Report KartovelDocument::LoadImage(BackgroundJob::Context &contex
     auto onError = [](const char *message, bool isError, void *info) {
         FirstError::Handler(message, isError, &static_cast<Handlers *>(info)->error);
     };
-    const PixMapReference map =
-        PixMapReference::adopting(FPMCreateWithImageFile(path.constData(), onError, onProgress, &handlers, kFPMGammaLinear));
-    return [document, map, error = handlers.error] { document->loadingEnded(map, error.failed, error.message); };
+    // The six files of the faces layout, named by any of them, open as their strip.
+    const bool faceFiles = IsCubeFaceFilePath(path.constData());
+    PixMapReference map;
+    if (faceFiles) {
+        CubeFaceFiles files;
+        if (CubeFaceFilesForInput(path.constData(), &files)) {
+            uint32_t failedFace = 0;
+            map = PixMapReference::adopting(ReadCubeFaceFiles(files, kFPMGammaLinear, onError, &handlers, &failedFace));
+            if (!map && handlers.error.failed) {
+                // As the command line says it: which of the six, and why.
+                char *facePath = CubeFaceFilePath(files, failedFace);
+                handlers.error.message = QStringLiteral("Could not load %1: %2")
+                                             .arg(DecodeLowerLayerMessage(facePath), handlers.error.message);
+                free(facePath);
+            }
+            FreeCubeFaceFiles(&files);
+        }
+    } else {
+        map = PixMapReference::adopting(
+            FPMCreateWithImageFile(path.constData(), onError, onProgress, &handlers, kFPMGammaLinear));
+    }
+    return [document, map, faceFiles, error = handlers.error] {
+        document->loadingEnded(map, faceFiles, error.failed, error.message);
+    };
 }
 
 void KartovelDocument::awakeFromNib()
@@ -308,7 +335,7 @@ void KartovelDocument::close()
 
 void KartovelDocument::setInputFormat(qulonglong format)
 {
-    const Projection *input = format <= kInputFormatCubeCross ? InputFormatProjection(int32_t(format)) : nullptr;
+    const Projection *input = format < kInputFormatCount ? InputFormatProjection(int32_t(format)) : nullptr;
     if (!input || input == _settings.input) {
         return;
     }
@@ -319,7 +346,7 @@ void KartovelDocument::setInputFormat(qulonglong format)
 
 void KartovelDocument::setOutputFormat(qulonglong format)
 {
-    const Projection *output = format <= kOutputFormatOrthographic ? OutputFormatProjection(int32_t(format)) : nullptr;
+    const Projection *output = format < kOutputFormatCount ? OutputFormatProjection(int32_t(format)) : nullptr;
     if (!output || output == _settings.output) {
         return;
     }
@@ -635,6 +662,9 @@ QString KartovelDocument::outputSizeContext() const
         return tr("pixels high");
     case kOutputFormatCube:
     case kOutputFormatCubeCross:
+    case kOutputFormatHorizontalStrip:
+    case kOutputFormatVerticalCross:
+    case kOutputFormatFaces:
         return tr("pixels per edge");
     case kOutputFormatMercator:
     case kOutputFormatGallPeters:
@@ -653,6 +683,16 @@ bool KartovelDocument::canUseCubeSource() const
 bool KartovelDocument::canUseCubeXSource() const
 {
     return _sourcePixMap && FPMGetWidth(_sourcePixMap.get()) % 4 == 0 && FPMGetHeight(_sourcePixMap.get()) % 3 == 0;
+}
+
+bool KartovelDocument::canUseHorizontalStripSource() const
+{
+    return _sourcePixMap && FPMGetWidth(_sourcePixMap.get()) % 6 == 0;
+}
+
+bool KartovelDocument::canUseVerticalCrossSource() const
+{
+    return _sourcePixMap && FPMGetWidth(_sourcePixMap.get()) % 3 == 0 && FPMGetHeight(_sourcePixMap.get()) % 4 == 0;
 }
 
 qlonglong KartovelDocument::smallPreviewSize() const
@@ -737,17 +777,21 @@ void KartovelDocument::cancelProgress()
 
 // A load fails when the reader reports an error or gives no image (it refuses some files
 // without a word); either way the user is told and the document closes.
-void KartovelDocument::loadingEnded(const PixMapReference &map, bool failed, const QString &message)
+void KartovelDocument::loadingEnded(const PixMapReference &map, bool faceFiles, bool failed, const QString &message)
 {
     _loadJob.reset();
     if (failed || !map) {
         loadingFailedWithMessage(failed ? message : tr("Unknown error."));
     } else {
-        loadingComplete(map);
+        loadingComplete(map, faceFiles);
     }
 }
 
-void KartovelDocument::loadingComplete(const PixMapReference &map)
+// The input is guessed as kartovel's -i auto tells it: face files by their names, any other image
+// by its exact aspect ratio; an image of another shape is taken as a lat-long map, stretched.
+// A cube becomes a lat-long map twice the height of its face, a lat-long map a cube of faces half
+// its height.
+void KartovelDocument::loadingComplete(const PixMapReference &map, bool faceFiles)
 {
     _loadState = LoadState::kDone;
     removeProgressSheet();
@@ -755,28 +799,35 @@ void KartovelDocument::loadingComplete(const PixMapReference &map)
     FPMColor lowest, highest;
     FPMFindExtremes(map.get(), &lowest, &highest);
     _highDynamicRange = std::max({highest.r, highest.g, highest.b}) > 1.0f;
+    _sourceIsFaceFiles = faceFiles;
     emit sourcePixMapChanged();
     emit sizeStatusChanged();
 
     const uint32_t width = FPMGetWidth(_sourcePixMap.get());
     const uint32_t height = FPMGetHeight(_sourcePixMap.get());
-    const uint32_t quotient = height ? width / height : 0;
-    int32_t input;
-    int32_t output;
-    uint32_t n;
-    if (quotient == 0 && canUseCubeSource()) {
-        input = kInputFormatCube;
-        output = kOutputFormatLatLong;
-        n = 2 * width;
-    } else if (quotient <= 1 && canUseCubeXSource()) {
-        input = kInputFormatCubeCross;
-        output = kOutputFormatLatLong;
-        n = width / 2;
-    } else {
-        input = kInputFormatLatLong;
+    const Projection *told = faceFiles ? InputFormatProjection(kInputFormatFaces) : ProjectionForImageSize(width, height);
+    const int32_t input = told != nullptr ? InputFormatOf(told) : kInputFormatLatLong;
+    int32_t output = kOutputFormatLatLong;
+    uint32_t face = 0;
+    switch (input) {
+    case kInputFormatCube:
+    case kInputFormatFaces:
+        face = width;
+        break;
+    case kInputFormatCubeCross:
+        face = width / 4;
+        break;
+    case kInputFormatHorizontalStrip:
+        face = height;
+        break;
+    case kInputFormatVerticalCross:
+        face = width / 3;
+        break;
+    default:
         output = kOutputFormatCube;
-        n = height / 2;
+        break;
     }
+    const uint32_t n = output == kOutputFormatCube ? height / 2 : 2 * face;
     setInputFormat(qulonglong(input));
     setOutputFormat(qulonglong(_preferredOutputFormat >= 0 ? _preferredOutputFormat : output));
     setOutputSize(_preferredOutputSize > 0 ? _preferredOutputSize : qlonglong(PowerOfTwoNotBelow(n)));

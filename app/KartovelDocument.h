@@ -1,6 +1,7 @@
-// The document of the desktop application: one image opened from a file, or the built-in
-// grid, with the conversion settings its window edits, a live two-pass preview, and the final
-// full-size render that is saved as an image file.
+// The document of the desktop application: one image opened from a file (or the six files of a
+// cube's faces, opened through any one of them), or the built-in grid, with the conversion
+// settings its window edits, a live two-pass preview, and the final full-size render that is
+// saved as an image file (or six).
 //
 // This is the model alone: it holds the settings and the load / preview / final render / save
 // state machine, and asks its window for what the user sees (alerts, the progress sheet, the save
@@ -50,6 +51,9 @@ class KartovelDocument final : public QObject, public KartovelRendererDelegate {
     Q_PROPERTY(bool gridGenerator READ isGridGenerator WRITE setGridGenerator NOTIFY gridGeneratorChanged)
     Q_PROPERTY(bool canUseCubeSource READ canUseCubeSource NOTIFY sourcePixMapChanged)
     Q_PROPERTY(bool canUseCubeXSource READ canUseCubeXSource NOTIFY sourcePixMapChanged)
+    Q_PROPERTY(bool canUseHorizontalStripSource READ canUseHorizontalStripSource NOTIFY sourcePixMapChanged)
+    Q_PROPERTY(bool canUseVerticalCrossSource READ canUseVerticalCrossSource NOTIFY sourcePixMapChanged)
+    Q_PROPERTY(bool canUseFacesSource READ canUseFacesSource NOTIFY sourcePixMapChanged)
     Q_PROPERTY(bool canPerformFinalRender READ canPerformFinalRender NOTIFY canPerformFinalRenderChanged)
     Q_PROPERTY(QImage globeImage READ globeImage NOTIFY globeImageChanged)
     Q_PROPERTY(double exposure READ exposure WRITE setExposure NOTIFY exposureChanged)
@@ -158,6 +162,10 @@ public:
     QString outputSizeContext() const;
     bool canUseCubeSource() const;
     bool canUseCubeXSource() const;
+    bool canUseHorizontalStripSource() const;
+    bool canUseVerticalCrossSource() const;
+    // The image was opened as the six files of the faces layout (and is their strip).
+    bool canUseFacesSource() const { return _sourcePixMap && _sourceIsFaceFiles; }
     qlonglong smallPreviewSize() const;
     qlonglong largePreviewSize() const;
     QString displayName() const;
@@ -272,8 +280,8 @@ private:
 
     static BackgroundJob::Report LoadImage(BackgroundJob::Context &context, const QByteArray &path,
                                            ProgressThrottle &throttle, KartovelDocument *document);
-    void loadingEnded(const PixMapReference &map, bool failed, const QString &message);
-    void loadingComplete(const PixMapReference &map);
+    void loadingEnded(const PixMapReference &map, bool faceFiles, bool failed, const QString &message);
+    void loadingComplete(const PixMapReference &map, bool faceFiles);
     void loadingFailedWithMessage(const QString &message);
 
     void startPreviewRender();
@@ -295,6 +303,7 @@ private:
     void setFinalStage(FinalStage stage);
 
     PixMapReference _sourcePixMap;
+    bool _sourceIsFaceFiles = false;
     // The formats (the input's kept for a grid document too, where the generator goes before
     // it), the size (0 until an image has loaded), quality, bit depth, and the transform made of
     // the mirror and the angles beside it, which the window shows and a matrix cannot give back.

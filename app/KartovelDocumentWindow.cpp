@@ -334,8 +334,9 @@ void KartovelDocumentWindow::connectDocument()
     showDocumentState();
 }
 
-// The cube readers need a height that is a multiple of 6, the cross reader a width that is a
-// multiple of 4 and a height that is a multiple of 3: the choices an image cannot satisfy are
+// The cube readers need an image that divides into their layout's cells (the strip a height that
+// is a multiple of 6, the cross a width that is a multiple of 4 and a height that is a multiple
+// of 3, and so on), and the faces layout its six files: the choices an image cannot satisfy are
 // offered disabled.
 void KartovelDocumentWindow::showInputFormatChoices()
 {
@@ -343,17 +344,30 @@ void KartovelDocumentWindow::showInputFormatChoices()
         return;
     }
     auto *model = qobject_cast<QStandardItemModel *>(_ui->inputFormatPopUp->model());
-    if (!model || model->rowCount() < 3) {
+    if (!model || model->rowCount() < kInputFormatCount) {
         return;
     }
     const bool loaded = _document->sourcePixMap() != nullptr;
-    QStandardItem *cube = model->item(kInputFormatCube);
-    cube->setEnabled(!loaded || _document->canUseCubeSource());
-    cube->setToolTip(cube->isEnabled() ? QString() : tr("The image's height is not a multiple of 6."));
-    QStandardItem *cross = model->item(kInputFormatCubeCross);
-    cross->setEnabled(!loaded || _document->canUseCubeXSource());
-    cross->setToolTip(cross->isEnabled() ? QString()
-                                         : tr("The image's width is not a multiple of 4, or its height not a multiple of 3."));
+    const struct {
+        int32_t format;
+        bool usable;
+        const char *reason;
+    } choices[] = {
+        {kInputFormatCube, _document->canUseCubeSource(), QT_TR_NOOP("The image's height is not a multiple of 6.")},
+        {kInputFormatCubeCross, _document->canUseCubeXSource(),
+         QT_TR_NOOP("The image's width is not a multiple of 4, or its height not a multiple of 3.")},
+        {kInputFormatHorizontalStrip, _document->canUseHorizontalStripSource(),
+         QT_TR_NOOP("The image's width is not a multiple of 6.")},
+        {kInputFormatVerticalCross, _document->canUseVerticalCrossSource(),
+         QT_TR_NOOP("The image's width is not a multiple of 3, or its height not a multiple of 4.")},
+        {kInputFormatFaces, _document->canUseFacesSource(),
+         QT_TR_NOOP("Open one of the six face files (NAME_px.png ... NAME_nz.png) to use them.")},
+    };
+    for (const auto &choice : choices) {
+        QStandardItem *item = model->item(choice.format);
+        item->setEnabled(!loaded || choice.usable);
+        item->setToolTip(item->isEnabled() ? QString() : tr(choice.reason));
+    }
 }
 
 // What depends on the document's state rather than on one setting: the final render command,

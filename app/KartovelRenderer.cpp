@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <mutex>
 
 #include <QCoreApplication>
@@ -17,18 +18,24 @@ constexpr const char *sInputFormatNames[] = {
     "latlong", // kInputFormatLatLong
     "cube",    // kInputFormatCube
     "cubex",   // kInputFormatCubeCross
+    "hstrip",  // kInputFormatHorizontalStrip
+    "vcross",  // kInputFormatVerticalCross
+    "faces",   // kInputFormatFaces
 };
-constexpr uint32_t kInputFormatCount = sizeof sInputFormatNames / sizeof sInputFormatNames[0];
+static_assert(std::size(sInputFormatNames) == kInputFormatCount);
 
 constexpr const char *sOutputFormatNames[] = {
     "latlong",     // kOutputFormatLatLong
     "cube",        // kOutputFormatCube
     "cubex",       // kOutputFormatCubeCross
+    "hstrip",      // kOutputFormatHorizontalStrip
+    "vcross",      // kOutputFormatVerticalCross
+    "faces",       // kOutputFormatFaces
     "mercator",    // kOutputFormatMercator
     "gall-peters",  // kOutputFormatGallPeters
     "orthographic", // kOutputFormatOrthographic
 };
-constexpr uint32_t kOutputFormatCount = sizeof sOutputFormatNames / sizeof sOutputFormatNames[0];
+static_assert(std::size(sOutputFormatNames) == kOutputFormatCount);
 
 // The grid the application offers in place of an image.
 constexpr const char *kGridGeneratorName = "grid1";

@@ -35,15 +35,23 @@ enum : int32_t {
     kInputFormatLatLong = 0,
     kInputFormatCube = 1,
     kInputFormatCubeCross = 2,
+    kInputFormatHorizontalStrip = 3,
+    kInputFormatVerticalCross = 4,
+    kInputFormatFaces = 5, // the six face files, put together as a strip when they are opened
+    kInputFormatCount = 6,
 };
 
 enum : int32_t {
     kOutputFormatLatLong = 0,
     kOutputFormatCube = 1,
     kOutputFormatCubeCross = 2,
-    kOutputFormatMercator = 3,
-    kOutputFormatGallPeters = 4,
-    kOutputFormatOrthographic = 5,
+    kOutputFormatHorizontalStrip = 3,
+    kOutputFormatVerticalCross = 4,
+    kOutputFormatFaces = 5, // rendered as a strip, saved as six files
+    kOutputFormatMercator = 6,
+    kOutputFormatGallPeters = 7,
+    kOutputFormatOrthographic = 8,
+    kOutputFormatCount = 9,
 };
 
 // The row of a format code, null for a value outside the menu; the code of a row, -1 for one the
@@ -91,9 +99,9 @@ public:
 
     // Configuration: the values are taken when a render starts.
     int32_t inputFormat() const { return _inputFormat; }
-    void setInputFormat(int32_t format); // 0 to 2, other values are ignored
+    void setInputFormat(int32_t format); // below kInputFormatCount, other values are ignored
     int32_t outputFormat() const { return _outputFormat; }
-    void setOutputFormat(int32_t format); // 0 to 5, other values are ignored
+    void setOutputFormat(int32_t format); // below kOutputFormatCount, other values are ignored
     uint64_t outputSize() const { return _settings.size; }
     void setOutputSize(uint64_t size) { _settings.size = size; }
     bool flip() const { return _flip; }

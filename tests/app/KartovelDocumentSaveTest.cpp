@@ -114,6 +114,31 @@ TEST_F(KartovelDocumentSaveTest, ConfirmingAfterTheRenderHasFinishedGoesStraight
     EXPECT_EQ(PNGBitDepth(output), 8);
 }
 
+// The faces layout is saved as six files named after the chosen one, and no file of that name.
+TEST_F(KartovelDocumentSaveTest, FacesAreSavedAsSixFiles)
+{
+    Window *window = openEarth();
+    Document *document = window->document();
+    document->setOutputFormat(kOutputFormatFaces);
+    document->setOutputSize(8);
+    document->setFast(true);
+    WindowSaveDialogSeam dialog(window);
+    document->performFinalRender();
+    ASSERT_TRUE(dialog.isShown());
+    EXPECT_EQ(dialog.proposedName(), "Earth-faces.png");
+    dialog.confirm(path("Earth-faces.png"));
+    ASSERT_TRUE(waitForTheEnd(document));
+    EXPECT_TRUE(Alerts(window).empty());
+    EXPECT_FALSE(QFileInfo::exists(path("Earth-faces.png")));
+    for (const char *suffix : {"_px", "_nx", "_py", "_ny", "_pz", "_nz"}) {
+        FloatPixMapRef face = ReadPNG(path(QString("Earth-faces%1.png").arg(suffix)));
+        ASSERT_NE(face, nullptr) << suffix;
+        EXPECT_EQ(FPMGetWidth(face), 8u);
+        EXPECT_EQ(FPMGetHeight(face), 8u);
+        FPMRelease(&face);
+    }
+}
+
 TEST_F(KartovelDocumentSaveTest, ConfirmingBeforeTheRenderHasFinishedShowsRenderingThenWriting)
 {
     Window *window = openEarth();

@@ -87,13 +87,17 @@ TEST_F(KartovelDocumentTest, FormatsAndSizeAreChosenFromTheImageDimensions)
         qlonglong size;
     };
     const Case cases[] = {
-        {2048, 1024, kInputFormatLatLong, kOutputFormatCube, 512},    // lat-long to a cube of h / 2
-        {512, 3072, kInputFormatCube, kOutputFormatLatLong, 1024},    // cube strip to lat-long of 2 w
-        {1024, 768, kInputFormatCubeCross, kOutputFormatLatLong, 512}, // cross to lat-long of w / 2
-        {100, 1200, kInputFormatCube, kOutputFormatLatLong, 256},     // only divisibility counts
-        {1000, 1000, kInputFormatLatLong, kOutputFormatCube, 512},    // 1000 is no multiple of 3
-        {12, 6, kInputFormatLatLong, kOutputFormatCube, 4},           // w = 2h: never a cross
-        {8, 1, kInputFormatLatLong, kOutputFormatCube, 1},            // one pixel high: size 1
+        // As kartovel's -i auto tells them: by the exact aspect ratio; a cube becomes a lat-long map
+        // twice the height of its face, a lat-long map a cube of faces half its height.
+        {2048, 1024, kInputFormatLatLong, kOutputFormatCube, 512},             // 2 : 1
+        {512, 3072, kInputFormatCube, kOutputFormatLatLong, 1024},             // 1 : 6
+        {1024, 768, kInputFormatCubeCross, kOutputFormatLatLong, 512},         // 4 : 3
+        {3072, 512, kInputFormatHorizontalStrip, kOutputFormatLatLong, 1024},  // 6 : 1
+        {768, 1024, kInputFormatVerticalCross, kOutputFormatLatLong, 512},     // 3 : 4
+        {100, 1200, kInputFormatLatLong, kOutputFormatCube, 1024},             // 1 : 12, stretched
+        {1000, 1000, kInputFormatLatLong, kOutputFormatCube, 512},             // square, stretched
+        {12, 6, kInputFormatLatLong, kOutputFormatCube, 4},
+        {8, 1, kInputFormatLatLong, kOutputFormatCube, 1},                     // one pixel high: size 1
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -106,6 +110,36 @@ TEST_F(KartovelDocumentTest, FormatsAndSizeAreChosenFromTheImageDimensions)
         EXPECT_EQ(document->outputSize(), c.size);
         delete document;
     }
+}
+
+// Any of the six face files opens the six as their strip, read as faces; one face of another
+// size is refused with the reason.
+TEST_F(KartovelDocumentTest, FaceFilesOpenAsOneCube)
+{
+    const char *const suffixes[6] = {"_px", "_nx", "_py", "_ny", "_pz", "_nz"};
+    for (const char *suffix : suffixes) {
+        ASSERT_TRUE(WriteTestPNG(path(QString("sky%1.png").arg(suffix)), 16, 16));
+    }
+    for (const char *opened : {"sky_px.png", "sky.png"}) {
+        SCOPED_TRACE(opened);
+        Document *document = openDocument(path(opened));
+        ASSERT_NE(document->sourcePixMap(), nullptr);
+        EXPECT_EQ(FPMGetWidth(document->sourcePixMap()), 16u);
+        EXPECT_EQ(FPMGetHeight(document->sourcePixMap()), 96u);
+        EXPECT_TRUE(document->canUseFacesSource());
+        EXPECT_EQ(document->inputFormat(), qulonglong(kInputFormatFaces));
+        EXPECT_EQ(document->outputFormat(), qulonglong(kOutputFormatLatLong));
+        EXPECT_EQ(document->outputSize(), 32);
+        delete document;
+    }
+
+    // A strip of the same size opened as one file is a cube, not the face files.
+    ASSERT_TRUE(WriteTestPNG(path("strip.png"), 16, 96));
+    Document *strip = openDocument(path("strip.png"));
+    ASSERT_NE(strip->sourcePixMap(), nullptr);
+    EXPECT_FALSE(strip->canUseFacesSource());
+    EXPECT_EQ(strip->inputFormat(), qulonglong(kInputFormatCube));
+    delete strip;
 }
 
 TEST_F(KartovelDocumentTest, AnglesAreNormalisedFromMinus180Upwards)
@@ -151,10 +185,10 @@ TEST_F(KartovelDocumentTest, SettersRestartThePreviewOnlyWhenTheyChangeWhatItSho
         {"angle back to 0", [&] { document->setRotateZ(0); }, true},
         {"mirror", [&] { document->setFlip(true); }, true},
         {"same mirror", [&] { document->setFlip(true); }, false},
-        {"output format 7", [&] { document->setOutputFormat(7); }, false},
+        {"output format past the menu", [&] { document->setOutputFormat(kOutputFormatCount); }, false},
         {"same output format", [&] { document->setOutputFormat(kOutputFormatLatLong); }, false},
         {"output format Mercator", [&] { document->setOutputFormat(kOutputFormatMercator); }, true},
-        {"input format 3", [&] { document->setInputFormat(3); }, false},
+        {"input format past the menu", [&] { document->setInputFormat(kInputFormatCount); }, false},
         {"input format cube", [&] { document->setInputFormat(kInputFormatCube); }, true},
         {"size 2048, large pass stays 512", [&] { document->setOutputSize(2048); }, false},
         {"size 0", [&] { document->setOutputSize(0); }, false},

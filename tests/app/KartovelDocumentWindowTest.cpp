@@ -26,10 +26,11 @@ TEST_F(KartovelDocumentWindowTest, CubeChoicesFollowTheImageDimensions)
 {
     struct Case {
         uint32_t width, height;
-        bool cube, cross;
+        bool cube, cross, row, column;
     };
     const Case cases[] = {
-        {16, 8, false, false}, {10, 60, true, false}, {16, 9, false, true}, {24, 18, true, true},
+        {16, 8, false, false, false, false}, {10, 60, true, false, false, false}, {16, 9, false, true, false, false},
+        {24, 18, true, true, true, false},   {18, 8, false, false, true, true},   {9, 16, false, false, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
@@ -38,14 +39,67 @@ TEST_F(KartovelDocumentWindowTest, CubeChoicesFollowTheImageDimensions)
         Window *window = openWindow(file);
         EXPECT_EQ(window->document()->canUseCubeSource(), c.cube);
         EXPECT_EQ(window->document()->canUseCubeXSource(), c.cross);
+        EXPECT_EQ(window->document()->canUseHorizontalStripSource(), c.row);
+        EXPECT_EQ(window->document()->canUseVerticalCrossSource(), c.column);
         auto *popUp = window->findChild<QComboBox *>("inputFormatPopUp");
         auto *model = qobject_cast<QStandardItemModel *>(popUp->model());
         ASSERT_NE(model, nullptr);
+        ASSERT_EQ(model->rowCount(), kInputFormatCount);
         EXPECT_TRUE(model->item(kInputFormatLatLong)->isEnabled());
         EXPECT_EQ(model->item(kInputFormatCube)->isEnabled(), c.cube);
         EXPECT_EQ(model->item(kInputFormatCubeCross)->isEnabled(), c.cross);
+        EXPECT_EQ(model->item(kInputFormatHorizontalStrip)->isEnabled(), c.row);
+        EXPECT_EQ(model->item(kInputFormatVerticalCross)->isEnabled(), c.column);
+        // One file is never the six face files.
+        EXPECT_FALSE(model->item(kInputFormatFaces)->isEnabled());
+        EXPECT_FALSE(model->item(kInputFormatFaces)->toolTip().isEmpty());
         delete window;
     }
+}
+
+// Every projection of the table that the menus offer, in their order.
+TEST_F(KartovelDocumentWindowTest, TheMenusOfferEveryLayout)
+{
+    const QString file = path("menus.png");
+    ASSERT_TRUE(WriteTestPNG(file, 16, 8));
+    Window *window = openWindow(file);
+    auto *input = window->findChild<QComboBox *>("inputFormatPopUp");
+    auto *output = window->findChild<QComboBox *>("outputFormatPopUp");
+    ASSERT_EQ(input->count(), kInputFormatCount);
+    ASSERT_EQ(output->count(), kOutputFormatCount);
+    for (int32_t format = 0; format < kInputFormatCount; format++) {
+        EXPECT_NE(InputFormatProjection(format), nullptr) << format;
+    }
+    for (int32_t format = 0; format < kOutputFormatCount; format++) {
+        EXPECT_NE(OutputFormatProjection(format), nullptr) << format;
+    }
+    EXPECT_EQ(input->itemText(kInputFormatFaces), "Cube Map (Six Face Files)");
+    EXPECT_STREQ(InputFormatProjection(kInputFormatFaces)->name, "faces");
+    EXPECT_EQ(output->itemText(kOutputFormatVerticalCross), "Cube Map (Vertical Cross)");
+    EXPECT_STREQ(OutputFormatProjection(kOutputFormatVerticalCross)->name, "vcross");
+    EXPECT_EQ(output->itemText(kOutputFormatMercator), "Mercator");
+    EXPECT_STREQ(OutputFormatProjection(kOutputFormatMercator)->name, "mercator");
+    delete window;
+}
+
+TEST_F(KartovelDocumentWindowTest, FaceFilesOfTwoSizesAreReportedWithTheReason)
+{
+    const char *const suffixes[6] = {"_px", "_nx", "_py", "_ny", "_pz", "_nz"};
+    for (const char *suffix : suffixes) {
+        ASSERT_TRUE(WriteTestPNG(path(QString("sky%1.png").arg(suffix)), 16, QString(suffix) == "_ny" ? 8 : 16));
+    }
+    Window *window = openWindow(path("sky_pz.png")); // not a name of the set: one image, 16 x 16
+    ASSERT_NE(window->document()->sourcePixMap(), nullptr);
+    delete window;
+
+    window = openWindow(path("sky_px.png"));
+    EXPECT_EQ(window->document()->sourcePixMap(), nullptr);
+    const std::vector<QMessageBox *> alerts = Alerts(window);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->text(), "The image could not be loaded.");
+    EXPECT_EQ(alerts[0]->informativeText(), "Could not load " + path("sky_ny.png") +
+                                                ": the faces must be square and of one size (" + path("sky_px.png") +
+                                                " is 16 x 16, " + path("sky_ny.png") + " is 16 x 8).");
 }
 
 TEST_F(KartovelDocumentWindowTest, AFileThatIsNoPNGIsReportedAndClosesTheWindow)

@@ -193,11 +193,11 @@ TEST(KartovelRendererSettersTest, OutOfRangeFormatsLeaveThePreviousValue)
     KartovelRenderer renderer;
     renderer.setInputFormat(kInputFormatCubeCross);
     renderer.setOutputFormat(kOutputFormatGallPeters);
-    for (int32_t rejected : {3, 5, -1, INT32_MIN}) {
+    for (int32_t rejected : {int32_t(kInputFormatCount), kInputFormatCount + 2, -1, INT32_MIN}) {
         renderer.setInputFormat(rejected);
         EXPECT_EQ(renderer.inputFormat(), kInputFormatCubeCross) << rejected;
     }
-    for (int32_t rejected : {6, -1, INT32_MIN}) {
+    for (int32_t rejected : {int32_t(kOutputFormatCount), -1, INT32_MIN}) {
         renderer.setOutputFormat(rejected);
         EXPECT_EQ(renderer.outputFormat(), kOutputFormatGallPeters) << rejected;
     }
