@@ -675,24 +675,30 @@ QString KartovelDocument::outputSizeContext() const
     }
 }
 
+// The cube readers take square faces only: the image must be exactly as many faces wide and high
+// as the layout has cells.
 bool KartovelDocument::canUseCubeSource() const
 {
-    return _sourcePixMap && FPMGetHeight(_sourcePixMap.get()) % 6 == 0;
+    return _sourcePixMap && ProjectionForImageSize(FPMGetWidth(_sourcePixMap.get()), FPMGetHeight(_sourcePixMap.get())) ==
+                                InputFormatProjection(kInputFormatCube);
 }
 
 bool KartovelDocument::canUseCubeXSource() const
 {
-    return _sourcePixMap && FPMGetWidth(_sourcePixMap.get()) % 4 == 0 && FPMGetHeight(_sourcePixMap.get()) % 3 == 0;
+    return _sourcePixMap && ProjectionForImageSize(FPMGetWidth(_sourcePixMap.get()), FPMGetHeight(_sourcePixMap.get())) ==
+                                InputFormatProjection(kInputFormatCubeCross);
 }
 
 bool KartovelDocument::canUseHorizontalStripSource() const
 {
-    return _sourcePixMap && FPMGetWidth(_sourcePixMap.get()) % 6 == 0;
+    return _sourcePixMap && ProjectionForImageSize(FPMGetWidth(_sourcePixMap.get()), FPMGetHeight(_sourcePixMap.get())) ==
+                                InputFormatProjection(kInputFormatHorizontalStrip);
 }
 
 bool KartovelDocument::canUseVerticalCrossSource() const
 {
-    return _sourcePixMap && FPMGetWidth(_sourcePixMap.get()) % 3 == 0 && FPMGetHeight(_sourcePixMap.get()) % 4 == 0;
+    return _sourcePixMap && ProjectionForImageSize(FPMGetWidth(_sourcePixMap.get()), FPMGetHeight(_sourcePixMap.get())) ==
+                                InputFormatProjection(kInputFormatVerticalCross);
 }
 
 qlonglong KartovelDocument::smallPreviewSize() const

@@ -334,10 +334,9 @@ void KartovelDocumentWindow::connectDocument()
     showDocumentState();
 }
 
-// The cube readers need an image that divides into their layout's cells (the strip a height that
-// is a multiple of 6, the cross a width that is a multiple of 4 and a height that is a multiple
-// of 3, and so on), and the faces layout its six files: the choices an image cannot satisfy are
-// offered disabled.
+// The cube readers need an image of exactly their layout's square cells (a strip six times as high
+// as wide, a cross four faces wide and three high, and so on), and the faces layout its six
+// files: the choices an image cannot satisfy are offered disabled.
 void KartovelDocumentWindow::showInputFormatChoices()
 {
     if (_document->isGridGenerator()) {
@@ -353,13 +352,14 @@ void KartovelDocumentWindow::showInputFormatChoices()
         bool usable;
         const char *reason;
     } choices[] = {
-        {kInputFormatCube, _document->canUseCubeSource(), QT_TR_NOOP("The image's height is not a multiple of 6.")},
+        {kInputFormatCube, _document->canUseCubeSource(),
+         QT_TR_NOOP("The image is not six square faces high: its height is not six times its width.")},
         {kInputFormatCubeCross, _document->canUseCubeXSource(),
-         QT_TR_NOOP("The image's width is not a multiple of 4, or its height not a multiple of 3.")},
+         QT_TR_NOOP("The image is not 4 x 3 square faces: its width is not 4/3 of its height.")},
         {kInputFormatHorizontalStrip, _document->canUseHorizontalStripSource(),
-         QT_TR_NOOP("The image's width is not a multiple of 6.")},
+         QT_TR_NOOP("The image is not six square faces wide: its width is not six times its height.")},
         {kInputFormatVerticalCross, _document->canUseVerticalCrossSource(),
-         QT_TR_NOOP("The image's width is not a multiple of 3, or its height not a multiple of 4.")},
+         QT_TR_NOOP("The image is not 3 x 4 square faces: its width is not 3/4 of its height.")},
         {kInputFormatFaces, _document->canUseFacesSource(),
          QT_TR_NOOP("Open one of the six face files (NAME_px.png ... NAME_nz.png) to use them.")},
     };

@@ -246,6 +246,9 @@ TEST_F(KartovelDocumentTest, DerivedValuesFollowTheOutputFormat)
         {kOutputFormatLatLong, "pixels high", 128, 512, 100, 100, false},
         {kOutputFormatCube, "pixels per edge", 64, 128, 64, 100, true},
         {kOutputFormatCubeCross, "pixels per edge", 64, 256, 64, 100, true},
+        {kOutputFormatHorizontalStrip, "pixels per edge", 64, 128, 64, 100, true},
+        {kOutputFormatVerticalCross, "pixels per edge", 64, 256, 64, 100, true},
+        {kOutputFormatFaces, "pixels per edge", 64, 128, 64, 100, true},
         {kOutputFormatMercator, "pixels wide", 256, 512, 100, 100, false},
         {kOutputFormatGallPeters, "pixels wide", 256, 512, 100, 100, false},
     };
@@ -264,7 +267,7 @@ TEST_F(KartovelDocumentTest, DerivedValuesFollowTheOutputFormat)
         EXPECT_EQ(document->smallPreviewSize(), c.small100);
         EXPECT_EQ(document->largePreviewSize(), c.large100);
     }
-    EXPECT_EQ(contextChanges, 4); // the first case kept the initial format
+    EXPECT_EQ(contextChanges, 7); // the first case kept the initial format
 }
 
 TEST_F(KartovelDocumentTest, SuggestedRenderNames)

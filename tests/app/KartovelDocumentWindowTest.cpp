@@ -29,8 +29,10 @@ TEST_F(KartovelDocumentWindowTest, CubeChoicesFollowTheImageDimensions)
         bool cube, cross, row, column;
     };
     const Case cases[] = {
-        {16, 8, false, false, false, false}, {10, 60, true, false, false, false}, {16, 9, false, true, false, false},
-        {24, 18, true, true, true, false},   {18, 8, false, false, true, true},   {9, 16, false, false, false, true},
+        // The readers take square faces only: the exact shape of each layout's cells.
+        {16, 8, false, false, false, false},  {10, 60, true, false, false, false}, {16, 12, false, true, false, false},
+        {60, 10, false, false, true, false},  {12, 16, false, false, false, true}, {24, 18, false, true, false, false},
+        {10, 66, false, false, false, false}, {9, 16, false, false, false, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.width << " x " << c.height);
