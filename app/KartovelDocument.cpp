@@ -86,9 +86,12 @@ struct FirstError {
 
 constexpr double kRadiansToDegrees = 57.29577951308232;
 
-// Whether the save of these settings can be stopped: a PNG file.
+// Whether the save of these settings can be stopped: one PNG file.
 bool IsStoppableOutput(const ConversionSettings &settings)
 {
+    if (settings.output != nullptr && settings.output->storage == kProjectionFaceFiles) {
+        return false; // six files, committed together by the conversion's writer
+    }
     const FPMFileFormatInfo *format = ConversionOutputFormat(settings, nullptr);
     return format != nullptr && format->format == kFPMFileFormatPNG;
 }
