@@ -96,9 +96,11 @@ HWY_INLINE hn::Vec<D> AsinPolynomial(D d, hn::Vec<D> t)
 } // namespace vel_detail
 
 // The arc sine, by Sun's fdlibm algorithm for single precision with Moshier's polynomial (the one
-// glibc's asinf uses, and which gives its results bit for bit): every branch computed, the right
-// one selected. The branch tests on the bits of |x| are comparisons of |x|, the bits of
-// non-negative floats being in the order of their values. NaN for |x| > 1 and for NaN.
+// glibc's asinf uses, and which gives its results bit for bit). Each lane takes its branch's
+// result; a branch that no lane of the vector takes is not computed, which spares the square
+// root and the division where the lanes agree (neighbouring samples mostly do). The branch tests
+// on the bits of |x| are comparisons of |x|, the bits of non-negative floats being in the order
+// of their values. NaN for |x| > 1 and for NaN.
 template <class D>
 HWY_INLINE hn::Vec<D> VelAsin(D d, hn::Vec<D> x)
 {
@@ -106,29 +108,37 @@ HWY_INLINE hn::Vec<D> VelAsin(D d, hn::Vec<D> x)
     const auto halfPiHigh = VelFloatBits(d, 0x3fc90fdbu), halfPiLow = VelFloatBits(d, 0xb33bbd2eu);
     const auto quarterPiHigh = VelFloatBits(d, 0x3f490fdbu);
     const auto a = hn::Abs(x);
+    const auto isSmall = hn::Lt(a, half);  // false for NaN, which the large branch turns into NaN
 
     // |x| < 0.5: x + x (t p(t)), t = x x.
-    const auto small = hn::Add(x, hn::Mul(x, vel_detail::AsinPolynomial(d, hn::Mul(x, x))));
-
-    // 0.5 <= |x| < 1, from t = (1 - |x|) / 2 and its square root s.
-    const auto t = hn::Mul(hn::Sub(one, a), half);
-    const auto p = vel_detail::AsinPolynomial(d, t);
-    const auto s = hn::Sqrt(t);
-    // |x| >= 0.975: pi/2 - (2 (s + s p) - pi/2 low part).
-    const auto u = hn::Add(s, hn::Mul(s, p));
-    const auto high = hn::Sub(halfPiHigh, hn::Sub(hn::Add(u, u), halfPiLow));
-    // Otherwise with w, s cut to its upper 12 mantissa bits, and c = (t - w w) / (s + w):
-    // pi/4 - ((2 s p - (pi/2 low part - 2 c)) - (pi/4 - 2 w)).
-    const auto w = hn::And(s, VelFloatBits(d, 0xfffff000u));
-    const auto c = hn::Div(hn::Sub(t, hn::Mul(w, w)), hn::Add(s, w));
-    const auto pp = hn::Sub(hn::Mul(hn::Add(s, s), p), hn::Sub(halfPiLow, hn::Add(c, c)));
-    const auto middle = hn::Sub(quarterPiHigh, hn::Sub(pp, hn::Sub(quarterPiHigh, hn::Add(w, w))));
-    auto large = hn::IfThenElse(hn::Ge(a, VelFloatBits(d, 0x3f79999au)), high, middle);
-    large = hn::Xor(large, hn::And(x, VelFloatBits(d, 0x80000000u)));  // the sign of x
+    hn::Vec<D> r = hn::Zero(d);
+    if (!hn::AllFalse(d, isSmall)) {
+        r = hn::Add(x, hn::Mul(x, vel_detail::AsinPolynomial(d, hn::Mul(x, x))));
+    }
+    if (!hn::AllTrue(d, isSmall)) {
+        // 0.5 <= |x| < 1, from t = (1 - |x|) / 2 and its square root s.
+        const auto t = hn::Mul(hn::Sub(one, a), half);
+        const auto p = vel_detail::AsinPolynomial(d, t);
+        const auto s = hn::Sqrt(t);
+        // |x| >= 0.975: pi/2 - (2 (s + s p) - pi/2 low part).
+        const auto u = hn::Add(s, hn::Mul(s, p));
+        auto large = hn::Sub(halfPiHigh, hn::Sub(hn::Add(u, u), halfPiLow));
+        const auto isHigh = hn::Ge(a, VelFloatBits(d, 0x3f79999au));
+        if (!hn::AllTrue(d, hn::Or(isSmall, isHigh))) {
+            // Otherwise with w, s cut to its upper 12 mantissa bits, and c = (t - w w) / (s + w):
+            // pi/4 - ((2 s p - (pi/2 low part - 2 c)) - (pi/4 - 2 w)).
+            const auto w = hn::And(s, VelFloatBits(d, 0xfffff000u));
+            const auto c = hn::Div(hn::Sub(t, hn::Mul(w, w)), hn::Add(s, w));
+            const auto pp = hn::Sub(hn::Mul(hn::Add(s, s), p), hn::Sub(halfPiLow, hn::Add(c, c)));
+            const auto middle = hn::Sub(quarterPiHigh, hn::Sub(pp, hn::Sub(quarterPiHigh, hn::Add(w, w))));
+            large = hn::IfThenElse(isHigh, large, middle);
+        }
+        large = hn::Xor(large, hn::And(x, VelFloatBits(d, 0x80000000u)));  // the sign of x
+        r = hn::IfThenElse(isSmall, r, large);
+    }
 
     // |x| = 1: x pi/2 high + x pi/2 low; |x| < 2^-27: x itself.
     const auto ends = hn::Add(hn::Mul(x, halfPiHigh), hn::Mul(x, halfPiLow));
-    auto r = hn::IfThenElse(hn::Lt(a, half), small, large);
     r = hn::IfThenElse(hn::Lt(a, VelFloatBits(d, 0x32000000u)), x, r);
     r = hn::IfThenElse(hn::Eq(a, one), ends, r);
     // Beyond +-1 (and NaN) t is negative or NaN, and so is its square root: r is NaN already.

@@ -33,6 +33,8 @@ void SinCosArray(const float *in, float *sines, float *cosines, uint32_t count)
     });
 }
 
+const char *TargetName() { return hwy::TargetName(HWY_TARGET); }
+
 } // namespace HWY_NAMESPACE
 } // namespace kartovel
 HWY_AFTER_NAMESPACE();
@@ -41,6 +43,7 @@ HWY_AFTER_NAMESPACE();
 namespace kartovel {
 HWY_EXPORT(AsinArray);
 HWY_EXPORT(SinCosArray);
+HWY_EXPORT(TargetName);
 } // namespace kartovel
 
 void VelAsinBatch(const float *in, float *out, uint32_t count)
@@ -53,5 +56,11 @@ void VelSinCosBatch(const float *in, float *sines, float *cosines, uint32_t coun
 {
     using namespace kartovel;
     HWY_DYNAMIC_DISPATCH(SinCosArray)(in, sines, cosines, count);
+}
+
+const char *VelVectorTargetName(void)
+{
+    using namespace kartovel;
+    return HWY_DYNAMIC_DISPATCH(TargetName)();
 }
 #endif

@@ -8,3 +8,6 @@
 void VelAsinBatch(const float *in, float *out, uint32_t count);
 // sines[i] and cosines[i] of in[i] (radians); in may be either output array.
 void VelSinCosBatch(const float *in, float *sines, float *cosines, uint32_t count);
+
+// The name of the instruction set the vector code runs on in this process ("AVX2", "SSE4", ...).
+const char *VelVectorTargetName(void);

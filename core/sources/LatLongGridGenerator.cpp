@@ -37,8 +37,8 @@ namespace kartovel {
 namespace HWY_NAMESPACE {
 
 // The grid test for up to kSphericalChunk points of the given type: classes[i] is one of the
-// values above, and the point's latitude and longitude in degrees are stored for those out of
-// reach. Fixed-point values from -2^31 to 2^31 are the 64-bit test's in 32 bits: the test only
+// values above, and latitudes and longitudes (kSphericalChunk floats each) receive the points'
+// latitudes and longitudes in degrees, which the one-point test takes for those out of reach. Fixed-point values from -2^31 to 2^31 are the 64-bit test's in 32 bits: the test only
 // reads the low 24 bits of the sum, and the sign for the hemisphere.
 void GridClasses(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,
                  uint32_t *classes, float *latitudes, float *longitudes)
@@ -53,9 +53,9 @@ void GridClasses(SphericalCoordinateType type, const float *x, const float *y, c
         auto fraction = hn::BitCast(di, hn::And(shifted, hn::Set(du, static_cast<uint32_t>(kUnitsPerLine - 1))));
         return hn::Lt(fraction, hn::Set(di, static_cast<int32_t>(kLineWidth + 1)));
     };
+    SphericalLatLongDeg(d, type, x, y, z, count, latitudes, longitudes);
     VelForEachVector(d, count, [&](size_t i, size_t n) {
-        hn::Vec<decltype(d)> latitude, longitude;
-        SphericalLoadLatLongDeg(d, type, x, y, z, i, n, &latitude, &longitude);
+        const auto latitude = VelLoadN(d, latitudes + i, n), longitude = VelLoadN(d, longitudes + i, n);
         const auto a = hn::Mul(hn::Add(latitude, offset), scale);
         const auto b = hn::Mul(hn::Add(longitude, offset), scale);
         const auto reach = hn::And(hn::And(hn::Ge(a, low), hn::Lt(a, high)), hn::And(hn::Ge(b, low), hn::Lt(b, high)));
@@ -77,8 +77,6 @@ void GridClasses(SphericalCoordinateType type, const float *x, const float *y, c
         for (size_t lane = 0; lane < n; lane++) {
             classes[i + lane] = static_cast<uint32_t>(lanes[lane]);
         }
-        VelStoreN(d, latitude, latitudes + i, n);
-        VelStoreN(d, longitude, longitudes + i, n);
     });
 }
 

@@ -27,9 +27,10 @@ void LatLongImagePositions(float xScale, float yScale, SphericalCoordinateType t
     const hn::ScalableTag<float> d;
     const auto pi = hn::Set(d, kPiF), halfPi = hn::Set(d, kHalfPiF);
     const auto vxScale = hn::Set(d, xScale), vyScale = hn::Set(d, yScale);
+    HWY_ALIGN float latitudes[kSphericalChunk], longitudes[kSphericalChunk];
+    SphericalLatLongRad(d, type, x, y, z, count, latitudes, longitudes);
     VelForEachVector(d, count, [&](size_t i, size_t n) {
-        hn::Vec<decltype(d)> latitude, longitude;
-        SphericalLoadLatLongRad(d, type, x, y, z, i, n, &latitude, &longitude);
+        const auto latitude = VelLoadN(d, latitudes + i, n), longitude = VelLoadN(d, longitudes + i, n);
         VelStoreN(d, hn::Mul(hn::Add(longitude, pi), vxScale), columns + i, n);
         VelStoreN(d, hn::Mul(hn::Sub(halfPi, latitude), vyScale), rows + i, n);
     });

@@ -11,6 +11,7 @@
 #endif
 
 #include <cmath>
+#include <cstring>
 
 #include <hwy/highway.h>
 
@@ -44,36 +45,56 @@ HWY_INLINE hn::Vec<D> SphericalLibrarySin(D d, hn::Vec<D> v)
     return hn::Load(d, lanes);
 }
 
-// Latitude and longitude in radians of directions of any length (VectorToCoordsRad):
-// normalised as VelVectorNormal does it, latitude = asin(y), longitude = asin(x / |cos(lat)|)
-// clamped to +-1, moved to the far side where z < 0; the north pole (normalised y exactly 1) is
-// latitude pi/2, longitude 0, and the zero vector latitude and longitude 0.
+// Latitude and longitude in radians of up to kSphericalChunk directions of any length
+// (VectorToCoordsRad): normalised as VelVectorNormal does it, latitude = asin(y), longitude =
+// asin(x / |cos(lat)|) clamped to +-1, moved to the far side where z < 0; the north pole
+// (normalised y exactly 1) is latitude pi/2, longitude 0, and the zero vector latitude and
+// longitude 0. A direction's steps form one long chain, each waiting for the one before: they
+// are taken in three passes over the whole chunk, so that the processor overlaps the independent
+// vectors of a pass.
 template <class D>
-HWY_INLINE void SphericalLatLongOfDirections(D d, hn::Vec<D> x, hn::Vec<D> y, hn::Vec<D> z, hn::Vec<D> *latitude,
-                                             hn::Vec<D> *longitude)
+HWY_INLINE void SphericalLatLongOfDirections(D d, const float *x, const float *y, const float *z, size_t count,
+                                             float *latitudes, float *longitudes)
 {
     const auto zero = hn::Zero(d), one = hn::Set(d, 1.0f), minusOne = hn::Set(d, -1.0f);
-    const auto squaredLength = hn::Add(hn::Add(hn::Mul(x, x), hn::Mul(y, y)), hn::Mul(z, z));
-    const auto k = hn::Div(one, hn::Sqrt(squaredLength));
-    const auto nonZero = hn::Not(hn::Eq(squaredLength, zero));  // true for NaN, which then spreads
-    const auto nx = hn::IfThenElseZero(nonZero, hn::Mul(x, k));
-    const auto ny = hn::IfThenElseZero(nonZero, hn::Mul(y, k));
-    const auto nz = hn::IfThenElseZero(nonZero, hn::Mul(z, k));
-    // The north pole: every longitude meets here, and 1 / cos(pi/2) would not be finite.
-    const auto pole = hn::Eq(ny, one);
+    const size_t lanes = hn::Lanes(d);
+    // Whole vectors of the chunk's scratch values (kSphericalChunk is a multiple of any Lanes).
+    HWY_ALIGN float nx[kSphericalChunk], nz[kSphericalChunk], lat[kSphericalChunk], sines[kSphericalChunk];
+    HWY_ALIGN float poles[kSphericalChunk];
 
-    const auto lat = hn::IfThenElse(pole, hn::Set(d, kHalfPiF), VelAsin(d, ny));
-    const auto cosine = SphericalLibraryCos(d, lat);
-    // Rounding can push the sine of the longitude past +-1: clamped by comparisons (a NaN
-    // becomes -1).
-    auto s = hn::Mul(hn::Abs(hn::Div(one, cosine)), nx);
-    s = hn::IfThenElse(hn::Gt(s, minusOne), s, minusOne);
-    s = hn::IfThenElse(hn::Lt(s, one), s, one);
-    const auto t = VelAsin(d, hn::IfThenElse(pole, zero, s));  // 0 at the poles, whose arc sine is 0
-    const auto back = hn::IfThenElse(hn::Ge(nx, zero), hn::Sub(hn::Set(d, kPiF), t), hn::Sub(hn::Set(d, -kPiF), t));
-    const auto lon = hn::IfThenElse(hn::Lt(nz, zero), back, t);
-    *latitude = lat;
-    *longitude = hn::IfThenElse(pole, zero, lon);
+    // The normalised direction and the latitude.
+    VelForEachVector(d, count, [&](size_t i, size_t n) {
+        const auto vx = VelLoadN(d, x + i, n), vy = VelLoadN(d, y + i, n), vz = VelLoadN(d, z + i, n);
+        const auto squaredLength = hn::Add(hn::Add(hn::Mul(vx, vx), hn::Mul(vy, vy)), hn::Mul(vz, vz));
+        const auto k = hn::Div(one, hn::Sqrt(squaredLength));
+        const auto nonZero = hn::Not(hn::Eq(squaredLength, zero));  // true for NaN, which then spreads
+        const auto ny = hn::IfThenElseZero(nonZero, hn::Mul(vy, k));
+        hn::Store(hn::IfThenElseZero(nonZero, hn::Mul(vx, k)), d, nx + i);
+        hn::Store(hn::IfThenElseZero(nonZero, hn::Mul(vz, k)), d, nz + i);
+        // The north pole: every longitude meets here, and 1 / cos(pi/2) would not be finite.
+        const auto pole = hn::Eq(ny, one);
+        hn::Store(hn::IfThenElse(pole, one, zero), d, poles + i);
+        hn::Store(hn::IfThenElse(pole, hn::Set(d, kHalfPiF), VelAsin(d, ny)), d, lat + i);
+    });
+    // The sine of the longitude, x / |cos(latitude)|. Rounding can push it past +-1: clamped by
+    // comparisons (a NaN becomes -1); 0 at the poles.
+    for (size_t i = 0; i < count; i += lanes) {
+        const auto cosine = SphericalLibraryCos(d, hn::Load(d, lat + i));
+        auto s = hn::Mul(hn::Abs(hn::Div(one, cosine)), hn::Load(d, nx + i));
+        s = hn::IfThenElse(hn::Gt(s, minusOne), s, minusOne);
+        s = hn::IfThenElse(hn::Lt(s, one), s, one);
+        hn::Store(hn::IfThenElse(hn::Eq(hn::Load(d, poles + i), one), zero, s), d, sines + i);
+    }
+    // The longitude from its arc sine, by the side of the sphere.
+    VelForEachVector(d, count, [&](size_t i, size_t n) {
+        const auto t = VelAsin(d, hn::Load(d, sines + i));
+        const auto vx = hn::Load(d, nx + i);
+        const auto back =
+            hn::IfThenElse(hn::Ge(vx, zero), hn::Sub(hn::Set(d, kPiF), t), hn::Sub(hn::Set(d, -kPiF), t));
+        const auto lon = hn::IfThenElse(hn::Lt(hn::Load(d, nz + i), zero), back, t);
+        VelStoreN(d, hn::IfThenElse(hn::Eq(hn::Load(d, poles + i), one), zero, lon), longitudes + i, n);
+        VelStoreN(d, hn::Load(d, lat + i), latitudes + i, n);
+    });
 }
 
 // The unit directions of latitudes and longitudes in radians (VectorFromCoordsRad):
@@ -89,37 +110,44 @@ HWY_INLINE void SphericalDirectionsOfLatLong(D d, hn::Vec<D> latitude, hn::Vec<D
     *z = hn::Mul(lonCosine, latCosine);
 }
 
-// Points i to i + n - 1 (n at most Lanes(d)) of a source's batch arguments (see
-// SphericalPixelSourceBatchFunction) as latitudes and longitudes in radians.
+// Up to kSphericalChunk points of a source's batch arguments (see
+// SphericalPixelSourceBatchFunction) as latitudes and longitudes in radians, into arrays of
+// kSphericalChunk floats.
 template <class D>
-HWY_INLINE void SphericalLoadLatLongRad(D d, SphericalCoordinateType type, const float *x, const float *y,
-                                        const float *z, size_t i, size_t n, hn::Vec<D> *latitude, hn::Vec<D> *longitude)
+HWY_INLINE void SphericalLatLongRad(D d, SphericalCoordinateType type, const float *x, const float *y, const float *z,
+                                    size_t count, float *latitudes, float *longitudes)
 {
-    const auto a = VelLoadN(d, x + i, n), b = VelLoadN(d, y + i, n);
     if (type == kCoordsVector) {
-        SphericalLatLongOfDirections(d, a, b, VelLoadN(d, z + i, n), latitude, longitude);
-    } else if (type == kCoordsLatLongDeg) {
-        *latitude = hn::Mul(a, hn::Set(d, kDegreesToRadians));
-        *longitude = hn::Mul(b, hn::Set(d, kDegreesToRadians));
-    } else {
-        *latitude = a;
-        *longitude = b;
+        SphericalLatLongOfDirections(d, x, y, z, count, latitudes, longitudes);
+        return;
     }
+    const float factor = type == kCoordsLatLongDeg ? kDegreesToRadians : 1.0f;
+    VelForEachVector(d, count, [&](size_t i, size_t n) {
+        auto latitude = VelLoadN(d, x + i, n), longitude = VelLoadN(d, y + i, n);
+        if (type == kCoordsLatLongDeg) {
+            latitude = hn::Mul(latitude, hn::Set(d, factor));
+            longitude = hn::Mul(longitude, hn::Set(d, factor));
+        }
+        VelStoreN(d, latitude, latitudes + i, n);
+        VelStoreN(d, longitude, longitudes + i, n);
+    });
 }
 
 // The same points as latitudes and longitudes in degrees (VectorToCoordsDeg for directions).
 template <class D>
-HWY_INLINE void SphericalLoadLatLongDeg(D d, SphericalCoordinateType type, const float *x, const float *y,
-                                        const float *z, size_t i, size_t n, hn::Vec<D> *latitude, hn::Vec<D> *longitude)
+HWY_INLINE void SphericalLatLongDeg(D d, SphericalCoordinateType type, const float *x, const float *y, const float *z,
+                                    size_t count, float *latitudes, float *longitudes)
 {
     if (type == kCoordsLatLongDeg) {
-        *latitude = VelLoadN(d, x + i, n);
-        *longitude = VelLoadN(d, y + i, n);
+        memcpy(latitudes, x, count * sizeof(float));
+        memcpy(longitudes, y, count * sizeof(float));
         return;
     }
-    SphericalLoadLatLongRad(d, type, x, y, z, i, n, latitude, longitude);
-    *latitude = hn::Mul(*latitude, hn::Set(d, kRadToDegF));
-    *longitude = hn::Mul(*longitude, hn::Set(d, kRadToDegF));
+    SphericalLatLongRad(d, type, x, y, z, count, latitudes, longitudes);
+    VelForEachVector(d, count, [&](size_t i, size_t n) {
+        VelStoreN(d, hn::Mul(VelLoadN(d, latitudes + i, n), hn::Set(d, kRadToDegF)), latitudes + i, n);
+        VelStoreN(d, hn::Mul(VelLoadN(d, longitudes + i, n), hn::Set(d, kRadToDegF)), longitudes + i, n);
+    });
 }
 
 // The same points as directions: vectors as they are (not normalised), latitudes and longitudes
@@ -135,8 +163,12 @@ HWY_INLINE void SphericalLoadDirections(D d, SphericalCoordinateType type, const
         *vz = VelLoadN(d, z + i, n);
         return;
     }
-    hn::Vec<D> latitude, longitude;
-    SphericalLoadLatLongRad(d, type, x, y, z, i, n, &latitude, &longitude);
+    auto factor = hn::Set(d, type == kCoordsLatLongDeg ? kDegreesToRadians : 1.0f);
+    auto latitude = VelLoadN(d, x + i, n), longitude = VelLoadN(d, y + i, n);
+    if (type == kCoordsLatLongDeg) {
+        latitude = hn::Mul(latitude, factor);
+        longitude = hn::Mul(longitude, factor);
+    }
     SphericalDirectionsOfLatLong(d, latitude, longitude, vx, vy, vz);
 }
 

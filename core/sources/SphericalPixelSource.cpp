@@ -24,12 +24,8 @@ void DirectionsToLatLong(const float *x, const float *y, const float *z, uint32_
                          float *longitudes)
 {
     const hn::ScalableTag<float> d;
-    VelForEachVector(d, count, [&](size_t i, size_t n) {
-        hn::Vec<decltype(d)> latitude, longitude;
-        SphericalLatLongOfDirections(d, VelLoadN(d, x + i, n), VelLoadN(d, y + i, n), VelLoadN(d, z + i, n),
-                                     &latitude, &longitude);
-        VelStoreN(d, latitude, latitudes + i, n);
-        VelStoreN(d, longitude, longitudes + i, n);
+    ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
+        SphericalLatLongOfDirections(d, x + start, y + start, z + start, n, latitudes + start, longitudes + start);
     });
 }
 
