@@ -22,29 +22,6 @@ HWY_BEFORE_NAMESPACE();
 namespace kartovel {
 namespace HWY_NAMESPACE {
 
-// The C library's cosine and sine, lane by lane.
-template <class D>
-HWY_INLINE hn::Vec<D> SphericalLibraryCos(D d, hn::Vec<D> v)
-{
-    HWY_ALIGN float lanes[hn::MaxLanes(D())];
-    hn::Store(v, d, lanes);
-    for (size_t i = 0; i < hn::Lanes(d); i++) {
-        lanes[i] = cosf(lanes[i]);
-    }
-    return hn::Load(d, lanes);
-}
-
-template <class D>
-HWY_INLINE hn::Vec<D> SphericalLibrarySin(D d, hn::Vec<D> v)
-{
-    HWY_ALIGN float lanes[hn::MaxLanes(D())];
-    hn::Store(v, d, lanes);
-    for (size_t i = 0; i < hn::Lanes(d); i++) {
-        lanes[i] = sinf(lanes[i]);
-    }
-    return hn::Load(d, lanes);
-}
-
 // Latitude and longitude in radians of up to kSphericalChunk directions of any length
 // (VectorToCoordsRad): normalised as VelVectorNormal does it, latitude = asin(y), longitude =
 // asin(x / |cos(lat)|) clamped to +-1, moved to the far side where z < 0; the north pole
@@ -79,7 +56,8 @@ HWY_INLINE void SphericalLatLongOfDirections(D d, const float *x, const float *y
     // The sine of the longitude, x / |cos(latitude)|. Rounding can push it past +-1: clamped by
     // comparisons (a NaN becomes -1); 0 at the poles.
     for (size_t i = 0; i < count; i += lanes) {
-        const auto cosine = SphericalLibraryCos(d, hn::Load(d, lat + i));
+        hn::Vec<D> sine, cosine;
+        VelSinCos(d, hn::Load(d, lat + i), &sine, &cosine);
         auto s = hn::Mul(hn::Abs(hn::Div(one, cosine)), hn::Load(d, nx + i));
         s = hn::IfThenElse(hn::Gt(s, minusOne), s, minusOne);
         s = hn::IfThenElse(hn::Lt(s, one), s, one);
@@ -103,8 +81,9 @@ template <class D>
 HWY_INLINE void SphericalDirectionsOfLatLong(D d, hn::Vec<D> latitude, hn::Vec<D> longitude, hn::Vec<D> *x,
                                              hn::Vec<D> *y, hn::Vec<D> *z)
 {
-    const auto latCosine = SphericalLibraryCos(d, latitude), latSine = SphericalLibrarySin(d, latitude);
-    const auto lonCosine = SphericalLibraryCos(d, longitude), lonSine = SphericalLibrarySin(d, longitude);
+    hn::Vec<D> latSine, latCosine, lonSine, lonCosine;
+    VelSinCos(d, latitude, &latSine, &latCosine);
+    VelSinCos(d, longitude, &lonSine, &lonCosine);
     *x = hn::Mul(lonSine, latCosine);
     *y = latSine;
     *z = hn::Mul(lonCosine, latCosine);
