@@ -1,11 +1,14 @@
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "pixmap/FPMGamma.h"
 #include "pixmap/FPMQuantize.h"
 #include "pixmap/FloatPixMap.h"
+#include "support/EveryTarget.h"
 
 namespace {
 
@@ -145,6 +148,60 @@ TEST(FPMQuantize, SingleLevelIsTheDestinationsLowerEnd)
 {
     const QuantizeCase cases[] = {{0.0f, 3, 3}, {0.7f, 3, 3}, {1.0f, 3, 3}, {5.0f, 3, 3}};
     CheckQuantize(std::begin(cases), std::end(cases), 1, 0, 1, 3, 3);
+}
+
+// The documented formula, one value at a time.
+float QuantizeOne(float value, uint32_t levels, bool clamp, float sourceMin, float sourceMax, float destMin,
+                  float destMax)
+{
+    float top = float(levels - 1u);
+    float step = top != 0.0f ? (destMax - destMin) / top : 0.0f;
+    bool empty = sourceMax == sourceMin;
+    float scale = empty ? 0.0f : top / (sourceMax - sourceMin);
+    float t = empty ? (std::isnan(value) ? value : 0.0f) : scale * value - sourceMin * scale;
+    if (clamp) {
+        t = t < top ? t : top;
+        t = t > 0.0f ? t : 0.0f;
+    }
+    return std::round(t) * step + destMin;
+}
+
+// Long rows on every instruction set: halfway cases, values just below and above them, the ends,
+// signed zeros, huge values, infinities and NaN, in every lane position and in a row's last,
+// partial vector; each sample bit for bit as the formula gives it.
+TEST(FPMQuantize, EveryTargetGivesTheFormulasBits)
+{
+    std::vector<float> values = {0.0f, -0.0f, kNaN, kInf, -kInf, 1e30f, -1e30f, 8388608.5f, 1.0f, 0.5f};
+    for (int level = -3; level <= 258; level++) {
+        for (float fraction : {0.0f, 0.5f}) {
+            float v = (static_cast<float>(level) + fraction) / 255.0f;
+            values.insert(values.end(), {v, std::nextafter(v, -kInf), std::nextafter(v, kInf)});
+        }
+    }
+    const uint32_t width = static_cast<uint32_t>((values.size() + 3) / 4) + 1; // the last pixel partly unused
+    const struct {
+        uint32_t levels;
+        float sourceMin, sourceMax, destMin, destMax;
+    } ranges[] = {{256, 0, 1, 0, 255}, {65536, 0, 1, 0, 65535}, {5, -1, 1, 0, 1}, {256, 0.5f, 0.5f, 10, 20}};
+    ForEveryTarget([&](const std::string &target) {
+        for (const auto &r : ranges) {
+            for (bool clamp : {true, false}) {
+                SCOPED_TRACE(target + (clamp ? " clamped, " : " unclamped, ") + std::to_string(r.levels) + " levels");
+                FloatPixMapRef map = FPMCreate(FPMMakeSize(width, 1));
+                float *samples = &FPMGetPixelPointer(map, kFPMPointZero)->r;
+                memcpy(samples, values.data(), values.size() * sizeof(float));
+                FPMQuantize(map, r.levels, clamp ? uint32_t{kFPMQuantizeClamp} : 0u, r.sourceMin, r.sourceMax,
+                            r.destMin, r.destMax);
+                for (size_t i = 0; i < values.size(); i++) {
+                    float expected =
+                        QuantizeOne(values[i], r.levels, clamp, r.sourceMin, r.sourceMax, r.destMin, r.destMax);
+                    ASSERT_EQ(memcmp(&samples[i], &expected, sizeof expected), 0)
+                        << values[i] << " gave " << samples[i] << " instead of " << expected;
+                }
+                FPMRelease(&map);
+            }
+        }
+    });
 }
 
 TEST(FPMQuantize, QuantizesOnlyTheSubMapAndIgnoresNull)
