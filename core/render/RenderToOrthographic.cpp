@@ -4,6 +4,8 @@
 
 #include "render/RenderCommon.h"
 
+#ifndef KARTOVEL_ORTHOGRAPHIC_DISC
+#define KARTOVEL_ORTHOGRAPHIC_DISC
 bool OrthographicPlaneToSphere(float u, float v, Vector *outDirection)
 {
     float r2 = u * u + v * v;
@@ -29,6 +31,111 @@ bool OrthographicSphereToPlane(Vector direction, float *outU, float *outV)
 namespace {
 
 constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
+// Floats past the last sample on the disc that the vector code may write: the widest vector's.
+constexpr uint32_t kDiscPadding = 16;
+
+// The samples of one pixel that fall on the disc, gathered for one call of the source.
+struct DiscSamples {
+    float x[kMaxSamples + kDiscPadding], y[kMaxSamples + kDiscPadding], z[kMaxSamples + kDiscPadding];
+    float weight[kMaxSamples + kDiscPadding];
+    uint32_t count = 0;
+};
+
+} // namespace
+#endif
+
+// A pixel's points of the plane and their directions are compiled for every instruction set
+// Highway targets, and chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "render/RenderToOrthographic.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// OrthographicPlaneToSphere of the n x n samples of the pixel centred at (uCentre, vCentre), in
+// row order: sample (j, k) at (uCentre + offsets[k], vCentre - offsets[j]), weighted
+// gaussTable[j] * gaussTable[k]. The samples on the disc are appended to `disc` in that order,
+// each with the products and sums of the formula, so every target finds the same bits; the
+// others are left out.
+void DiscDirections(float uCentre, float vCentre, uint32_t n, const float *offsets, const float *gaussTable,
+                    DiscSamples *disc)
+{
+    const hn::ScalableTag<float> d;
+    static_assert(hn::MaxLanes(decltype(d)()) <= kDiscPadding, "a vector must fit the padding");
+    const size_t lanes = hn::Lanes(d);
+    // Every row has the same u, u * u and column weights, padded with zeros to whole vectors.
+    HWY_ALIGN float us[kFullGaussCount + kDiscPadding], uSquares[kFullGaussCount + kDiscPadding];
+    HWY_ALIGN float columnWeights[kFullGaussCount + kDiscPadding];
+    for (size_t k = 0; k < hwy::RoundUpTo(n, lanes); k++) {
+        us[k] = k < n ? uCentre + offsets[k] : 0.0f;
+        uSquares[k] = us[k] * us[k];
+        columnWeights[k] = k < n ? gaussTable[k] : 0.0f;
+    }
+    const auto one = hn::Set(d, 1.0f);
+    size_t count = disc->count;
+    for (uint32_t j = 0; j < n; j++) {
+        // Rows of samples from the pixel's top edge down.
+        const float v = vCentre - offsets[j];
+        const auto vv = hn::Set(d, v), vSquare = hn::Set(d, v * v), rowWeight = hn::Set(d, gaussTable[j]);
+        for (size_t k = 0; k < n; k += lanes) {
+            const size_t m = HWY_MIN(lanes, n - k); // the lanes of this row
+            const auto u = hn::Load(d, us + k);
+            const auto r2 = hn::Add(hn::Load(d, uSquares + k), vSquare);
+            // NaN is outside too.
+            const auto inside = hn::Le(r2, one);
+            const auto row = hn::FirstN(d, m);
+            if (hn::AllFalse(d, hn::And(inside, row))) {
+                continue;
+            }
+            // Outside the disc the root is NaN, and left out with its lane.
+            const auto z = hn::Sqrt(hn::Sub(one, r2));
+            const auto weight = hn::Mul(rowWeight, hn::Load(d, columnWeights + k));
+            if (hn::AllTrue(d, hn::Or(inside, hn::Not(row)))) {
+                // Most pixels lie wholly on the disc: whole vectors, the lanes past the row's end
+                // written over by the next ones or left in the padding.
+                hn::StoreU(u, d, disc->x + count);
+                hn::StoreU(vv, d, disc->y + count);
+                hn::StoreU(z, d, disc->z + count);
+                hn::StoreU(weight, d, disc->weight + count);
+                count += m;
+                continue;
+            }
+            // On the limb, lane by lane (Highway's CompressStore copies its tables on each call).
+            HWY_ALIGN float r2s[hn::MaxLanes(decltype(d)())], zs[hn::MaxLanes(decltype(d)())];
+            HWY_ALIGN float weights[hn::MaxLanes(decltype(d)())];
+            hn::Store(r2, d, r2s);
+            hn::Store(z, d, zs);
+            hn::Store(weight, d, weights);
+            for (size_t lane = 0; lane < m; lane++) {
+                if (r2s[lane] <= 1.0f) {
+                    disc->x[count] = us[k + lane];
+                    disc->y[count] = v;
+                    disc->z[count] = zs[lane];
+                    disc->weight[count] = weights[lane];
+                    count++;
+                }
+            }
+        }
+    }
+    disc->count = static_cast<uint32_t>(count);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kartovel {
+HWY_EXPORT(DiscDirections);
+} // namespace kartovel
+
+namespace {
 
 struct OrthographicRenderContext {
     FloatPixMapRef pixMap;
@@ -48,31 +155,12 @@ struct OrthographicRenderContext {
 // get exactly the negated coordinate and the view is symmetric to the last bit.
 float PixelCentre(float index, float size) { return (index * 2 + 1 - size) / size; }
 
-// The samples of one pixel that fall on the disc, gathered for one call of the source.
-struct DiscSamples {
-    float x[kMaxSamples], y[kMaxSamples], z[kMaxSamples];
-    float weight[kMaxSamples];
-    uint32_t count = 0;
-};
-
 FPMColor RenderPixel(const OrthographicRenderContext &render, float uCentre, float vCentre)
 {
-    const uint32_t n = render.gaussCount;
     DiscSamples disc;
-    for (uint32_t j = 0; j < n; j++) {
-        // Rows of samples from the pixel's top edge down.
-        float v = vCentre - render.offsets[j];
-        for (uint32_t k = 0; k < n; k++) {
-            Vector direction;
-            if (OrthographicPlaneToSphere(uCentre + render.offsets[k], v, &direction)) {
-                disc.x[disc.count] = direction.x;
-                disc.y[disc.count] = direction.y;
-                disc.z[disc.count] = direction.z;
-                disc.weight[disc.count] = render.gaussTable[j] * render.gaussTable[k];
-                disc.count++;
-            }
-        }
-    }
+    using namespace kartovel;
+    HWY_DYNAMIC_DISPATCH(DiscDirections)(uCentre, vCentre, render.gaussCount, render.offsets, render.gaussTable,
+                                         &disc);
     if (disc.count == 0) {
         return kFPMColorClear;
     }
@@ -156,3 +244,5 @@ FloatPixMapRef RenderToOrthographic(uint64_t size, RenderFlags flags, SphericalP
     }
     return pixMap;
 }
+
+#endif // HWY_ONCE
