@@ -1,6 +1,7 @@
 #include "pixmap/FPMImageOperations.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -53,39 +54,153 @@ int64_t FloorIndex(float floored)
     return int64_t(floored);
 }
 
-float Lerp(float a, float b, float w) { return a + (b - a) * w; }
+// std::floor(v), by truncation where that is exact (|v| < 2^31): without SSE4.1 the library's
+// floor is a call, which costs as much as the rest of a bilinear fetch. x - 0.5 is never -0, so
+// the sign of a zero result cannot differ from the library's.
+inline float Floor(float v)
+{
+    if (v > -2147483648.0f && v < 2147483648.0f) {
+        float truncated = static_cast<float>(static_cast<int32_t>(v));
+        return truncated > v ? truncated - 1.0f : truncated;
+    }
+    return std::floor(v);
+}
 
-// The layout of a map as the samplers read it.
-struct SampleGeometry {
-    const FPMColor *pixels;
-    int64_t width, height;
-    uint64_t rowPixelCount;
+#ifndef __SSE2__
+float Lerp(float a, float b, float w) { return a + (b - a) * w; }
+#endif
+
+// The values of a map's pixels as the samplers read them, by storage: a float map's as they are,
+// a compact map's codes through its tables, and a tile of a compact map's values decoded once for
+// many samples. At gives pixel (x, y) of the map; with SSE2, Load gives it as r, g, b, a in the
+// four lanes.
+struct FloatTexels {
+    const unsigned char *pixels;
+    uint64_t rowBytes;
+
+    const unsigned char *Address(int64_t x, int64_t y) const
+    {
+        return pixels + uint64_t(y) * rowBytes + uint64_t(x) * sizeof(FPMColor);
+    }
+    FPMColor At(int64_t x, int64_t y) const
+    {
+        FPMColor value;
+        memcpy(&value, Address(x, y), sizeof value);
+        return value;
+    }
+#ifdef __SSE2__
+    __m128 Load(int64_t x, int64_t y) const { return _mm_loadu_ps(reinterpret_cast<const float *>(Address(x, y))); }
+#endif
 };
 
-template <bool kCubic>
-[[gnu::always_inline]] inline FPMColor SampleAt(const SampleGeometry &map, FPMWrapMode xMode, FPMWrapMode yMode, float x,
-                                                float y)
+template <typename Code>
+struct CompactTexels {
+    const unsigned char *pixels;
+    uint64_t rowBytes;
+    const float *colour;
+    const float *alpha;
+
+    void Codes(int64_t x, int64_t y, Code *codes) const
+    {
+        memcpy(codes, pixels + uint64_t(y) * rowBytes + uint64_t(x) * 4 * sizeof(Code), 4 * sizeof(Code));
+    }
+    FPMColor At(int64_t x, int64_t y) const
+    {
+        Code c[4];
+        Codes(x, y, c);
+        return {colour[c[0]], colour[c[1]], colour[c[2]], alpha[c[3]]};
+    }
+#ifdef __SSE2__
+    __m128 Load(int64_t x, int64_t y) const
+    {
+        Code c[4];
+        Codes(x, y, c);
+        return _mm_setr_ps(colour[c[0]], colour[c[1]], colour[c[2]], alpha[c[3]]);
+    }
+#endif
+};
+
+// The values of the pixels from (originX, originY) on, width columns a row, addressed in the
+// coordinates of the whole map.
+struct TileTexels {
+    const FPMColor *values;
+    int64_t originX, originY;
+    int64_t width;
+
+    const FPMColor *Address(int64_t x, int64_t y) const { return values + (y - originY) * width + (x - originX); }
+    FPMColor At(int64_t x, int64_t y) const { return *Address(x, y); }
+#ifdef __SSE2__
+    __m128 Load(int64_t x, int64_t y) const { return _mm_loadu_ps(&Address(x, y)->r); }
+#endif
+};
+
+// Calls sample(texels, width, height) with the texels of the map's storage; false for a null or
+// empty map.
+template <typename Sample>
+bool WithTexels(FloatPixMapRef map, Sample sample)
+{
+    FPMStorageLayout layout = FPMGetStorageLayout(map);
+    if (layout.width == 0 || layout.height == 0) return false;
+    const auto *pixels = static_cast<const unsigned char *>(layout.pixels);
+    switch (layout.storage) {
+    case kFPMStorage8:
+        sample(CompactTexels<uint8_t>{pixels, layout.rowBytes, layout.colourTable, layout.alphaTable}, layout.width,
+               layout.height);
+        return true;
+    case kFPMStorage16:
+        sample(CompactTexels<uint16_t>{pixels, layout.rowBytes, layout.colourTable, layout.alphaTable}, layout.width,
+               layout.height);
+        return true;
+    default:
+        sample(FloatTexels{pixels, layout.rowBytes}, layout.width, layout.height);
+        return true;
+    }
+}
+
+// p00 + (p01 - p00) wx, the same for p10 and p11, then the two rows blended by wy, channel by
+// channel; with SSE2 all four channels at once, with the same operations in the same order.
+template <typename Texels>
+[[gnu::always_inline]] inline FPMColor Interpolate(const Texels &texels, int64_t x0, int64_t x1, int64_t y0,
+                                                   int64_t y1, float wx, float wy)
+{
+#ifdef __SSE2__
+    __m128 vx = _mm_set1_ps(wx), vy = _mm_set1_ps(wy);
+    __m128 p00 = texels.Load(x0, y0), p01 = texels.Load(x1, y0);
+    __m128 p10 = texels.Load(x0, y1), p11 = texels.Load(x1, y1);
+    __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), vx));
+    __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), vx));
+    FPMColor result;
+    _mm_storeu_ps(&result.r, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy)));
+    return result;
+#else
+    const FPMColor p00 = texels.At(x0, y0), p01 = texels.At(x1, y0);
+    const FPMColor p10 = texels.At(x0, y1), p11 = texels.At(x1, y1);
+    FPMColor result;
+    result.r = Lerp(Lerp(p00.r, p01.r, wx), Lerp(p10.r, p11.r, wx), wy);
+    result.g = Lerp(Lerp(p00.g, p01.g, wx), Lerp(p10.g, p11.g, wx), wy);
+    result.b = Lerp(Lerp(p00.b, p01.b, wx), Lerp(p10.b, p11.b, wx), wy);
+    result.a = Lerp(Lerp(p00.a, p01.a, wx), Lerp(p10.a, p11.a, wx), wy);
+    return result;
+#endif
+}
+
+template <bool kCubic, typename Texels>
+[[gnu::always_inline]] inline FPMColor SampleAt(const Texels &texels, int64_t width, int64_t height, FPMWrapMode xMode,
+                                                FPMWrapMode yMode, float x, float y)
 {
     float fx = x - 0.5f;
     float fy = y - 0.5f;
-    float floorX = std::floor(fx);
-    float floorY = std::floor(fy);
+    float floorX = Floor(fx);
+    float floorY = Floor(fy);
     int64_t x0 = FloorIndex(floorX);
     int64_t y0 = FloorIndex(floorY);
     float tx = fx - floorX;
     float ty = fy - floorY;
 
-    int64_t x1 = WrapIndex(x0 + 1, map.width, xMode);
-    x0 = WrapIndex(x0, map.width, xMode);
-    int64_t y1 = WrapIndex(y0 + 1, map.height, yMode);
-    y0 = WrapIndex(y0, map.height, yMode);
-
-    const FPMColor *row0 = map.pixels + uint64_t(y0) * map.rowPixelCount;
-    const FPMColor *row1 = map.pixels + uint64_t(y1) * map.rowPixelCount;
-    const FPMColor &p00 = row0[x0];
-    const FPMColor &p01 = row0[x1];
-    const FPMColor &p10 = row1[x0];
-    const FPMColor &p11 = row1[x1];
+    int64_t x1 = WrapIndex(x0 + 1, width, xMode);
+    x0 = WrapIndex(x0, width, xMode);
+    int64_t y1 = WrapIndex(y0 + 1, height, yMode);
+    y0 = WrapIndex(y0, height, yMode);
 
     float wx = tx, wy = ty;
     if constexpr (kCubic) {
@@ -93,33 +208,159 @@ template <bool kCubic>
         wx = tx * tx * (3.0f - 2.0f * tx);
         wy = ty * ty * (3.0f - 2.0f * ty);
     }
-
-    FPMColor result;
-    result.r = Lerp(Lerp(p00.r, p01.r, wx), Lerp(p10.r, p11.r, wx), wy);
-    result.g = Lerp(Lerp(p00.g, p01.g, wx), Lerp(p10.g, p11.g, wx), wy);
-    result.b = Lerp(Lerp(p00.b, p01.b, wx), Lerp(p10.b, p11.b, wx), wy);
-    result.a = Lerp(Lerp(p00.a, p01.a, wx), Lerp(p10.a, p11.a, wx), wy);
-    return result;
-}
-
-// False for a null or empty map.
-bool GetSampleGeometry(FloatPixMapRef map, SampleGeometry *geometry)
-{
-    FPMColor *pixels;
-    uint32_t width, height;
-    uint64_t rowOffset;
-    FPMGetIterationInformation(map, &pixels, &width, &height, &rowOffset);
-    if (width == 0 || height == 0) return false;
-    *geometry = {pixels, width, height, rowOffset + width};
-    return true;
+    return Interpolate(texels, x0, x1, y0, y1, wx, wy);
 }
 
 template <bool kCubic>
 FPMColor Sample(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y)
 {
-    SampleGeometry geometry;
-    if (!GetSampleGeometry(map, &geometry)) return kFPMColorInvalid;
-    return SampleAt<kCubic>(geometry, xMode, yMode, x, y);
+    FPMColor result = kFPMColorInvalid;
+    WithTexels(map, [&](const auto &texels, int64_t width, int64_t height) {
+        result = SampleAt<kCubic>(texels, width, height, xMode, yMode, x, y);
+    });
+    return result;
+}
+
+template <typename Texels>
+void SampleLinearBatch(const Texels &texels, int64_t width, int64_t height, FPMWrapMode xMode, FPMWrapMode yMode,
+                       const float *x, const float *y, uint32_t count, FPMColor *colors)
+{
+    uint32_t i = 0;
+#ifdef __SSE2__
+    // Four points at a time while all four pixel pairs lie inside the map, where no edge mode
+    // applies: the floor by truncation (exact below 2^31, and fx is never -0: x - 0.5 is +0 at
+    // x = 0.5), the fractions and the interpolation as SampleAt does them. Points near an edge,
+    // far outside or NaN take SampleAt.
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    const __m128 lastX = _mm_set1_ps(static_cast<float>(width - 2));
+    const __m128 lastY = _mm_set1_ps(static_cast<float>(height - 2));
+    for (; i + 4 <= count; i += 4) {
+        __m128 fx = _mm_sub_ps(_mm_loadu_ps(x + i), half);
+        __m128 fy = _mm_sub_ps(_mm_loadu_ps(y + i), half);
+        __m128 truncX = _mm_cvtepi32_ps(_mm_cvttps_epi32(fx));
+        __m128 truncY = _mm_cvtepi32_ps(_mm_cvttps_epi32(fy));
+        __m128 floorX = _mm_sub_ps(truncX, _mm_and_ps(_mm_cmpgt_ps(truncX, fx), one));
+        __m128 floorY = _mm_sub_ps(truncY, _mm_and_ps(_mm_cmpgt_ps(truncY, fy), one));
+        __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(floorX, zero), _mm_cmple_ps(floorX, lastX)),
+                                   _mm_and_ps(_mm_cmpge_ps(floorY, zero), _mm_cmple_ps(floorY, lastY)));
+        if (_mm_movemask_ps(inside) != 0xF) {
+            for (uint32_t lane = i; lane < i + 4; lane++) {
+                colors[lane] = SampleAt<false>(texels, width, height, xMode, yMode, x[lane], y[lane]);
+            }
+            continue;
+        }
+        alignas(16) float tx[4], ty[4];
+        alignas(16) int32_t x0[4], y0[4];
+        _mm_store_ps(tx, _mm_sub_ps(fx, floorX));
+        _mm_store_ps(ty, _mm_sub_ps(fy, floorY));
+        _mm_store_si128(reinterpret_cast<__m128i *>(x0), _mm_cvttps_epi32(floorX));
+        _mm_store_si128(reinterpret_cast<__m128i *>(y0), _mm_cvttps_epi32(floorY));
+        for (uint32_t lane = 0; lane < 4; lane++) {
+            colors[i + lane] = Interpolate(texels, x0[lane], x0[lane] + 1, y0[lane], y0[lane] + 1, tx[lane], ty[lane]);
+        }
+    }
+#endif
+    for (; i < count; i++) {
+        colors[i] = SampleAt<false>(texels, width, height, xMode, yMode, x[i], y[i]);
+    }
+}
+
+// Points a compact map's batch takes at a time (the 121 samples of an output pixel together), and
+// the most pixels it decodes for them at once.
+constexpr uint32_t kTileChunk = 128;
+constexpr int64_t kTilePixels = 256;
+
+// floor(v) for the v that truncate exactly (|v| < 2^31), or a negative value for the others and
+// NaN, which the callers take for outside.
+inline float FloorInside(float v)
+{
+    if (!(v > -2147483648.0f && v < 2147483648.0f)) return -1.0f;
+    float truncated = static_cast<float>(static_cast<int32_t>(v));
+    return truncated > v ? truncated - 1.0f : truncated;
+}
+
+// The smallest and largest floor(x[k] - 0.5) and floor(y[k] - 0.5) of n >= 1 points; false when
+// one of them is negative (NaN and coordinates beyond 2^31 included), where the bounds mean
+// nothing.
+bool ChunkBounds(const float *x, const float *y, uint32_t n, float *minX, float *maxX, float *minY, float *maxY)
+{
+    float lowX = kInfinity, highX = -kInfinity, lowY = kInfinity, highY = -kInfinity;
+    uint32_t k = 0;
+#ifdef __SSE2__
+    if (n >= 4) {
+        const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
+        __m128 vLowX = _mm_set1_ps(kInfinity), vHighX = _mm_set1_ps(-kInfinity);
+        __m128 vLowY = vLowX, vHighY = vHighX;
+        for (; k + 4 <= n; k += 4) {
+            // The floor by truncation as the batch takes it; cvttps gives INT32_MIN for NaN and
+            // for values beyond the 32-bit range, which then count as negative.
+            __m128 fx = _mm_sub_ps(_mm_loadu_ps(x + k), half), fy = _mm_sub_ps(_mm_loadu_ps(y + k), half);
+            __m128 truncX = _mm_cvtepi32_ps(_mm_cvttps_epi32(fx)), truncY = _mm_cvtepi32_ps(_mm_cvttps_epi32(fy));
+            __m128 floorX = _mm_sub_ps(truncX, _mm_and_ps(_mm_cmpgt_ps(truncX, fx), one));
+            __m128 floorY = _mm_sub_ps(truncY, _mm_and_ps(_mm_cmpgt_ps(truncY, fy), one));
+            vLowX = _mm_min_ps(vLowX, floorX);
+            vHighX = _mm_max_ps(vHighX, floorX);
+            vLowY = _mm_min_ps(vLowY, floorY);
+            vHighY = _mm_max_ps(vHighY, floorY);
+        }
+        alignas(16) float lanes[4][4];
+        _mm_store_ps(lanes[0], vLowX);
+        _mm_store_ps(lanes[1], vHighX);
+        _mm_store_ps(lanes[2], vLowY);
+        _mm_store_ps(lanes[3], vHighY);
+        for (int lane = 0; lane < 4; lane++) {
+            lowX = lanes[0][lane] < lowX ? lanes[0][lane] : lowX;
+            highX = lanes[1][lane] > highX ? lanes[1][lane] : highX;
+            lowY = lanes[2][lane] < lowY ? lanes[2][lane] : lowY;
+            highY = lanes[3][lane] > highY ? lanes[3][lane] : highY;
+        }
+    }
+#endif
+    for (; k < n; k++) {
+        float fx = FloorInside(x[k] - 0.5f), fy = FloorInside(y[k] - 0.5f);
+        lowX = fx < lowX ? fx : lowX;
+        highX = fx > highX ? fx : highX;
+        lowY = fy < lowY ? fy : lowY;
+        highY = fy > highY ? fy : highY;
+    }
+    *minX = lowX;
+    *maxX = highX;
+    *minY = lowY;
+    *maxY = highY;
+    return lowX >= 0.0f && lowY >= 0.0f;
+}
+
+// The batch of a compact map. The samples of one output pixel lie close together, so most
+// chunks of them read only a few pixels, each many times: those pixels are decoded once into a
+// tile and the chunk is sampled from it, with the same arithmetic on the same values. A chunk
+// that reaches an edge, or spreads over more pixels than it has samples, reads the codes.
+template <typename Code>
+void SampleCompactBatch(const CompactTexels<Code> &texels, int64_t width, int64_t height, FPMWrapMode xMode,
+                        FPMWrapMode yMode, const float *x, const float *y, uint32_t count, FPMColor *colors)
+{
+    for (uint32_t start = 0; start < count; start += kTileChunk) {
+        const uint32_t n = count - start < kTileChunk ? count - start : kTileChunk;
+        const float *cx = x + start, *cy = y + start;
+        // The pixels the bilinear reads of the chunk need, when every one lies inside the map:
+        // columns floor(x - 0.5) and one more, rows likewise.
+        float minX, maxX, minY, maxY;
+        bool inside = ChunkBounds(cx, cy, n, &minX, &maxX, &minY, &maxY);
+        inside = inside && maxX <= static_cast<float>(width - 2) && maxY <= static_cast<float>(height - 2);
+        const int64_t tileWidth = inside ? int64_t(maxX) - int64_t(minX) + 2 : 0;
+        const int64_t tileHeight = inside ? int64_t(maxY) - int64_t(minY) + 2 : 0;
+        if (!inside || tileWidth * tileHeight > kTilePixels || tileWidth * tileHeight > 2 * int64_t(n)) {
+            SampleLinearBatch(texels, width, height, xMode, yMode, cx, cy, n, colors + start);
+            continue;
+        }
+        FPMColor values[kTilePixels];
+        const TileTexels tile = {values, int64_t(minX), int64_t(minY), tileWidth};
+        for (int64_t row = 0; row < tileHeight; row++) {
+            for (int64_t column = 0; column < tileWidth; column++) {
+                values[row * tileWidth + column] = texels.At(tile.originX + column, tile.originY + row);
+            }
+        }
+        SampleLinearBatch(tile, width, height, xMode, yMode, cx, cy, n, colors + start);
+    }
 }
 
 // The larger of 0 and (the smaller of v and 1), where the smaller of NaN and 1 is 1, as fmin and
@@ -160,24 +401,42 @@ void FPMForEachPixelF(FloatPixMapRef map, FPMPixelFunctionF function, void *cont
     });
 }
 
-void FPMTurnHalfway(FloatPixMapRef map)
+namespace {
+
+// FPMTurnHalfway on pixels of the type's size, whatever they hold.
+template <typename Pixel>
+void TurnHalfway(const FPMStorageLayout &layout)
 {
-    if (map == nullptr) {
-        return;
-    }
-    FPMColor *pixels;
-    uint32_t width, height;
-    uint64_t rowOffset;
-    FPMGetIterationInformation(map, &pixels, &width, &height, &rowOffset);
-    const uint64_t stride = width + rowOffset;
+    auto *pixels = static_cast<unsigned char *>(layout.pixels);
+    const uint32_t width = layout.width, height = layout.height;
     for (uint32_t y = 0; y < (height + 1) / 2; y++) {
-        FPMColor *top = pixels + y * stride;
-        FPMColor *bottom = pixels + (height - 1 - y) * stride;
+        auto *top = reinterpret_cast<Pixel *>(pixels + uint64_t(y) * layout.rowBytes);
+        auto *bottom = reinterpret_cast<Pixel *>(pixels + uint64_t(height - 1 - y) * layout.rowBytes);
         // The middle row of an odd height turns onto itself: half of it changes places.
         uint32_t count = top == bottom ? width / 2 : width;
         for (uint32_t x = 0; x < count; x++) {
             std::swap(top[x], bottom[width - 1 - x]);
         }
+    }
+}
+
+} // namespace
+
+void FPMTurnHalfway(FloatPixMapRef map)
+{
+    FPMStorageLayout layout = FPMGetStorageLayout(map);
+    switch (layout.bytesPerPixel) {
+    case 4:
+        TurnHalfway<uint32_t>(layout);
+        break;
+    case 8:
+        TurnHalfway<uint64_t>(layout);
+        break;
+    case sizeof(FPMColor):
+        TurnHalfway<FPMColor>(layout);
+        break;
+    default:
+        break;  // an empty map
     }
 }
 
@@ -261,54 +520,24 @@ FPMColor FPMSampleCubicHermite(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMod
 void FPMSampleLinearBatch(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, const float *x, const float *y,
                           uint32_t count, FPMColor *colors)
 {
-    SampleGeometry geometry;
-    if (!GetSampleGeometry(map, &geometry)) {
+    FPMStorageLayout layout = FPMGetStorageLayout(map);
+    if (layout.width == 0 || layout.height == 0) {
         for (uint32_t i = 0; i < count; i++) colors[i] = kFPMColorInvalid;
         return;
     }
-    uint32_t i = 0;
-#ifdef __SSE2__
-    // Four points at a time while all four pixel pairs lie inside the map, where no edge mode
-    // applies: the floor by truncation (exact below 2^31, and fx is never -0: x - 0.5 is +0 at
-    // x = 0.5), the fractions and the three interpolations of FPMColor channels as SampleAt does
-    // them. Points near an edge, far outside or NaN take SampleAt.
-    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128 lastX = _mm_set1_ps(static_cast<float>(geometry.width - 2));
-    const __m128 lastY = _mm_set1_ps(static_cast<float>(geometry.height - 2));
-    for (; i + 4 <= count; i += 4) {
-        __m128 fx = _mm_sub_ps(_mm_loadu_ps(x + i), half);
-        __m128 fy = _mm_sub_ps(_mm_loadu_ps(y + i), half);
-        __m128 truncX = _mm_cvtepi32_ps(_mm_cvttps_epi32(fx));
-        __m128 truncY = _mm_cvtepi32_ps(_mm_cvttps_epi32(fy));
-        __m128 floorX = _mm_sub_ps(truncX, _mm_and_ps(_mm_cmpgt_ps(truncX, fx), one));
-        __m128 floorY = _mm_sub_ps(truncY, _mm_and_ps(_mm_cmpgt_ps(truncY, fy), one));
-        __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(floorX, zero), _mm_cmple_ps(floorX, lastX)),
-                                   _mm_and_ps(_mm_cmpge_ps(floorY, zero), _mm_cmple_ps(floorY, lastY)));
-        if (_mm_movemask_ps(inside) != 0xF) {
-            for (uint32_t lane = i; lane < i + 4; lane++) {
-                colors[lane] = SampleAt<false>(geometry, xMode, yMode, x[lane], y[lane]);
-            }
-            continue;
-        }
-        alignas(16) float tx[4], ty[4];
-        alignas(16) int32_t x0[4], y0[4];
-        _mm_store_ps(tx, _mm_sub_ps(fx, floorX));
-        _mm_store_ps(ty, _mm_sub_ps(fy, floorY));
-        _mm_store_si128(reinterpret_cast<__m128i *>(x0), _mm_cvttps_epi32(floorX));
-        _mm_store_si128(reinterpret_cast<__m128i *>(y0), _mm_cvttps_epi32(floorY));
-        for (uint32_t lane = 0; lane < 4; lane++) {
-            const float *row0 = &geometry.pixels[uint64_t(y0[lane]) * geometry.rowPixelCount + uint64_t(x0[lane])].r;
-            const float *row1 = row0 + 4 * geometry.rowPixelCount;
-            __m128 wx = _mm_set1_ps(tx[lane]), wy = _mm_set1_ps(ty[lane]);
-            __m128 p00 = _mm_loadu_ps(row0), p01 = _mm_loadu_ps(row0 + 4);
-            __m128 p10 = _mm_loadu_ps(row1), p11 = _mm_loadu_ps(row1 + 4);
-            __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), wx));
-            __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), wx));
-            _mm_storeu_ps(&colors[i + lane].r, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), wy)));
-        }
-    }
-#endif
-    for (; i < count; i++) {
-        colors[i] = SampleAt<false>(geometry, xMode, yMode, x[i], y[i]);
+    const auto *pixels = static_cast<const unsigned char *>(layout.pixels);
+    switch (layout.storage) {
+    case kFPMStorage8:
+        SampleCompactBatch(CompactTexels<uint8_t>{pixels, layout.rowBytes, layout.colourTable, layout.alphaTable},
+                           layout.width, layout.height, xMode, yMode, x, y, count, colors);
+        break;
+    case kFPMStorage16:
+        SampleCompactBatch(CompactTexels<uint16_t>{pixels, layout.rowBytes, layout.colourTable, layout.alphaTable},
+                           layout.width, layout.height, xMode, yMode, x, y, count, colors);
+        break;
+    default:
+        SampleLinearBatch(FloatTexels{pixels, layout.rowBytes}, layout.width, layout.height, xMode, yMode, x, y, count,
+                          colors);
+        break;
     }
 }

@@ -26,7 +26,7 @@ void FPMScaleValues(FloatPixMapRef map, FPMColor scale, FPMColor bias);
 // kFPMColorInvalid for a null or empty map or when either output is null. A channel without any
 // finite value reports +infinity as its minimum and -infinity as its maximum.
 void FPMFindExtremes(FloatPixMapRef map, FPMColor *outMin, FPMColor *outMax);
-// Turns the map by 180 degrees in place: pixel (x, y) changes places with
+// Turns the map by 180 degrees in place, a compact map too: pixel (x, y) changes places with
 // (width - 1 - x, height - 1 - y).
 void FPMTurnHalfway(FloatPixMapRef map);
 // Stretches the values so that the range found in the map becomes 0..1 (or, with retainZero,
@@ -38,7 +38,8 @@ void FPMNormalize(FloatPixMapRef map, bool retainZero, bool perChannel, bool inc
 // Interpolate the four pixels around (x, y), linearly or with the cubic Hermite weights, which
 // make the surface flat at every pixel centre. x and y in pixel units from the left and top
 // edges; pixel (i, j) has its centre at (i + 0.5, j + 0.5). A null or empty map gives
-// kFPMColorInvalid. Safe to call from any number of threads on one map.
+// kFPMColorInvalid. A compact map is sampled through its tables, with the same arithmetic on the
+// same values as a float map of them. Safe to call from any number of threads on one map.
 FPMColor FPMSampleLinear(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y);
 FPMColor FPMSampleCubicHermite(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float x, float y);
 // FPMSampleLinear at each of count points (x[i], y[i]) into colors[i], with the same arithmetic;

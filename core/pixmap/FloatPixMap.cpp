@@ -13,7 +13,9 @@ struct FloatPixMap {
     uint64_t width;
     uint64_t height;
     uint64_t rowPixelCount;
-    FPMColor *pixels;
+    unsigned char *pixels; // the first pixel, of `storage`
+    FPMStorage storage;
+    float *tables;         // a compact map's colour table, then its alpha table; the root's own
     FloatPixMapRef parent;
 };
 
@@ -26,8 +28,14 @@ static_assert(sizeof(FPMColor) == 16, "pixels are 16-byte float quadruples");
 constexpr uint64_t kMaxPixelCount = UINT32_MAX;
 static_assert(kMaxPixelCount <= SIZE_MAX / sizeof(FPMColor), "byte count of the largest map fits size_t");
 
-FloatPixMapRef NewRecord(uint64_t width, uint64_t height, uint64_t rowPixelCount, FPMColor *pixels,
-                         FloatPixMapRef parent)
+thread_local FPMAllocationFailure sAllocationFailure = {};
+
+uint32_t TableLength(FPMStorage storage) { return storage == kFPMStorage16 ? 65536 : 256; }
+
+bool IsCompact(FPMStorage storage) { return storage == kFPMStorage8 || storage == kFPMStorage16; }
+
+FloatPixMapRef NewRecord(uint64_t width, uint64_t height, uint64_t rowPixelCount, unsigned char *pixels,
+                         FPMStorage storage, float *tables, FloatPixMapRef parent)
 {
     FloatPixMapRef map = new (std::nothrow) FloatPixMap;
     if (map == nullptr) return nullptr;
@@ -36,6 +44,8 @@ FloatPixMapRef NewRecord(uint64_t width, uint64_t height, uint64_t rowPixelCount
     map->height = height;
     map->rowPixelCount = rowPixelCount;
     map->pixels = pixels;
+    map->storage = storage;
+    map->tables = tables;
     map->parent = parent;
     return map;
 }
@@ -57,19 +67,71 @@ void AdviseHugePages(void *memory, size_t size)
 #endif
 }
 
-// A compact map of width x height pixels, zero-filled, or null when the pixel count is zero,
-// does not fit 32 bits or cannot be allocated.
-FloatPixMapRef CreateCompact(uint64_t width, uint64_t height)
+// A map of width x height pixels of `storage`, zero-filled, with tables copied from `tables`
+// (both, one after the other) for a compact one; null when the pixel count is zero, does not fit
+// 32 bits or cannot be allocated.
+FloatPixMapRef CreateMap(uint64_t width, uint64_t height, FPMStorage storage, const float *colour,
+                         const float *alpha)
 {
     if (width == 0 || height == 0) return nullptr;
     if (width > kMaxPixelCount || height > kMaxPixelCount / width) return nullptr;
-    uint64_t pixelCount = width * height;
-    FPMColor *pixels = static_cast<FPMColor *>(calloc(static_cast<size_t>(pixelCount), sizeof(FPMColor)));
-    if (pixels == nullptr) return nullptr;
-    AdviseHugePages(pixels, static_cast<size_t>(pixelCount) * sizeof(FPMColor));
-    FloatPixMapRef map = NewRecord(width, height, width, pixels, nullptr);
-    if (map == nullptr) free(pixels);
+    const uint64_t pixelCount = width * height;
+    const size_t bytesPerPixel = FPMStorageBytesPerPixel(storage);
+    float *tables = nullptr;
+    if (IsCompact(storage)) {
+        const size_t length = TableLength(storage);
+        tables = static_cast<float *>(malloc(2 * length * sizeof(float)));
+        if (tables == nullptr) return nullptr;
+        memcpy(tables, colour, length * sizeof(float));
+        memcpy(tables + length, alpha, length * sizeof(float));
+    }
+    auto *pixels = static_cast<unsigned char *>(calloc(static_cast<size_t>(pixelCount), bytesPerPixel));
+    if (pixels == nullptr) {
+        sAllocationFailure = {{uint32_t(width), uint32_t(height)}, storage, pixelCount * bytesPerPixel};
+        free(tables);
+        return nullptr;
+    }
+    AdviseHugePages(pixels, static_cast<size_t>(pixelCount) * bytesPerPixel);
+    FloatPixMapRef map = NewRecord(width, height, width, pixels, storage, tables, nullptr);
+    if (map == nullptr) {
+        free(pixels);
+        free(tables);
+    }
     return map;
+}
+
+const float *ColourTable(FloatPixMapRef map) { return map->tables; }
+const float *AlphaTable(FloatPixMapRef map) { return map->tables + TableLength(map->storage); }
+
+template <typename Code>
+FPMColor DecodePixel(const unsigned char *pixel, const float *colour, const float *alpha)
+{
+    Code codes[4];
+    memcpy(codes, pixel, sizeof codes);
+    return {colour[codes[0]], colour[codes[1]], colour[codes[2]], alpha[codes[3]]};
+}
+
+// The value of the pixel at `pixel`, a pixel of map.
+FPMColor PixelValue(FloatPixMapRef map, const unsigned char *pixel)
+{
+    switch (map->storage) {
+    case kFPMStorage8:
+        return DecodePixel<uint8_t>(pixel, ColourTable(map), AlphaTable(map));
+    case kFPMStorage16:
+        return DecodePixel<uint16_t>(pixel, ColourTable(map), AlphaTable(map));
+    default: {
+        FPMColor value;
+        memcpy(&value, pixel, sizeof value);
+        return value;
+    }
+    }
+}
+
+uint64_t RowBytes(FloatPixMapRef map) { return map->rowPixelCount * FPMStorageBytesPerPixel(map->storage); }
+
+unsigned char *PixelAt(FloatPixMapRef map, uint64_t x, uint64_t y)
+{
+    return map->pixels + y * RowBytes(map) + x * FPMStorageBytesPerPixel(map->storage);
 }
 
 // Rectangle arithmetic is done in 64 bits so that far edges near the ends of the 32-bit range do
@@ -108,7 +170,40 @@ FPMRect RectWithBounds(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY)
 
 bool FPMInit(void) { return true; }
 
-FloatPixMapRef FPMCreate(FPMSize size) { return CreateCompact(size.width, size.height); }
+FloatPixMapRef FPMCreate(FPMSize size) { return CreateMap(size.width, size.height, kFPMStorageFloat, nullptr, nullptr); }
+
+FloatPixMapRef FPMCreateCompact(FPMSize size, FPMStorage storage, const float *colourTable, const float *alphaTable)
+{
+    if (!IsCompact(storage) || colourTable == nullptr || alphaTable == nullptr) return nullptr;
+    return CreateMap(size.width, size.height, storage, colourTable, alphaTable);
+}
+
+uint32_t FPMStorageBytesPerPixel(FPMStorage storage)
+{
+    switch (storage) {
+    case kFPMStorageFloat:
+        return sizeof(FPMColor);
+    case kFPMStorage8:
+        return 4;
+    case kFPMStorage16:
+        return 8;
+    default:
+        return 0;
+    }
+}
+
+uint64_t FPMStorageByteCount(FPMSize size, FPMStorage storage)
+{
+    uint64_t bytes;
+    if (__builtin_mul_overflow(uint64_t{size.width} * size.height, FPMStorageBytesPerPixel(storage), &bytes)) {
+        return UINT64_MAX;
+    }
+    return bytes;
+}
+
+FPMAllocationFailure FPMGetAllocationFailure(void) { return sAllocationFailure; }
+
+void FPMClearAllocationFailure(void) { sAllocationFailure = {}; }
 
 FloatPixMapRef FPMRetain(FloatPixMapRef map)
 {
@@ -125,7 +220,10 @@ void FPMRelease(FloatPixMapRef *mapRef)
     while (map != nullptr) {
         if (map->retainCount.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
         FloatPixMapRef parent = map->parent;
-        if (parent == nullptr) free(map->pixels);
+        if (parent == nullptr) {
+            free(map->pixels);
+            free(map->tables);
+        }
         delete map;
         map = parent;
     }
@@ -141,18 +239,16 @@ FloatPixMapRef FPMCopy(FloatPixMapRef map)
     if (map == nullptr) return nullptr;
     if (map->width == 0 || map->height == 0) return FPMRetain(map);
 
-    FloatPixMapRef copy = CreateCompact(map->width, map->height);
+    const bool compact = IsCompact(map->storage);
+    FloatPixMapRef copy = CreateMap(map->width, map->height, map->storage, compact ? ColourTable(map) : nullptr,
+                                    compact ? AlphaTable(map) : nullptr);
     if (copy == nullptr) return nullptr;
+    const size_t rowBytes = static_cast<size_t>(map->width) * FPMStorageBytesPerPixel(map->storage);
     if (map->rowPixelCount == map->width) {
-        memcpy(copy->pixels, map->pixels, static_cast<size_t>(map->width * map->height) * sizeof(FPMColor));
+        memcpy(copy->pixels, map->pixels, static_cast<size_t>(map->height) * rowBytes);
     } else {
-        const FPMColor *source = map->pixels;
-        FPMColor *destination = copy->pixels;
-        size_t rowBytes = static_cast<size_t>(map->width) * sizeof(FPMColor);
         for (uint64_t y = 0; y < map->height; ++y) {
-            memcpy(destination, source, rowBytes);
-            source += map->rowPixelCount;
-            destination += map->width;
+            memcpy(copy->pixels + y * rowBytes, PixelAt(map, 0, y), rowBytes);
         }
     }
     return copy;
@@ -164,10 +260,10 @@ FloatPixMapRef FPMCreateSub(FloatPixMapRef map, FPMRect rect)
     FPMRect clipped = FPMClipRectToFPM(map, rect);
     uint64_t width = clipped.size.width;
     uint64_t height = clipped.size.height;
-    if (width == 0 || height == 0) return NewRecord(width, height, width, nullptr, nullptr);
+    if (width == 0 || height == 0) return NewRecord(width, height, width, nullptr, map->storage, nullptr, nullptr);
 
-    FPMColor *origin = map->pixels + uint64_t(clipped.origin.y) * map->rowPixelCount + uint64_t(clipped.origin.x);
-    FloatPixMapRef sub = NewRecord(width, height, map->rowPixelCount, origin, map);
+    unsigned char *origin = PixelAt(map, uint64_t(clipped.origin.x), uint64_t(clipped.origin.y));
+    FloatPixMapRef sub = NewRecord(width, height, map->rowPixelCount, origin, map->storage, map->tables, map);
     if (sub != nullptr) FPMRetain(map);
     return sub;
 }
@@ -188,20 +284,54 @@ bool FPMPointInRange(FloatPixMapRef map, FPMPoint point)
 
 FPMColor *FPMGetPixelPointer(FloatPixMapRef map, FPMPoint point)
 {
-    if (!FPMPointInRange(map, point)) return nullptr;
-    return map->pixels + uint64_t(point.y) * map->rowPixelCount + uint64_t(point.x);
+    if (!FPMPointInRange(map, point) || map->storage != kFPMStorageFloat) return nullptr;
+    return reinterpret_cast<FPMColor *>(PixelAt(map, uint64_t(point.x), uint64_t(point.y)));
 }
 
 FPMColor FPMGetPixel(FloatPixMapRef map, FPMPoint point)
 {
-    const FPMColor *pixel = FPMGetPixelPointer(map, point);
-    return pixel != nullptr ? *pixel : kFPMColorInvalid;
+    if (!FPMPointInRange(map, point)) return kFPMColorInvalid;
+    return PixelValue(map, PixelAt(map, uint64_t(point.x), uint64_t(point.y)));
 }
 
 void FPMSetPixel(FloatPixMapRef map, FPMPoint point, FPMColor color)
 {
     FPMColor *pixel = FPMGetPixelPointer(map, point);
     if (pixel != nullptr) *pixel = color;
+}
+
+FPMStorage FPMGetStorage(FloatPixMapRef map) { return map != nullptr ? map->storage : kFPMStorageFloat; }
+
+FPMStorageLayout FPMGetStorageLayout(FloatPixMapRef map)
+{
+    if (map == nullptr || map->width == 0 || map->height == 0) return {};
+    const bool compact = IsCompact(map->storage);
+    return {map->pixels,
+            map->storage,
+            uint32_t(map->width),
+            uint32_t(map->height),
+            FPMStorageBytesPerPixel(map->storage),
+            RowBytes(map),
+            compact ? ColourTable(map) : nullptr,
+            compact ? AlphaTable(map) : nullptr};
+}
+
+bool FPMCopyRowValues(FloatPixMapRef map, uint32_t x, uint32_t y, uint32_t count, FPMColor *out)
+{
+    if (map == nullptr || y >= map->height || x > map->width || count > map->width - x) return false;
+    const unsigned char *pixel = PixelAt(map, x, y);
+    switch (map->storage) {
+    case kFPMStorage8:
+        for (uint32_t i = 0; i < count; i++, pixel += 4) out[i] = DecodePixel<uint8_t>(pixel, ColourTable(map), AlphaTable(map));
+        break;
+    case kFPMStorage16:
+        for (uint32_t i = 0; i < count; i++, pixel += 8) out[i] = DecodePixel<uint16_t>(pixel, ColourTable(map), AlphaTable(map));
+        break;
+    default:
+        memcpy(out, pixel, size_t{count} * sizeof(FPMColor));
+        break;
+    }
+    return true;
 }
 
 uint32_t FPMGetWidth(FloatPixMapRef map) { return map != nullptr ? uint32_t(map->width) : 0; }
@@ -215,14 +345,14 @@ uint32_t FPMGetRowPixelCount(FloatPixMapRef map) { return map != nullptr ? uint3
 void FPMGetIterationInformation(FloatPixMapRef map, FPMColor **outPixels, uint32_t *outWidth,
                                 uint32_t *outHeight, uint64_t *outRowOffset)
 {
-    if (map == nullptr) {
+    if (map == nullptr || map->storage != kFPMStorageFloat) {
         *outPixels = nullptr;
         *outWidth = 0;
         *outHeight = 0;
         *outRowOffset = 0;
         return;
     }
-    *outPixels = map->pixels;
+    *outPixels = reinterpret_cast<FPMColor *>(map->pixels);
     *outWidth = uint32_t(map->width);
     *outHeight = uint32_t(map->height);
     *outRowOffset = map->rowPixelCount - map->width;

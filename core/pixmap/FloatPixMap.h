@@ -1,4 +1,5 @@
-// Reference-counted RGBA float pixel maps: the one image type of Kartovel.
+// Reference-counted RGBA pixel maps: the one image type of Kartovel, holding float values or,
+// compactly, the integer codes of an image file with the tables that give their values.
 #pragma once
 
 #include <cstdint>
@@ -48,15 +49,53 @@ typedef struct FloatPixMap *FloatPixMapRef;
 typedef void (*FPMErrorHandler)(const char *message, bool isError, void *context);
 typedef void (*FPMProgressHandler)(float progress, void *context);
 
+// How a map holds its pixels. A float map holds the four values of each pixel (an FPMColor). A
+// compact map holds four integer codes a pixel, r, g, b and a, of 8 or 16 bits each (host byte
+// order), and two tables that give their values: colour[code] for r, g and b, alpha[code] for a.
+// A loaded image keeps the depth of its file this way, in a quarter (8 bits) or a half (16
+// bits) of the memory, and every value read from it is the one a float map of the converted
+// samples would hold. Reading works on maps of every storage: FPMGetPixel, the samplers, copies,
+// sub-maps and FPMCopyRowValues. Writing values is for float maps: FPMSetPixel leaves a compact
+// map alone, FPMGetPixelPointer gives null for it and FPMGetIterationInformation an empty map, so
+// that the whole-map operations built on them leave it as it is; a compact map is filled through
+// its codes (FPMGetStorageLayout).
+typedef uint32_t FPMStorage;
+enum : FPMStorage {
+    kFPMStorageFloat = 0,
+    kFPMStorage8 = 1,  // 4 bytes a pixel; tables of 256 entries
+    kFPMStorage16 = 2, // 8 bytes a pixel; tables of 65536 entries
+};
+
 // Life cycle. FPMCreate returns a zero-filled map (kFPMColorClear everywhere) with a count of 1, or
 // null, with nothing allocated, when width x height is 0, does not fit 32 bits, or memory runs out.
 // FPMRelease clears the caller's variable; the last release destroys the map, and a sub-map's
 // destruction releases its parent.
 bool FPMInit(void);
 FloatPixMapRef FPMCreate(FPMSize size);
+// A compact map with every code 0, its tables copied from colourTable and alphaTable (256 or
+// 65536 entries each, by the storage); null as FPMCreate, or for kFPMStorageFloat or a missing
+// table. Its copies and sub-maps keep its storage and share or copy its tables.
+FloatPixMapRef FPMCreateCompact(FPMSize size, FPMStorage storage, const float *colourTable, const float *alphaTable);
 FloatPixMapRef FPMRetain(FloatPixMapRef map);
 void FPMRelease(FloatPixMapRef *mapRef);
 uint64_t FPMGetRetainCount(FloatPixMapRef map);
+
+// The bytes a pixel takes in each storage (16, 4, 8; 0 for an unknown storage), and the bytes of
+// the pixels of a map of this size, a 64-bit product (UINT64_MAX where even that overflows).
+uint32_t FPMStorageBytesPerPixel(FPMStorage storage);
+uint64_t FPMStorageByteCount(FPMSize size, FPMStorage storage);
+
+// Where the last map that could not be allocated on the calling thread would have been: its size,
+// storage and byte count, or zeros when none failed since the last FPMClearAllocationFailure.
+// Set by FPMCreate, FPMCreateCompact and the copies when memory runs out (not for sizes they
+// refuse), so that a reader's caller can say how much a failed load asked for.
+struct FPMAllocationFailure {
+    FPMSize size;
+    FPMStorage storage;
+    uint64_t bytes;
+};
+FPMAllocationFailure FPMGetAllocationFailure(void);
+void FPMClearAllocationFailure(void);
 
 // Copies and sub-maps.
 FloatPixMapRef FPMCopy(FloatPixMapRef map);
@@ -69,8 +108,52 @@ FPMColor FPMGetPixel(FloatPixMapRef map, FPMPoint point);
 void FPMSetPixel(FloatPixMapRef map, FPMPoint point, FPMColor color);
 bool FPMPointInRange(FloatPixMapRef map, FPMPoint point);
 
+// The layout of a map's storage, for the readers that fill a compact map and the samplers: the
+// first pixel, the bytes from one pixel to the next and from one row to the next, and for a
+// compact map its tables (null for a float map). All zero for null or an empty map.
+struct FPMStorageLayout {
+    void *pixels;
+    FPMStorage storage;
+    uint32_t width, height;
+    uint32_t bytesPerPixel;
+    uint64_t rowBytes;
+    const float *colourTable;
+    const float *alphaTable;
+};
+FPMStorageLayout FPMGetStorageLayout(FloatPixMapRef map);
+FPMStorage FPMGetStorage(FloatPixMapRef map);
+
+// The value of pixel (x, y), which must lie in the layout's map: FPMGetPixel without the look-up
+// of the layout, for readers that fetch many pixels of one map.
+inline FPMColor FPMGetLayoutPixel(const FPMStorageLayout &layout, uint64_t x, uint64_t y)
+{
+    const unsigned char *pixel = static_cast<const unsigned char *>(layout.pixels) + y * layout.rowBytes +
+                                 x * layout.bytesPerPixel;
+    FPMColor value;
+    switch (layout.storage) {
+    case kFPMStorage8: {
+        uint8_t c[4];
+        __builtin_memcpy(c, pixel, sizeof c);
+        return {layout.colourTable[c[0]], layout.colourTable[c[1]], layout.colourTable[c[2]], layout.alphaTable[c[3]]};
+    }
+    case kFPMStorage16: {
+        uint16_t c[4];
+        __builtin_memcpy(c, pixel, sizeof c);
+        return {layout.colourTable[c[0]], layout.colourTable[c[1]], layout.colourTable[c[2]], layout.alphaTable[c[3]]};
+    }
+    default:
+        __builtin_memcpy(&value, pixel, sizeof value);
+        return value;
+    }
+}
+
+// The values of the `count` pixels of row y from column x on, into out: decoded for a compact
+// map. False, with nothing written, when they do not all lie in the map.
+bool FPMCopyRowValues(FloatPixMapRef map, uint32_t x, uint32_t y, uint32_t count, FPMColor *out);
+
 // Size queries. FPMGetIterationInformation requires all four out-parameters; the row offset is the
-// number of pixels to skip after the last pixel of a row to reach the next row.
+// number of pixels to skip after the last pixel of a row to reach the next row. A compact map
+// gives no pixels and zero sizes here (see FPMStorage).
 uint32_t FPMGetWidth(FloatPixMapRef map);
 uint32_t FPMGetHeight(FloatPixMapRef map);
 FPMSize FPMGetSize(FloatPixMapRef map);

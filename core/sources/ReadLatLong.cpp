@@ -143,19 +143,28 @@ FPMColor ReadLatLongFast(SphericalCoordinates coordinates, RenderFlags, void *co
 
 namespace {
 
-// The image positions of the points, a chunk at a time, each chunk handed to lookup(columns,
-// rows, n, colors) for its n colours.
+// Points whose positions are handed over at once: the 121 samples of a pixel, so that the
+// sampler sees all of them together (a compact map decodes the pixels they share once).
+constexpr uint32_t kLookupBlock = 2 * kSphericalChunk;
+
+// The image positions of the points, a chunk at a time, handed to lookup(columns, rows, n,
+// colors) for their n colours in blocks of up to kLookupBlock.
 template <typename Lookup>
 void ReadChunks(const ReadLatLongContext *reader, SphericalCoordinateType type, const float *x, const float *y,
                 const float *z, uint32_t count, FPMColor *colors, Lookup lookup)
 {
-    float columns[kSphericalChunk], rows[kSphericalChunk];
-    ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
-        using namespace kartovel;
-        HWY_DYNAMIC_DISPATCH(LatLongImagePositions)(reader->xScale, reader->yScale, type, x + start, y + start,
-                                                    type == kCoordsVector ? z + start : nullptr, n, columns, rows);
-        lookup(columns, rows, n, colors + start);
-    });
+    float columns[kLookupBlock], rows[kLookupBlock];
+    for (uint32_t block = 0; block < count; block += kLookupBlock) {
+        const uint32_t blockCount = count - block < kLookupBlock ? count - block : kLookupBlock;
+        ForEachSphericalChunk(blockCount, [&](uint32_t start, uint32_t n) {
+            using namespace kartovel;
+            const uint32_t first = block + start;
+            HWY_DYNAMIC_DISPATCH(LatLongImagePositions)(reader->xScale, reader->yScale, type, x + first, y + first,
+                                                        type == kCoordsVector ? z + first : nullptr, n,
+                                                        columns + start, rows + start);
+        });
+        lookup(columns, rows, blockCount, colors + block);
+    }
 }
 
 } // namespace
@@ -174,19 +183,15 @@ void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const fl
                           uint32_t count, RenderFlags, void *context, FPMColor *colors)
 {
     const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
-    // The pixel FPMGetPixel would give, read through the row pointer: the column and row are
-    // inside the map by construction (a column beyond the reach of FPMDimension is left to it).
-    FPMColor *pixels;
-    uint32_t width, height;
-    uint64_t rowOffset;
-    FPMGetIterationInformation(reader->pixMap, &pixels, &width, &height, &rowOffset);
-    const uint64_t rowPixelCount = rowOffset + width;
+    // The pixel FPMGetPixel would give, read through the layout: the column and row are inside
+    // the map by construction (a column beyond the reach of FPMDimension is left to it).
+    const FPMStorageLayout layout = FPMGetStorageLayout(reader->pixMap);
     ReadChunks(reader, type, x, y, z, count, colors,
-               [reader, pixels, rowPixelCount](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
+               [reader, &layout](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
                    for (uint32_t i = 0; i < n; i++) {
                        uint64_t column = WrappedColumn(columns[i], reader->width);
                        FPMDimension row = ClampedRow(rows[i], reader->height);
-                       out[i] = column <= INT32_MAX ? pixels[uint64_t(row) * rowPixelCount + column]
+                       out[i] = column <= INT32_MAX ? FPMGetLayoutPixel(layout, column, uint64_t(row))
                                                     : FPMGetPixel(reader->pixMap,
                                                                   FPMMakePoint(static_cast<FPMDimension>(column), row));
                    }
