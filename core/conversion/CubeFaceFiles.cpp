@@ -181,9 +181,10 @@ FloatPixMapRef ReadCubeFaceFiles(const CubeFaceFiles &files, FPMGamma gamma, FPM
             }
         }
         if (read) {
+            // The face's values, whatever its storage (a compact map is decoded).
             for (uint32_t y = 0; y < size.height; y++) {
-                memcpy(FPMGetPixelPointer(strip, FPMMakePoint(0, FPMDimension(face * size.height + y))),
-                       FPMGetPixelPointer(map, FPMMakePoint(0, FPMDimension(y))), size_t(size.width) * sizeof(FPMColor));
+                FPMCopyRowValues(map, 0, y, size.width,
+                                 FPMGetPixelPointer(strip, FPMMakePoint(0, FPMDimension(face * size.height + y))));
             }
         }
         FPMRelease(&map);

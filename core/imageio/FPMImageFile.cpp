@@ -15,6 +15,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <Imath/half.h>
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 
@@ -122,26 +123,34 @@ bool IsFloating(TypeDesc type)
     return type.basetype == TypeDesc::HALF || type.basetype == TypeDesc::FLOAT || type.basetype == TypeDesc::DOUBLE;
 }
 
-// The type the samples are read as: floats for floating-point files (any floating channel
-// makes the whole file so), the file's own 8-bit integers, and 16 bits for every other integer.
+// The type the samples are read as: halves for files of half samples only, kept in a compact map
+// of their 16 bits, floats for the other floating-point files (any floating channel makes the
+// whole file so), the file's own 8-bit integers, and 16 bits for every other integer.
 TypeDesc ReadType(const ImageSpec &spec)
 {
     bool floating = IsFloating(spec.format);
+    bool halves = spec.format.basetype == TypeDesc::HALF;
     for (TypeDesc channelFormat : spec.channelformats) {
         floating = floating || IsFloating(channelFormat);
+        halves = halves && channelFormat.basetype == TypeDesc::HALF;
     }
+    if (halves) return TypeDesc::HALF;
     if (floating) return TypeDesc::FLOAT;
     return spec.format.basetype == TypeDesc::UINT8 ? TypeDesc::UINT8 : TypeDesc::UINT16;
 }
 
+// The codes of a row of a compact map from the file's samples of the same width (8 or 16 bits):
+// r, g, b and a from their channels, the largest code (alpha 1 in every table here) for a file
+// without alpha.
 template <typename Sample>
-void ConvertIntegerRow(const Sample *in, int channels, const ChannelMap &map, const FPMSampleTables &tables,
-                       FPMColor *out, uint32_t width)
+void CodeRow(const Sample *in, int channels, const ChannelMap &map, Sample opaque, Sample *out, uint32_t width)
 {
     const int r = map.source[0], g = map.source[1], b = map.source[2], a = map.source[3];
-    for (uint32_t x = 0; x < width; x++, in += channels) {
-        out[x] = {tables.colour[in[r]], tables.colour[in[g]], tables.colour[in[b]],
-                  a >= 0 ? tables.alpha[in[a]] : 1.0f};
+    for (uint32_t x = 0; x < width; x++, in += channels, out += 4) {
+        out[0] = in[r];
+        out[1] = in[g];
+        out[2] = in[b];
+        out[3] = a >= 0 ? in[a] : opaque;
     }
 }
 
@@ -163,9 +172,11 @@ void UnassociateRow(uint8_t *samples, int channels, const ChannelMap &map, uint3
 }
 
 // NaN, infinities and negative values have no meaning as light: they become 0, counted.
+inline bool IsRadiance(float value) { return value >= 0.0f && value <= std::numeric_limits<float>::max(); }
+
 inline float Radiance(float value, uint64_t *invalid)
 {
-    if (value >= 0.0f && value <= std::numeric_limits<float>::max()) return value;
+    if (IsRadiance(value)) return value;
     ++*invalid;
     return 0.0f;
 }
@@ -183,10 +194,55 @@ void ConvertFloatRow(const float *in, int channels, const ChannelMap &map, FPMCo
     }
 }
 
+float HalfValue(uint16_t code)
+{
+    Imath::half value;
+    value.setBits(code);
+    return static_cast<float>(value);
+}
+
+// The half samples of a row that are not radiance, counted as ConvertFloatRow counts them (a grey
+// file's one channel once).
+uint64_t InvalidHalves(const uint16_t *codes, const ChannelMap &map, uint32_t width)
+{
+    const bool grey = map.source[0] == map.source[1] && map.source[0] == map.source[2];
+    uint64_t invalid = 0;
+    for (uint32_t x = 0; x < width; x++, codes += 4) {
+        for (int c = 0; c < 4; c++) {
+            if ((c == 0 || !grey || c == 3) && (c < 3 || map.source[3] >= 0)) {
+                invalid += IsRadiance(HalfValue(codes[c])) ? 0 : 1;
+            }
+        }
+    }
+    return invalid;
+}
+
+// A compact map for half samples: every half as the float it is, but for those that are not
+// radiance, which read 0; the colour converted from linear to desiredGamma by FPMApplyGamma as a
+// float map of the same samples would be.
+FloatPixMapRef CreateForHalves(FPMSize size, FPMGamma desiredGamma)
+{
+    FloatPixMapRef values = FPMCreate(FPMMakeSize(65536, 1));
+    std::vector<float> colour(65536), alpha(65536);
+    if (values == nullptr) return nullptr;
+    for (uint32_t code = 0; code < 65536; code++) {
+        float value = HalfValue(static_cast<uint16_t>(code));
+        alpha[code] = IsRadiance(value) ? value : 0.0f;
+        FPMSetPixel(values, FPMMakePoint((FPMDimension)code, 0), {alpha[code], 0, 0, 0});
+    }
+    FPMApplyGamma(values, 65536, kFPMGammaLinear, desiredGamma);
+    for (uint32_t code = 0; code < 65536; code++) {
+        colour[code] = FPMGetPixel(values, FPMMakePoint((FPMDimension)code, 0)).r;
+    }
+    FPMRelease(&values);
+    return FPMCreateCompact(size, kFPMStorage16, colour.data(), alpha.data());
+}
+
 // Rows are read in bands of about this many bytes, whole tiles high for a tiled file.
 constexpr size_t kReadBandBytes = size_t(1) << 22;
 
-// Decodes the first subimage of an open file into a new map; reports and returns null on failure.
+// Decodes the first subimage of an open file into a new map: integer and half samples into a
+// compact map of their codes, others into a float map. Reports and returns null on failure.
 FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler errorHandler,
                       FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
 {
@@ -201,21 +257,30 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
         return nullptr;
     }
     const uint32_t width = (uint32_t)spec.width, height = (uint32_t)spec.height;
+    const FPMSize size = FPMMakeSize(width, height);
     const TypeDesc type = ReadType(spec);
-    const bool floating = type == TypeDesc::FLOAT;
-    const uint32_t levels = type == TypeDesc::UINT8 ? 256 : 65536;
+    const bool floating = type == TypeDesc::FLOAT, halves = type == TypeDesc::HALF;
     const size_t rowBytes = (size_t)width * (size_t)spec.nchannels * type.size();
 
-    FloatPixMapRef map = FPMCreate(FPMMakeSize(width, height));
-    FPMSampleTables tables = {};
+    FPMClearAllocationFailure();
+    FloatPixMapRef map = floating ? FPMCreate(size)
+                         : halves ? CreateForHalves(size, desiredGamma)
+                                  : FPMCreateForSamples(size, type == TypeDesc::UINT8 ? 256 : 65536, kFPMGammaSRGB,
+                                                        desiredGamma);
+    const FPMStorageLayout layout = FPMGetStorageLayout(map);
     uint32_t bandRows = (uint32_t)std::clamp<size_t>(kReadBandBytes / rowBytes, 1, height);
     if (spec.tile_width > 0 && spec.tile_height > 0) {
         bandRows = (bandRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height;
     }
     void *band = map != nullptr ? malloc(rowBytes * bandRows) : nullptr;
-    if (map == nullptr || band == nullptr ||
-        (!floating && !FPMBuildSampleTables(levels, (uint64_t)width * height, kFPMGammaSRGB, desiredGamma, &tables))) {
-        ReportSystemError(errorHandler, context, ENOMEM);
+    if (map == nullptr || band == nullptr) {
+        if (map == nullptr && FPMGetAllocationFailure().bytes != 0) {
+            char message[128];
+            FPMDescribeAllocationFailure(FPMGetAllocationFailure(), message, sizeof message);
+            Report(errorHandler, context, message);
+        } else {
+            ReportSystemError(errorHandler, context, ENOMEM);
+        }
         free(band);
         FPMRelease(&map);
         return nullptr;
@@ -241,18 +306,22 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
             break;
         }
         for (uint32_t i = 0; i < rows; i++) {
-            FPMColor *out = FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)(top + i)));
+            unsigned char *out = static_cast<unsigned char *>(layout.pixels) + (uint64_t)(top + i) * layout.rowBytes;
             char *in = static_cast<char *>(band) + rowBytes * i;
             if (floating) {
-                ConvertFloatRow(reinterpret_cast<const float *>(in), spec.nchannels, channels, out, width, &invalid);
-            } else if (levels == 256) {
+                ConvertFloatRow(reinterpret_cast<const float *>(in), spec.nchannels, channels,
+                                reinterpret_cast<FPMColor *>(out), width, &invalid);
+            } else if (type == TypeDesc::UINT8) {
                 if (associated) {
                     UnassociateRow(reinterpret_cast<uint8_t *>(in), spec.nchannels, channels, width);
                 }
-                ConvertIntegerRow(reinterpret_cast<const uint8_t *>(in), spec.nchannels, channels, tables, out, width);
+                CodeRow(reinterpret_cast<const uint8_t *>(in), spec.nchannels, channels, uint8_t(255), out, width);
             } else {
-                ConvertIntegerRow(reinterpret_cast<const uint16_t *>(in), spec.nchannels, channels, tables, out,
-                                  width);
+                // The code of alpha 1: the largest integer sample, or the half 1.0.
+                const uint16_t opaque = halves ? Imath::half(1.0f).bits() : uint16_t(65535);
+                auto *codes = reinterpret_cast<uint16_t *>(out);
+                CodeRow(reinterpret_cast<const uint16_t *>(in), spec.nchannels, channels, opaque, codes, width);
+                if (halves) invalid += InvalidHalves(codes, channels, width);
             }
             if (progressHandler != nullptr) {
                 progressHandler((float)(top + i + 1) / (float)height, context);
@@ -260,15 +329,12 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
         }
     }
     free(band);
-    FPMFreeSampleTables(&tables);
     if (!read) {
         FPMRelease(&map);
         return nullptr;
     }
     if (floating) {
         FPMApplyGamma(map, 65536, kFPMGammaLinear, desiredGamma);
-    } else if (tables.gammaAfter) {
-        FPMApplyGamma(map, levels, kFPMGammaSRGB, desiredGamma);
     }
     if (invalid > 0) {
         char message[512];
@@ -382,7 +448,7 @@ bool ConvertRow(uint64_t index, uint64_t, void *context)
     FloatPixMapRef copy = FPMCreateSub(band.scratch, FPMMakeRect(0, (FPMDimension)y, width, 1));
     if (copy == nullptr) return false;
     FPMColor *row = FPMGetPixelPointer(copy, kFPMPointZero);
-    memcpy(row, FPMGetPixelPointer(band.map, FPMMakePoint(0, (FPMDimension)(band.top + y))), width * sizeof(FPMColor));
+    FPMCopyRowValues(band.map, 0, band.top + y, width, row);
     if (band.multiplyAlpha) {  // over black, or as OpenImageIO's WebP writer takes it (see UnassociateRow)
         for (uint32_t x = 0; x < width; x++) {
             row[x].r *= row[x].a;

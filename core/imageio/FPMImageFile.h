@@ -57,7 +57,7 @@ bool FPMCheckOutputSize(const FPMFileFormatInfo *format, FPMSize size, char *mes
 
 // Reads an image file of any readable format, recognised by its content: the PNG signature goes to
 // the PNG reader, anything else to OpenImageIO. Integer samples are converted as a PNG without a
-// gamma chunk is (FPMBuildSampleTables, file gamma 2.2), whatever colour space the file names;
+// gamma chunk is (FPMCreateForSamples, file gamma 2.2), whatever colour space the file names;
 // float and half samples are linear and kept as they are, values above 1 included, but for NaN,
 // infinite and negative samples, which become 0 with one warning through errorHandler. One to four
 // channels are grey, grey and alpha, RGB and RGBA; channels named R, G, B, A or Y are found by

@@ -19,72 +19,27 @@ namespace {
     png_error(png, strerror_r(error, reason, sizeof reason));
 }
 
-// Rows are converted to floats through the readers' shared sample tables (FPMBuildSampleTables),
-// so that a PNG and an image of the same samples in another format give the same map.
-typedef FPMSampleTables SampleTables;
-
-uint16_t Sample16(const png_byte *p)
+// A PNG with a colour type we read comes out of libpng's transformations as four samples a pixel,
+// 8 or 16 bits each in host byte order: the codes of a compact map of the file's depth, so the
+// rows are decoded straight into the map.
+bool IsReadFormat(int bitDepth, int colourType, size_t rowBytes, uint32_t width)
 {
-    uint16_t sample;
-    memcpy(&sample, p, sizeof sample);  // host byte order (png_set_swap); rows need not be aligned
-    return sample;
-}
-
-void ConvertRow8RGBX(const png_byte *in, FPMColor *out, uint32_t width, const SampleTables *tables)
-{
-    const float *colour = tables->colour, *alpha = tables->alpha;
-    for (uint32_t x = 0; x < width; x++, in += 4) {
-        out[x] = {colour[in[0]], colour[in[1]], colour[in[2]], alpha[in[3]]};
-    }
-}
-
-void ConvertRow16RGB(const png_byte *in, FPMColor *out, uint32_t width, const SampleTables *tables)
-{
-    const float *colour = tables->colour;
-    for (uint32_t x = 0; x < width; x++, in += 6) {
-        out[x] = {colour[Sample16(in)], colour[Sample16(in + 2)], colour[Sample16(in + 4)], 1.0f};
-    }
-}
-
-void ConvertRow16RGBA(const png_byte *in, FPMColor *out, uint32_t width, const SampleTables *tables)
-{
-    const float *colour = tables->colour, *alpha = tables->alpha;
-    for (uint32_t x = 0; x < width; x++, in += 8) {
-        out[x] = {colour[Sample16(in)], colour[Sample16(in + 2)], colour[Sample16(in + 4)], alpha[Sample16(in + 6)]};
-    }
-}
-
-typedef void (*ConvertRowFunction)(const png_byte *, FPMColor *, uint32_t, const SampleTables *);
-
-// The conversion of rows in this format after the transformations; null for none (the
-// transformations leave no other format).
-ConvertRowFunction RowConversion(int bitDepth, int colourType)
-{
-    if (bitDepth == 8 && (colourType == PNG_COLOR_TYPE_RGB || colourType == PNG_COLOR_TYPE_RGB_ALPHA)) {
-        return ConvertRow8RGBX;  // RGB rows carry the filler 255, which becomes alpha 1
-    }
-    if (bitDepth == 16 && colourType == PNG_COLOR_TYPE_RGB) {
-        return ConvertRow16RGB;
-    }
-    if (bitDepth == 16 && colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
-        return ConvertRow16RGBA;
-    }
-    return nullptr;
+    if (colourType != PNG_COLOR_TYPE_RGB && colourType != PNG_COLOR_TYPE_RGB_ALPHA) return false;
+    if (bitDepth != 8 && bitDepth != 16) return false;
+    return rowBytes == (size_t)width * 4 * (size_t)(bitDepth / 8);
 }
 
 // What the decoder holds while libpng may jump out of it; freed by the caller on every path.
 struct DecodeResources {
-    png_bytep rows;        // one row, or the whole image for an interlaced file
-    float *tables;         // storage of the sample tables
-    FloatPixMapRef map;    // the result
+    FloatPixMapRef map;  // the result
 };
 
 // Runs under the setjmp of FPMCreateWithPNGCustom: any libpng error jumps out of it, and
 // everything it allocates is in *resources, which the caller frees. Every failure is reported
 // through libpng's error function (so it jumps too); our own are the system's text for memory
-// that runs out and "image too large.". A file that is not interlaced is converted row by row as
-// it is decoded; an interlaced one arrives over several passes and is converted once it is
-// complete.
+// that runs out, what a map that cannot be allocated needed, and "image too large.". Rows are
+// decoded straight into the map; an interlaced file arrives over several passes, each read over
+// the same rows of the map, where libpng combines it with the passes before.
 void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResources volatile *resources,
                  FPMGamma desiredGamma, FPMProgressHandler progressHandler, void *context)
 {
@@ -97,9 +52,10 @@ void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
     if (bitDepth == 16) {
         png_set_swap(png);
     }
-    // Rows without alpha get the filler 255; a tRNS chunk becomes alpha instead, at every depth.
-    if (bitDepth <= 8 && (colourType & PNG_COLOR_MASK_ALPHA) == 0) {
-        png_set_filler(png, 255, PNG_FILLER_AFTER);
+    // Rows without alpha get the largest sample as alpha, which is alpha 1 at either depth; a tRNS
+    // chunk becomes alpha instead, at every depth.
+    if ((colourType & PNG_COLOR_MASK_ALPHA) == 0) {
+        png_set_filler(png, bitDepth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
     }
     png_set_gray_to_rgb(png);
     if (bitDepth < 8) {
@@ -117,44 +73,32 @@ void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
     // The gamma chunk comes before the image data, so it is known here.
     double fileGamma = 1.0 / (double)kFPMGammaSRGB;  // the files' usual gamma when they name none
     png_get_gAMA(png, info, &fileGamma);
-
-    uint64_t bufferSize = (uint64_t)rowBytes * height;
-    if (rowBytes == 0 || bufferSize > UINT32_MAX) {
+    if (rowBytes == 0) {
         png_error(png, "image too large.");
     }
-    ConvertRowFunction convertRow = RowConversion(outBitDepth, outColourType);
-    if (convertRow == nullptr) {
+    if (!IsReadFormat(outBitDepth, outColourType, rowBytes, width)) {
         png_error(png, "unexpected sample format after the transformations.");
     }
-    SampleTables tables = {};
-    const uint32_t levels = outBitDepth == 16 ? 65536 : 256;
-    const FPMGamma sourceGamma = (FPMGamma)(1.0 / fileGamma);
-    resources->map = FPMCreate(FPMMakeSize(width, height));
+    FPMClearAllocationFailure();
+    resources->map = FPMCreateForSamples(FPMMakeSize(width, height), outBitDepth == 16 ? 65536 : 256,
+                                         (FPMGamma)(1.0 / fileGamma), desiredGamma);
     if (resources->map == nullptr) {
-        FailWithSystemError(png, ENOMEM);
+        if (FPMGetAllocationFailure().bytes == 0) {
+            FailWithSystemError(png, ENOMEM);
+        }
+        // "needs 8.0 GiB for a 65536 x 32768 map"
+        char message[128];
+        FPMDescribeAllocationFailure(FPMGetAllocationFailure(), message, sizeof message);
+        png_error(png, message);
     }
-    bool built = FPMBuildSampleTables(levels, (uint64_t)width * height, sourceGamma, desiredGamma, &tables);
-    resources->tables = tables.storage;
-    if (!built) {
-        FailWithSystemError(png, ENOMEM);
-    }
-    FloatPixMapRef map = resources->map;
-    bool wholeImage = passes > 1;
-    resources->rows = static_cast<png_bytep>(malloc(wholeImage ? (size_t)bufferSize : rowBytes));
-    png_bytep rows = resources->rows;
-    if (rows == nullptr) {
-        FailWithSystemError(png, ENOMEM);
-    }
+    const FPMStorageLayout layout = FPMGetStorageLayout(resources->map);
 
     uint64_t rowCount = (uint64_t)passes * height;
     uint64_t rowsRead = 0;
     for (int pass = 0; pass < passes; pass++) {
         for (uint32_t y = 0; y < height; y++) {
-            png_bytep row = wholeImage ? rows + (size_t)y * rowBytes : rows;
+            png_bytep row = static_cast<png_bytep>(layout.pixels) + y * layout.rowBytes;
             png_read_row(png, row, nullptr);
-            if (!wholeImage) {
-                convertRow(row, FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y)), width, &tables);
-            }
             rowsRead++;
             if (progressHandler != nullptr) {
                 progressHandler((float)rowsRead / (float)rowCount, context);
@@ -162,16 +106,6 @@ void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
         }
     }
     png_read_end(png, endInfo);
-
-    if (wholeImage) {
-        for (uint32_t y = 0; y < height; y++) {
-            convertRow(rows + (size_t)y * rowBytes, FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y)), width,
-                       &tables);
-        }
-    }
-    if (tables.gammaAfter) {
-        FPMApplyGamma(map, levels, sourceGamma, desiredGamma);
-    }
 }
 
 }  // namespace
@@ -228,11 +162,9 @@ FloatPixMapRef FPMCreateWithPNGCustom(void *ioContext, FPMReadFunction readFunct
         return nullptr;
     }
 
-    DecodeResources volatile resources = {nullptr, nullptr, nullptr};
+    DecodeResources volatile resources = {nullptr};
     if (setjmp(png_jmpbuf(png))) {
         // The message, if any, has reached the handler through FPMPNGError.
-        free(resources.rows);
-        free(resources.tables);
         FloatPixMapRef map = resources.map;
         FPMRelease(&map);
         png_destroy_read_struct(&png, &info, &endInfo);
@@ -241,7 +173,5 @@ FloatPixMapRef FPMCreateWithPNGCustom(void *ioContext, FPMReadFunction readFunct
     png_set_read_fn(png, &stream, FPMPNGTransfer);
     DecodeImage(png, info, endInfo, &resources, desiredGamma, progressHandler, context);
     png_destroy_read_struct(&png, &info, &endInfo);
-    free(resources.rows);
-    free(resources.tables);
     return resources.map;
 }

@@ -1,14 +1,16 @@
 // Reading PNG files into pixel maps. Every bit depth and colour type loads as RGBA, interlaced or
-// not: palette images as the colours of their indices, a tRNS chunk (of any colour type) as alpha;
-// the colour is converted from the file's gamma (its gAMA chunk, else that of sRGB) to
-// `desiredGamma`, alpha is not.
+// not, into a compact map of the file's depth (8 bits for depths up to 8, 16 bits for 16), decoded
+// straight into it: palette images as the colours of their indices, a tRNS chunk (of any colour
+// type) as alpha; the colour is converted from the file's gamma (its gAMA chunk, else that of
+// sRGB) to `desiredGamma` by the map's tables (FPMCreateForSamples), alpha is not.
 //
 // Messages go to the error handler (isError false for a warning, when the image still loads);
 // progress rises row by row to 1 on the calling thread. A load that fails reports one error, its
 // reason: the system's text for a system error ("No such file or directory", "Permission denied",
 // "Is a directory", "Cannot allocate memory"), else the decoder's message ("not a PNG.", "could
 // not read file." for a file shorter than a PNG signature, "read failed." for one that ends early,
-// "image too large.", or libpng's own).
+// "image too large.", what a map that cannot be allocated needed as "needs 8.0 GiB for a 65536 x
+// 32768 map" (FPMDescribeAllocationFailure), or libpng's own).
 #pragma once
 
 #include <cstddef>

@@ -194,8 +194,7 @@ bool AllocateBandBuffers(const Encoder *encoder, BandBuffers *buffers)
 const png_byte *PackRow(const Encoder *encoder, uint32_t y, FloatPixMapRef row)
 {
     FPMColor *pixels = FPMGetPixelPointer(row, kFPMPointZero);
-    memcpy(pixels, FPMGetPixelPointer(encoder->map, FPMMakePoint(0, (FPMDimension)y)),
-           (size_t)encoder->width * sizeof(FPMColor));
+    FPMCopyRowValues(encoder->map, 0, y, encoder->width, pixels);
     FPMApplyGamma(row, encoder->levels, encoder->sourceGamma, encoder->fileGamma);
     FPMQuantize(row, encoder->levels, kFPMQuantizeClamp, 0.0f, 1.0f, 0.0f, (float)(encoder->levels - 1));
     (encoder->sixteenBit ? TransformRow16 : TransformRow8)(pixels, encoder->width);

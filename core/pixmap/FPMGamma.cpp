@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include "pixmap/FPMImageOperations.h"
 
@@ -45,21 +46,33 @@ const float *Quotients(uint32_t levels)
 
 } // namespace
 
-bool FPMBuildSampleTables(uint32_t levels, uint64_t pixelCount, FPMGamma fileGamma, FPMGamma desiredGamma,
-                          FPMSampleTables *tables)
+namespace {
+
+// The last colour table computed for 8-bit and for 16-bit samples, and its gammas.
+struct ColourTables {
+    std::mutex lock;
+    struct Entry {
+        FPMGamma fileGamma, desiredGamma;
+        float *colour;
+    } entries[2] = {};
+};
+
+ColourTables &Cache()
+{
+    static ColourTables cache;
+    return cache;
+}
+
+// The colour table for levels sample values, or null when memory runs out.
+float *ComputeColourTable(uint32_t levels, FPMGamma fileGamma, FPMGamma desiredGamma)
 {
     const float *quotients = Quotients(levels);
-    *tables = {quotients, quotients, nullptr, false};
-    if (pixelCount * 3 < levels) {
-        tables->gammaAfter = true;
-        return true;
-    }
     float *colour = static_cast<float *>(malloc((size_t)levels * sizeof(float)));
     FloatPixMapRef values = FPMCreate(FPMMakeSize(levels, 1));
     if (colour == nullptr || values == nullptr) {
         free(colour);
         FPMRelease(&values);
-        return false;
+        return nullptr;
     }
     // FPMApplyGamma itself computes the table, so that no other rounding can creep in.
     FPMColor *pixels = FPMGetPixelPointer(values, kFPMPointZero);
@@ -71,13 +84,22 @@ bool FPMBuildSampleTables(uint32_t levels, uint64_t pixelCount, FPMGamma fileGam
         colour[i] = pixels[i].r;
     }
     FPMRelease(&values);
-    tables->colour = colour;
-    tables->storage = colour;
-    return true;
+    return colour;
 }
 
-void FPMFreeSampleTables(FPMSampleTables *tables)
+} // namespace
+
+FloatPixMapRef FPMCreateForSamples(FPMSize size, uint32_t levels, FPMGamma fileGamma, FPMGamma desiredGamma)
 {
-    free(tables->storage);
-    tables->storage = nullptr;
+    if (levels != 256 && levels != 65536) return nullptr;
+    ColourTables &cache = Cache();
+    std::lock_guard<std::mutex> guard(cache.lock);
+    ColourTables::Entry &entry = cache.entries[levels == 65536 ? 1 : 0];
+    if (entry.colour == nullptr || entry.fileGamma != fileGamma || entry.desiredGamma != desiredGamma) {
+        float *colour = ComputeColourTable(levels, fileGamma, desiredGamma);
+        if (colour == nullptr) return nullptr;
+        free(entry.colour);
+        entry = {fileGamma, desiredGamma, colour};
+    }
+    return FPMCreateCompact(size, levels == 65536 ? kFPMStorage16 : kFPMStorage8, entry.colour, Quotients(levels));
 }

@@ -15,22 +15,11 @@ inline constexpr FPMGamma kFPMGammaTraditionalMac = 1.8f;
 // like any other, and a negative value raised to a non-integer power becomes NaN.
 void FPMApplyGamma(FloatPixMapRef map, uint32_t levels, FPMGamma fromGamma, FPMGamma toGamma);
 
-// What the file readers make of integer samples: alpha becomes sample / (levels - 1), and a colour
-// sample that quotient converted by FPMApplyGamma from fileGamma to desiredGamma. levels is 256 or
-// 65536. Reading through the tables gives exactly the map that converting the quotients and then
-// calling FPMApplyGamma on the whole map would give. For maps with fewer colour samples than
-// levels, computing the colour table costs more than converting the map afterwards: then colour
-// holds the plain quotients and gammaAfter is set, and the caller converts the finished map with
-// FPMApplyGamma(map, levels, fileGamma, desiredGamma). storage is the caller's to release with
-// FPMFreeSampleTables; the quotient tables are shared and never freed.
-struct FPMSampleTables {
-    const float *colour;
-    const float *alpha;
-    float *storage;
-    bool gammaAfter;
-};
-
-// Fills *tables for a map of pixelCount pixels; false, with nothing to free, when memory runs out.
-bool FPMBuildSampleTables(uint32_t levels, uint64_t pixelCount, FPMGamma fileGamma, FPMGamma desiredGamma,
-                          FPMSampleTables *tables);
-void FPMFreeSampleTables(FPMSampleTables *tables);
+// A compact map (see FPMStorage) for an image file's integer samples of `levels` values (256:
+// kFPMStorage8, 65536: kFPMStorage16), every code 0. Its tables give what the readers make of a
+// sample: alpha sample / (levels - 1), and colour that quotient converted by FPMApplyGamma from
+// fileGamma to desiredGamma, computed by FPMApplyGamma itself, so that the map reads exactly as
+// a float map of the quotients after a whole-map FPMApplyGamma would. Null as FPMCreateCompact,
+// or for other levels. The last colour table of each depth is kept for the next map of the
+// same gammas, so that loading many files computes it once.
+FloatPixMapRef FPMCreateForSamples(FPMSize size, uint32_t levels, FPMGamma fileGamma, FPMGamma desiredGamma);

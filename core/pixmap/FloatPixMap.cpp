@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -204,6 +205,14 @@ uint64_t FPMStorageByteCount(FPMSize size, FPMStorage storage)
 FPMAllocationFailure FPMGetAllocationFailure(void) { return sAllocationFailure; }
 
 void FPMClearAllocationFailure(void) { sAllocationFailure = {}; }
+
+void FPMDescribeAllocationFailure(FPMAllocationFailure failure, char *buffer, size_t bufferSize)
+{
+    const double mebibytes = static_cast<double>(failure.bytes) / double(1 << 20);
+    const bool gibibytes = mebibytes >= 1024.0;
+    snprintf(buffer, bufferSize, "needs %.1f %s for a %u x %u map", gibibytes ? mebibytes / 1024.0 : mebibytes,
+             gibibytes ? "GiB" : "MiB", failure.size.width, failure.size.height);
+}
 
 FloatPixMapRef FPMRetain(FloatPixMapRef map)
 {

@@ -2,6 +2,7 @@
 // compactly, the integer codes of an image file with the tables that give their values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 
@@ -96,6 +97,8 @@ struct FPMAllocationFailure {
 };
 FPMAllocationFailure FPMGetAllocationFailure(void);
 void FPMClearAllocationFailure(void);
+// "needs 8.0 GiB for a 65536 x 32768 map" (MiB below a GiB), into buffer.
+void FPMDescribeAllocationFailure(FPMAllocationFailure failure, char *buffer, size_t bufferSize);
 
 // Copies and sub-maps.
 FloatPixMapRef FPMCopy(FloatPixMapRef map);

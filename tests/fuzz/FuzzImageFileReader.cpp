@@ -86,13 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             __builtin_trap();  // a loaded image has read all of its rows
         }
         volatile float sum = 0;
-        for (uint32_t y = 0; y < FPMGetHeight(map); y++) {
-            const FPMColor *row = FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y));
-            for (uint32_t x = 0; x < FPMGetWidth(map); x++) {
-                if (!(row[x].r >= 0.0f && row[x].g >= 0.0f && row[x].b >= 0.0f && row[x].a >= 0.0f)) {
+        FPMStorageLayout layout = FPMGetStorageLayout(map);
+        for (uint32_t y = 0; y < layout.height; y++) {
+            for (uint32_t x = 0; x < layout.width; x++) {
+                FPMColor pixel = FPMGetLayoutPixel(layout, x, y);
+                if (!(pixel.r >= 0.0f && pixel.g >= 0.0f && pixel.b >= 0.0f && pixel.a >= 0.0f)) {
                     __builtin_trap();  // nothing negative or NaN gets through
                 }
-                sum = sum + row[x].a;
+                sum = sum + pixel.a;
             }
         }
     } else if (observed.messageBytes == 0) {

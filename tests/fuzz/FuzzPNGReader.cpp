@@ -81,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         // Touch every pixel, so that a map smaller than its size claims cannot pass.
         volatile float sum = 0;
-        for (uint32_t y = 0; y < FPMGetHeight(map); y++) {
-            const FPMColor *row = FPMGetPixelPointer(map, FPMMakePoint(0, (FPMDimension)y));
-            for (uint32_t x = 0; x < FPMGetWidth(map); x++) {
-                sum = sum + row[x].a;
+        FPMStorageLayout layout = FPMGetStorageLayout(map);
+        for (uint32_t y = 0; y < layout.height; y++) {
+            for (uint32_t x = 0; x < layout.width; x++) {
+                sum = sum + FPMGetLayoutPixel(layout, x, y).a;
             }
         }
     }

@@ -220,6 +220,7 @@ TEST_P(TwinTest, GivesThePNGMap)
     Map expected = Load(png), actual = Load(twin, &recorder);
     ASSERT_NE(actual, nullptr) << (recorder.messages.empty() ? "" : recorder.messages[0].first);
     EXPECT_TRUE(SameMap(actual.get(), expected.get()));
+    EXPECT_EQ(FPMGetStorage(actual.get()), FPMGetStorage(expected.get()));  // compact, at the file's depth
     EXPECT_TRUE(recorder.messages.empty());
     ASSERT_EQ(recorder.progress.size(), height);  // a row at a time, rising to 1
     EXPECT_EQ(recorder.progress.back(), 1.0f);
@@ -288,7 +289,10 @@ TEST(ImageFileRead, FloatSamplesStayLinearAndInvalidOnesBecomeZero)
                                         0.0f,  3.5f,  1.0f, 0.125f, 1.0f, 1.0f, 1.0f, 1.0f};
     const struct {
         const char *file, *type;
-    } cases[] = {{"sky.exr", "half"}, {"sky-float.exr", "float"}, {"sky.tif", "float"}};
+        FPMStorage storage;  // halves kept as their 16 bits
+    } cases[] = {{"sky.exr", "half", kFPMStorage16},
+                 {"sky-float.exr", "float", kFPMStorageFloat},
+                 {"sky.tif", "float", kFPMStorageFloat}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         Folder folder;
@@ -297,6 +301,7 @@ TEST(ImageFileRead, FloatSamplesStayLinearAndInvalidOnesBecomeZero)
         Recorder recorder;
         Map map = Load(path, &recorder);
         ASSERT_NE(map, nullptr);
+        EXPECT_EQ(FPMGetStorage(map.get()), c.storage);
         FPMColor sun = FPMGetPixel(map.get(), FPMMakePoint(0, 0)), bad = FPMGetPixel(map.get(), FPMMakePoint(1, 0));
         EXPECT_EQ(sun.r, 50.0f);
         EXPECT_EQ(sun.g, 0.25f);

@@ -238,6 +238,8 @@ TEST_F(PNGFiles, EveryAcceptedFormatLoadsItsPixelsInterlacedOrNot)
                 EXPECT_EQ(recorder.messages, Messages{});
                 ASSERT_EQ(FPMGetWidth(map), 13u);
                 ASSERT_EQ(FPMGetHeight(map), 9u);
+                // Kept at the file's depth: a quarter or half of the float map's memory.
+                EXPECT_EQ(FPMGetStorage(map), format.bitDepth == 16 ? kFPMStorage16 : kFPMStorage8);
                 for (uint32_t i = 0; i < 13 * 9; i++) {
                     FPMColor e = fixture.expected[i];
                     FPMColor a = FPMGetPixel(map, FPMMakePoint(i % 13, i / 13));
