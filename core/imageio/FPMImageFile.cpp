@@ -23,7 +23,7 @@
 #include "imageio/FPMPNGWrite.h"
 #include "imageio/FPMSafeReplace.h"
 #include "pixmap/FPMQuantize.h"
-#include "pixmap/FPMThreads.h"
+#include "pixmap/FPMRows.h"
 
 const FPMFileFormatInfo kFPMFileFormats[] = {
     {kFPMFileFormatPNG, "PNG", {"png", nullptr}, true, false, false, true, false, 0},
@@ -423,32 +423,32 @@ ImageSpec OutputSpec(const FPMFileFormatInfo *format, uint32_t width, uint32_t h
     return spec;
 }
 
-// Rows are converted on all processors and handed to the codec in bands of about this many pixels.
+// Rows are made and converted on all processors and handed to the codec in bands of about this
+// many pixels.
 constexpr size_t kWriteBandPixels = size_t(1) << 20;
 
-// One band of rows on its way to the codec: the map's rows [top, top + rows) become samples of
-// `type` in `samples`, each row through its own row of `scratch`.
+// One write as the band run sees it: the rows, what their samples become, and the codec.
 struct BandConversion {
-    FloatPixMapRef map;
-    FloatPixMapRef scratch;
-    uint32_t top;
+    FPMRowSource rows;
     int channels;
     bool multiplyAlpha;
     TypeDesc type;
     FPMGamma sourceGamma, fileGamma;
-    void *samples;
+    uint32_t bandRows;
+    ImageOutput *output;
+    FPMProgressHandler progressHandler;
+    void *context;
+    std::string codecError; // what the codec said when it refused a band, or an exception's reason
 };
 
-// Integer samples as the PNG writer makes them: a copy of the row through FPMApplyGamma and
-// FPMQuantize. Float samples as they are in the map.
-bool ConvertRow(uint64_t index, uint64_t, void *context)
+// Integer samples as the PNG writer makes them: the row made in `scratch` goes through
+// FPMApplyGamma and FPMQuantize. Float samples as they are made.
+bool MakeSampleRow(uint32_t y, unsigned char *out, FloatPixMapRef scratch, void *context)
 {
     const BandConversion &band = *static_cast<const BandConversion *>(context);
-    const uint32_t width = FPMGetWidth(band.map), y = (uint32_t)index;
-    FloatPixMapRef copy = FPMCreateSub(band.scratch, FPMMakeRect(0, (FPMDimension)y, width, 1));
-    if (copy == nullptr) return false;
-    FPMColor *row = FPMGetPixelPointer(copy, kFPMPointZero);
-    FPMCopyRowValues(band.map, 0, band.top + y, width, row);
+    const uint32_t width = band.rows.width;
+    FPMColor *row = FPMGetPixelPointer(scratch, kFPMPointZero);
+    if (!band.rows.row(y, row, band.rows.context)) return false;
     if (band.multiplyAlpha) {  // over black, or as OpenImageIO's WebP writer takes it (see UnassociateRow)
         for (uint32_t x = 0; x < width; x++) {
             row[x].r *= row[x].a;
@@ -459,39 +459,62 @@ bool ConvertRow(uint64_t index, uint64_t, void *context)
     const bool floating = IsFloating(band.type);
     if (!floating) {
         const uint32_t levels = band.type == TypeDesc::UINT16 ? 65536 : 256;
-        FPMApplyGamma(copy, levels, band.sourceGamma, band.fileGamma);
-        FPMQuantize(copy, levels, kFPMQuantizeClamp, 0, 1, 0, (float)(levels - 1));
+        FPMApplyGamma(scratch, levels, band.sourceGamma, band.fileGamma);
+        FPMQuantize(scratch, levels, kFPMQuantizeClamp, 0, 1, 0, (float)(levels - 1));
     }
-    const size_t start = (size_t)y * width * (size_t)band.channels;
     for (uint32_t x = 0; x < width; x++) {
         const float values[4] = {row[x].r, row[x].g, row[x].b, row[x].a};
         for (int c = 0; c < band.channels; c++) {
-            size_t i = start + (size_t)x * (size_t)band.channels + (size_t)c;
+            size_t i = (size_t)x * (size_t)band.channels + (size_t)c;
             if (floating) {
-                static_cast<float *>(band.samples)[i] = values[c];
+                reinterpret_cast<float *>(out)[i] = values[c];
             } else if (band.type == TypeDesc::UINT16) {
-                static_cast<uint16_t *>(band.samples)[i] = (uint16_t)(uint32_t)values[c];
+                reinterpret_cast<uint16_t *>(out)[i] = (uint16_t)(uint32_t)values[c];
             } else {
-                static_cast<uint8_t *>(band.samples)[i] = (uint8_t)(uint32_t)values[c];
+                out[i] = (uint8_t)(uint32_t)values[c];
             }
         }
     }
-    FPMRelease(&copy);
     return true;
 }
 
-// Encodes the map into the file `file` (the output's temporary), or into `memory` when it is not
-// null; messages name `path`, the target. Reports and returns false on failure.
-bool Encode(FloatPixMapRef map, const char *file, OIIO::Filesystem::IOProxy *memory, const char *path,
+// Hands a band to the codec, on the calling thread.
+bool WriteBand(uint32_t index, const FPMBandRun *run, void *context)
+{
+    BandConversion &band = *static_cast<BandConversion *>(context);
+    const uint32_t top = index * band.bandRows;
+    const uint32_t rows = std::min(band.bandRows, band.rows.height - top);
+    try {
+        if (!band.output->write_scanlines((int)top, (int)(top + rows), 0, band.type, FPMBandRow(run, top))) {
+            band.codecError = band.output->geterror();
+            return false;
+        }
+    } catch (const std::exception &exception) {
+        band.codecError = exception.what();
+        return false;
+    }
+    if (band.progressHandler != nullptr) {
+        for (uint32_t y = top; y < top + rows; y++) {
+            band.progressHandler((float)(y + 1) / (float)band.rows.height, band.context);
+        }
+    }
+    return true;
+}
+
+// Encodes the rows into the file `file` (the output's temporary), or into `memory` when it is not
+// null; messages name `path`, the target. Reports and returns false on failure; a stop asked for
+// by the rows' progress says nothing.
+bool Encode(FPMRowSource rows, const char *file, OIIO::Filesystem::IOProxy *memory, const char *path,
             const FPMFileFormatInfo *format, uint32_t options, uint32_t quality, FPMErrorHandler errorHandler,
             FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
-    const uint32_t width = FPMGetWidth(map), height = FPMGetHeight(map);
+    const uint32_t width = rows.width, height = rows.height;
     const TypeDesc type = WriteType(format, options);
-    const uint32_t bandRows = (uint32_t)std::clamp<size_t>(kWriteBandPixels / width, 1, height);
-    BandConversion band = {map, nullptr, 0, format->alpha ? 4 : 3, !format->alpha || format->format == kFPMFileFormatWebP,
+    BandConversion band = {rows, format->alpha ? 4 : 3, !format->alpha || format->format == kFPMFileFormatWebP,
                            // The codecs take floats for the half and RGBE files, and convert them.
-                           IsFloating(type) ? TypeDesc(TypeDesc::FLOAT) : type, sourceGamma, fileGamma, nullptr};
+                           IsFloating(type) ? TypeDesc(TypeDesc::FLOAT) : type, sourceGamma, fileGamma,
+                           (uint32_t)std::clamp<size_t>(kWriteBandPixels / width, 1, height), nullptr,
+                           progressHandler, context, std::string()};
     bool written = false;
     try {
         ImageSpec spec = OutputSpec(format, width, height, type, quality, fileGamma);
@@ -500,33 +523,31 @@ bool Encode(FloatPixMapRef map, const char *file, OIIO::Filesystem::IOProxy *mem
             ReportCodecError(errorHandler, context, OIIO::geterror(), path);
             return false;
         }
-        band.scratch = FPMCreate(FPMMakeSize(width, bandRows));
-        band.samples = malloc((size_t)width * bandRows * (size_t)band.channels * band.type.size());
-        if (band.scratch == nullptr || band.samples == nullptr) {
-            ReportSystemError(errorHandler, context, ENOMEM);
-        } else if (!output->open(file, spec)) {
+        band.output = output.get();
+        if (!output->open(file, spec)) {
             ReportCodecError(errorHandler, context, CodecReason(output->geterror(), file), path);
         } else {
-            written = true;
-            for (uint32_t top = 0; top < height && written; top += bandRows) {
-                uint32_t rows = std::min(bandRows, height - top);
-                band.top = top;
-                FPMParallelResult converted = FPMRunParallel({rows, ConvertRow, &band, nullptr, nullptr});
-                if (converted.outcome != kFPMParallelDone) {
-                    ReportSystemError(errorHandler, context, converted.error != 0 ? converted.error : ENOMEM);
-                    written = false;
-                    break;
-                }
-                written = output->write_scanlines((int)top, (int)(top + rows), 0, band.type, band.samples);
-                if (written && progressHandler != nullptr) {
-                    for (uint32_t y = top; y < top + rows; y++) {
-                        progressHandler((float)(y + 1) / (float)height, context);
-                    }
-                }
+            FPMBandWork work = {};
+            work.rowCount = height;
+            work.bandRows = band.bandRows;
+            work.rowBytes = (size_t)width * (size_t)band.channels * band.type.size();
+            work.scratchWidth = width;
+            work.makeRow = MakeSampleRow;
+            work.takeBand = WriteBand;
+            work.context = &band;
+            work.progress = rows.progress;
+            work.progressContext = rows.progressContext;
+            FPMParallelResult result = FPMRunBands(work);
+            written = result.outcome == kFPMParallelDone;
+            bool closed = output->close();
+            if (written && !(closed && !output->has_error())) {
+                written = false;
+                band.codecError = output->geterror();
             }
-            written = output->close() && written && !output->has_error();
-            if (!written) {
-                ReportCodecError(errorHandler, context, CodecReason(output->geterror(), file), path);
+            if (!band.codecError.empty()) {
+                ReportCodecError(errorHandler, context, CodecReason(band.codecError, file), path);
+            } else if (result.outcome == kFPMParallelFailed && result.error != 0) {
+                ReportSystemError(errorHandler, context, result.error);
             }
         }
         output->geterror();
@@ -537,15 +558,13 @@ bool Encode(FloatPixMapRef map, const char *file, OIIO::Filesystem::IOProxy *mem
         ReportCodecError(errorHandler, context, exception.what(), path);
         written = false;
     }
-    FPMRelease(&band.scratch);
-    free(band.samples);
     return written;
 }
 
 // Encodes into the output's temporary by its name (libtiff cannot write its Exif directory
 // through OpenImageIO's stream proxy), or, for JPEG, in memory (a few bytes a pixel) and then into
 // its stream: libjpeg would print and exit the process on a failed write.
-bool EncodeWithOpenImageIO(FloatPixMapRef map, FPMOutputFile *file, const char *path, const FPMFileFormatInfo *format,
+bool EncodeWithOpenImageIO(FPMRowSource rows, FPMOutputFile *file, const char *path, const FPMFileFormatInfo *format,
                            uint32_t options, uint32_t quality, FPMErrorHandler errorHandler,
                            FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
@@ -553,7 +572,7 @@ bool EncodeWithOpenImageIO(FloatPixMapRef map, FPMOutputFile *file, const char *
     try {
         std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory;
         if (format->format == kFPMFileFormatJPEG) memory = std::make_unique<OIIO::Filesystem::IOVecOutput>();
-        written = Encode(map, FPMOutputFilePath(file), memory.get(), path, format, options, quality, errorHandler,
+        written = Encode(rows, FPMOutputFilePath(file), memory.get(), path, format, options, quality, errorHandler,
                          progressHandler, context, sourceGamma, fileGamma);
         if (written && memory != nullptr) {
             const std::vector<unsigned char> &bytes = memory->buffer();
@@ -572,22 +591,22 @@ bool WriteToStream(const void *data, size_t length, void *context)
     return fwrite(data, length, 1, static_cast<FILE *>(context)) == 1;
 }
 
-// Encodes the map into an open output (its temporary, or the target itself when written in
+// Encodes the rows into an open output (its temporary, or the target itself when written in
 // place), without committing it. quality is 1..100.
-bool EncodeIntoOutputFile(FloatPixMapRef map, FPMOutputFile *file, const char *path, const FPMFileFormatInfo *format,
+bool EncodeIntoOutputFile(FPMRowSource rows, FPMOutputFile *file, const char *path, const FPMFileFormatInfo *format,
                           uint32_t options, uint32_t quality, FPMErrorHandler errorHandler,
                           FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
     if (format->format == kFPMFileFormatPNG) {
-        return FPMWritePNGCustom(map, FPMOutputFileStream(file), WriteToStream, options & kFPMWriteSixteenBit,
-                                 errorHandler, sourceGamma, fileGamma, progressHandler, context);
+        return FPMWritePNGRowsCustom(rows, FPMOutputFileStream(file), WriteToStream, options & kFPMWriteSixteenBit,
+                                     errorHandler, sourceGamma, fileGamma, progressHandler, context);
     }
-    return EncodeWithOpenImageIO(map, file, path, format, options, quality, errorHandler, progressHandler, context,
+    return EncodeWithOpenImageIO(rows, file, path, format, options, quality, errorHandler, progressHandler, context,
                                  sourceGamma, fileGamma);
 }
 
 // Refuses, with a message, options or a size that the format cannot take.
-bool CheckWrite(FloatPixMapRef map, const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
+bool CheckWrite(FPMSize size, const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
                 FPMErrorHandler errorHandler, void *context)
 {
     if (((options & kFPMWriteSixteenBit) != 0 && !format->sixteenBit) ||
@@ -599,29 +618,40 @@ bool CheckWrite(FloatPixMapRef map, const FPMFileFormatInfo *format, uint32_t op
         return false;
     }
     char message[160];
-    if (!FPMCheckOutputSize(format, FPMGetSize(map), message, sizeof message)) {
+    if (!FPMCheckOutputSize(format, size, message, sizeof message)) {
         Report(errorHandler, context, message);
         return false;
     }
     return true;
 }
 
-// Writes through FPMSafeReplace, as the PNG writer does: a failure leaves what was there. Most
-// codecs open the temporary by its name (libtiff cannot write its Exif directory through
-// OpenImageIO's stream proxy). libjpeg would print and exit the process on a failed write, so
-// JPEG is encoded in memory (a few bytes a pixel) and written here.
-bool WriteWithOpenImageIO(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
+// Writes through FPMSafeReplace, as the PNG writer does: a failure leaves what was there.
+bool WriteWithOpenImageIO(FPMRowSource rows, const char *path, const FPMFileFormatInfo *format, uint32_t options,
                           uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
                           void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
     FPMOutputFile *file = FPMOpenOutputFile(path, errorHandler, context);
     if (file == nullptr) return false;
-    if (!EncodeWithOpenImageIO(map, file, path, format, options, quality, errorHandler, progressHandler, context,
+    if (!EncodeWithOpenImageIO(rows, file, path, format, options, quality, errorHandler, progressHandler, context,
                                sourceGamma, fileGamma)) {
         FPMAbandonOutputFile(file);
         return false;
     }
     return FPMCommitOutputFile(file, errorHandler, context);
+}
+
+// The writing progress of file `index` of `count` written one after the other: the share of all
+// of their rows.
+struct FileOfSet {
+    uint32_t index, count;
+    FPMProgressHandler progressHandler;
+    void *context;
+};
+
+void ReportFileOfSet(float progress, void *context)
+{
+    const FileOfSet *file = static_cast<const FileOfSet *>(context);
+    file->progressHandler(((float)file->index + progress) / (float)file->count, file->context);
 }
 
 } // namespace
@@ -692,33 +722,45 @@ FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHan
     return ReadWithOpenImageIO(path, errorHandler, progressHandler, context, desiredGamma);
 }
 
+bool FPMWriteImageFileRows(FPMRowSource rows, const char *path, const FPMFileFormatInfo *format, uint32_t options,
+                           uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
+                           void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    if (rows.row == nullptr || path == nullptr || format == nullptr) return false;
+    if (!CheckWrite(FPMMakeSize(rows.width, rows.height), format, options, quality, errorHandler, context)) {
+        return false;
+    }
+    if (format->format == kFPMFileFormatPNG) {
+        return FPMWritePNGRows(rows, path, options & kFPMWriteSixteenBit, errorHandler, progressHandler, context,
+                               sourceGamma, fileGamma);
+    }
+    return WriteWithOpenImageIO(rows, path, format, options, quality != 0 ? quality : kFPMDefaultQuality,
+                                errorHandler, progressHandler, context, sourceGamma, fileGamma);
+}
+
 bool FPMWriteImageFile(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
                        uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
                        void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
-    if (map == nullptr || path == nullptr || format == nullptr) return false;
-    if (!CheckWrite(map, format, options, quality, errorHandler, context)) return false;
-    if (format->format == kFPMFileFormatPNG) {
-        return FPMWritePNG(map, path, options & kFPMWriteSixteenBit, errorHandler, progressHandler, context,
-                           sourceGamma, fileGamma);
-    }
-    return WriteWithOpenImageIO(map, path, format, options, quality != 0 ? quality : kFPMDefaultQuality,
-                                errorHandler, progressHandler, context, sourceGamma, fileGamma);
+    if (map == nullptr) return false;
+    return FPMWriteImageFileRows(FPMRowSourceOfMap(map), path, format, options, quality, errorHandler,
+                                 progressHandler, context, sourceGamma, fileGamma);
 }
 
-bool FPMWriteImageFiles(const FloatPixMapRef *maps, const char *const *paths, size_t count,
-                        const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
-                        FPMErrorHandler errorHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma,
-                        size_t *outFailed)
+bool FPMWriteImageFilesRows(const FPMRowSource *rows, const char *const *paths, size_t count,
+                            const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
+                            FPMErrorHandler errorHandler, FPMProgressHandler progressHandler, void *context,
+                            FPMGamma sourceGamma, FPMGamma fileGamma, size_t *outFailed)
 {
     size_t failedSlot = 0;
     size_t &failed = outFailed != nullptr ? *outFailed : failedSlot;
     failed = 0;
-    if (maps == nullptr || paths == nullptr || count == 0 || format == nullptr) return false;
+    if (rows == nullptr || paths == nullptr || count == 0 || format == nullptr) return false;
     for (size_t i = 0; i < count; i++) {
         failed = i;
-        if (maps[i] == nullptr || paths[i] == nullptr || !CheckWrite(maps[i], format, options, quality, errorHandler,
-                                                                      context)) {
+        if (rows[i].row == nullptr || paths[i] == nullptr ||
+            !CheckWrite(FPMMakeSize(rows[i].width, rows[i].height), format, options, quality, errorHandler,
+                        context)) {
             return false;
         }
     }
@@ -726,11 +768,13 @@ bool FPMWriteImageFiles(const FloatPixMapRef *maps, const char *const *paths, si
     bool written = true;
     for (size_t i = 0; i < count && written; i++) {
         failed = i;
+        FileOfSet file = {(uint32_t)i, (uint32_t)count, progressHandler, context};
         files[i] = FPMOpenOutputFile(paths[i], errorHandler, context);
         written = files[i] != nullptr &&
-                  EncodeIntoOutputFile(maps[i], files[i], paths[i], format, options,
-                                       quality != 0 ? quality : kFPMDefaultQuality, errorHandler, nullptr, context,
-                                       sourceGamma, fileGamma);
+                  EncodeIntoOutputFile(rows[i], files[i], paths[i], format, options,
+                                       quality != 0 ? quality : kFPMDefaultQuality, errorHandler,
+                                       progressHandler != nullptr ? ReportFileOfSet : nullptr,
+                                       progressHandler != nullptr ? (void *)&file : context, sourceGamma, fileGamma);
     }
     if (!written) {
         for (FPMOutputFile *file : files) {
@@ -739,4 +783,23 @@ bool FPMWriteImageFiles(const FloatPixMapRef *maps, const char *const *paths, si
         return false;
     }
     return FPMCommitOutputFiles(files.data(), count, errorHandler, context, &failed);
+}
+
+bool FPMWriteImageFiles(const FloatPixMapRef *maps, const char *const *paths, size_t count,
+                        const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
+                        FPMErrorHandler errorHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma,
+                        size_t *outFailed)
+{
+    if (outFailed != nullptr) *outFailed = 0;
+    if (maps == nullptr || count == 0) return false;
+    std::vector<FPMRowSource> rows(count);
+    for (size_t i = 0; i < count; i++) {
+        if (maps[i] == nullptr) {
+            if (outFailed != nullptr) *outFailed = i;
+            return false;
+        }
+        rows[i] = FPMRowSourceOfMap(maps[i]);
+    }
+    return FPMWriteImageFilesRows(rows.data(), paths, count, format, options, quality, errorHandler, nullptr, context,
+                                  sourceGamma, fileGamma, outFailed);
 }

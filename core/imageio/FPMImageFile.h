@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "pixmap/FPMGamma.h"
+#include "pixmap/FPMRows.h"
 #include "pixmap/FloatPixMap.h"
 
 // The formats that can be written.
@@ -75,6 +76,11 @@ FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHan
 bool FPMWriteImageFile(FloatPixMapRef map, const char *path, const FPMFileFormatInfo *format, uint32_t options,
                        uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
                        void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
+// The same for an image made row by row, streamed to the file a band at a time (FPMRunBands), with
+// the same bytes; the rows' progress may stop the write, which then fails without a message.
+bool FPMWriteImageFileRows(FPMRowSource rows, const char *path, const FPMFileFormatInfo *format, uint32_t options,
+                           uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
+                           void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
 
 // Writes maps[i] to paths[i] for each of the count files in one format, as FPMWriteImageFile does,
 // all or none (FPMCommitOutputFiles): the files appear together once all are complete, and a
@@ -84,3 +90,9 @@ bool FPMWriteImageFiles(const FloatPixMapRef *maps, const char *const *paths, si
                         const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
                         FPMErrorHandler errorHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma,
                         size_t *outFailed);
+// The same for images made row by row, each streamed to its file a band at a time in turn;
+// progressHandler hears of the rows written of all the files together.
+bool FPMWriteImageFilesRows(const FPMRowSource *rows, const char *const *paths, size_t count,
+                            const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
+                            FPMErrorHandler errorHandler, FPMProgressHandler progressHandler, void *context,
+                            FPMGamma sourceGamma, FPMGamma fileGamma, size_t *outFailed);

@@ -15,17 +15,16 @@
 #include "imageio/FPMLibPNG.h"
 #include "imageio/FPMSafeReplace.h"
 #include "pixmap/FPMQuantize.h"
-#include "pixmap/FPMThreads.h"
+#include "pixmap/FPMRows.h"
 
 namespace {
 
 // Stands in for a flush function: libpng's default would treat the I/O pointer as a FILE.
 void PNGFlushNothing(png_structp) {}
 
-void TransformRow8(FPMColor *row, uint32_t pixelCount)
+// The samples of a row after FPMQuantize, packed as PNG has them (big-endian at 16 bits).
+void PackRow8(const FPMColor *row, uint32_t pixelCount, png_byte *out)
 {
-    // Byte 4i..4i+3 lies at or before pixel i, which is read whole before they are written.
-    png_byte *out = reinterpret_cast<png_byte *>(row);
     for (uint32_t i = 0; i < pixelCount; i++, out += 4) {
         FPMColor c = row[i];
         out[0] = (png_byte)(uint32_t)c.r;
@@ -42,9 +41,8 @@ void Store16(png_byte *out, float value)
     out[1] = (png_byte)sample;
 }
 
-void TransformRow16(FPMColor *row, uint32_t pixelCount)
+void PackRow16(const FPMColor *row, uint32_t pixelCount, png_byte *out)
 {
-    png_byte *out = reinterpret_cast<png_byte *>(row);
     for (uint32_t i = 0; i < pixelCount; i++, out += 8) {
         FPMColor c = row[i];
         Store16(out, c.r);
@@ -54,14 +52,13 @@ void TransformRow16(FPMColor *row, uint32_t pixelCount)
     }
 }
 
-// The image data is converted, filtered and compressed in bands of rows on all processors (one
-// band is one item of FPMRunParallel), while the calling thread hands the finished bands to libpng
-// in order as it hears of them. A band converts each of
-// its rows through a one-row copy with FPMApplyGamma and FPMQuantize, so every sample is the one
-// a whole-image copy would give; it chooses each row's filter by libpng's default rule and
-// deflates its rows as one piece of a single zlib stream, primed with the filtered data before
-// it, as a single stream would have it in its window. libpng writes the header chunks, the IDAT
-// chunks that carry the stream, and IEND.
+// The image data is made, converted, filtered and compressed on all processors in bands of rows
+// (FPMRunBands), while the calling thread hands the finished bands to libpng in order. Each row
+// comes from the row source into a one-row map, goes through FPMApplyGamma and FPMQuantize, so
+// every sample is the one a whole-image copy would give, and is packed into its band. A band's
+// step chooses each row's filter by libpng's default rule and deflates its rows as one piece of a
+// single zlib stream, primed with the filtered data before it, as a single stream would have it
+// in its window. libpng writes the header chunks, the IDAT chunks that carry the stream, and IEND.
 
 // zlib level 5, with libpng's strategy and memory level: about half the time of libpng's
 // default level 6 for files a few per cent larger (measured: +6 % for the Moon texture as a cube
@@ -75,19 +72,18 @@ constexpr size_t kMaxChunkData = size_t(1) << 30;
 constexpr png_byte kZlibHeader[2] = {0x78, 0x5E};  // deflate, 32 KiB window, the flag of levels 2 to 5
 constexpr int kFilterCount = 5;                     // none, sub, up, average, Paeth
 
-// The compressed data of one band, written by the worker that does the band and, once `done`
-// is set, read and freed by the calling thread.
+// The compressed data of one band, written by its step and, once the band is taken, read and
+// freed by the calling thread.
 struct Band {
     unsigned char *data;
     size_t size;
     size_t rawSize;
     uLong adler;  // of the band's filtered rows
-    std::atomic<bool> done;
 };
 
-// One write: fixed before the bands are compressed but for the band records.
+// One write: fixed before the rows are made but for the band records.
 struct Encoder {
-    FloatPixMapRef map;
+    FPMRowSource rows;
     uint32_t width, height;
     bool sixteenBit;
     uint32_t levels;
@@ -96,7 +92,19 @@ struct Encoder {
     uint32_t bytesPerPixel;
     uint32_t bandRows;
     uint32_t bandCount;
+    uint32_t windowRows;  // rows before a band that fill the compressor's window
     Band *bands;
+};
+
+// One write as the band run sees it: the encoder for the rows and the steps, and the calling
+// thread's side, libpng and where the bands stand.
+struct BandWriter {
+    png_structp png;
+    const Encoder *encoder;
+    uLong adler;        // of the bands handed to libpng
+    bool failed;        // libpng gave up; its message has reached the handler
+    FPMProgressHandler progressHandler;
+    void *context;
 };
 
 // libpng's measure of a filtered row: the sum of the bytes taken as signed magnitudes.
@@ -153,10 +161,9 @@ const png_byte *FilterRow(const png_byte *row, const png_byte *prior, size_t row
     return best;
 }
 
-// What one band needs besides the encoder: two one-row copies (the row and its prior row), the
-// filter candidates, the zeros above the image and the window that primes the stream.
+// What one band's step needs besides the encoder: the filter candidates, the zeros above the
+// image and the window that primes the stream.
 struct BandBuffers {
-    FloatPixMapRef rows[2];
     png_byte *candidates;
     png_byte *zeros;
     png_byte *window;
@@ -164,41 +171,30 @@ struct BandBuffers {
 
 void FreeBandBuffers(BandBuffers *buffers)
 {
-    FPMRelease(&buffers->rows[0]);
-    FPMRelease(&buffers->rows[1]);
     free(buffers->candidates);
     free(buffers->zeros);
     free(buffers->window);
 }
 
-// The rows before a band that fill the compressor's window.
-uint32_t WindowRows(const Encoder *encoder)
-{
-    return (uint32_t)((kDeflateWindow + encoder->rowBytes) / (encoder->rowBytes + 1));
-}
-
 bool AllocateBandBuffers(const Encoder *encoder, BandBuffers *buffers)
 {
-    FPMSize rowSize = FPMMakeSize(encoder->width, 1);
-    buffers->rows[0] = FPMCreate(rowSize);
-    buffers->rows[1] = FPMCreate(rowSize);
     buffers->candidates = static_cast<png_byte *>(malloc(kFilterCount * (encoder->rowBytes + 1)));
     buffers->zeros = static_cast<png_byte *>(calloc(encoder->rowBytes, 1));
-    buffers->window = static_cast<png_byte *>(malloc(WindowRows(encoder) * (encoder->rowBytes + 1)));
-    return buffers->rows[0] != nullptr && buffers->rows[1] != nullptr && buffers->candidates != nullptr &&
-           buffers->zeros != nullptr && buffers->window != nullptr;
+    buffers->window = static_cast<png_byte *>(malloc(encoder->windowRows * (encoder->rowBytes + 1)));
+    return buffers->candidates != nullptr && buffers->zeros != nullptr && buffers->window != nullptr;
 }
 
-// Row y of the image as PNG samples, converted in the one-row copy `row`, whose memory then
-// holds the packed bytes.
-const png_byte *PackRow(const Encoder *encoder, uint32_t y, FloatPixMapRef row)
+// Row y of the image as PNG samples, into the band's buffer `out`: made by the row source in
+// the one-row map `scratch` and converted there.
+bool MakeRow(uint32_t y, unsigned char *out, FloatPixMapRef scratch, void *context)
 {
-    FPMColor *pixels = FPMGetPixelPointer(row, kFPMPointZero);
-    FPMCopyRowValues(encoder->map, 0, y, encoder->width, pixels);
-    FPMApplyGamma(row, encoder->levels, encoder->sourceGamma, encoder->fileGamma);
-    FPMQuantize(row, encoder->levels, kFPMQuantizeClamp, 0.0f, 1.0f, 0.0f, (float)(encoder->levels - 1));
-    (encoder->sixteenBit ? TransformRow16 : TransformRow8)(pixels, encoder->width);
-    return reinterpret_cast<const png_byte *>(pixels);
+    const Encoder *encoder = static_cast<const BandWriter *>(context)->encoder;
+    FPMColor *pixels = FPMGetPixelPointer(scratch, kFPMPointZero);
+    if (!encoder->rows.row(y, pixels, encoder->rows.context)) return false;
+    FPMApplyGamma(scratch, encoder->levels, encoder->sourceGamma, encoder->fileGamma);
+    FPMQuantize(scratch, encoder->levels, kFPMQuantizeClamp, 0.0f, 1.0f, 0.0f, (float)(encoder->levels - 1));
+    (encoder->sixteenBit ? PackRow16 : PackRow8)(pixels, encoder->width, out);
+    return true;
 }
 
 // Deflates all of `input` into band->data, growing it as needed.
@@ -225,22 +221,16 @@ bool DeflateInto(z_stream *stream, const png_byte *input, size_t length, int flu
     }
 }
 
-bool CompressRows(const Encoder *encoder, uint32_t first, uint32_t last, BandBuffers *buffers, Band *band)
+bool CompressRows(const Encoder *encoder, const FPMBandRun *run, uint32_t first, uint32_t last, BandBuffers *buffers,
+                  Band *band)
 {
     const size_t filteredBytes = encoder->rowBytes + 1;
     // The rows before the band that fill the compressor's window, and the prior row of the first.
-    uint32_t windowRows = WindowRows(encoder);
-    uint32_t start = first < windowRows ? 0 : first - windowRows;
-    const png_byte *prior = buffers->zeros;
-    int current = 0;
-    if (start > 0) {
-        prior = PackRow(encoder, start - 1, buffers->rows[current]);
-        current ^= 1;
-    }
+    uint32_t start = first < encoder->windowRows ? 0 : first - encoder->windowRows;
+    const png_byte *prior = start > 0 ? FPMBandRow(run, start - 1) : buffers->zeros;
     size_t windowSize = 0;
     for (uint32_t y = start; y < first; y++) {
-        const png_byte *row = PackRow(encoder, y, buffers->rows[current]);
-        current ^= 1;
+        const png_byte *row = FPMBandRow(run, y);
         const png_byte *filtered = FilterRow(row, prior, encoder->rowBytes, encoder->bytesPerPixel,
                                              buffers->candidates);
         memcpy(buffers->window + windowSize, filtered, filteredBytes);
@@ -264,8 +254,7 @@ bool CompressRows(const Encoder *encoder, uint32_t first, uint32_t last, BandBuf
     ok = ok && band->data != nullptr;
     band->adler = adler32(0, nullptr, 0);
     for (uint32_t y = first; ok && y < last; y++) {
-        const png_byte *row = PackRow(encoder, y, buffers->rows[current]);
-        current ^= 1;
+        const png_byte *row = FPMBandRow(run, y);
         const png_byte *filtered = FilterRow(row, prior, encoder->rowBytes, encoder->bytesPerPixel,
                                              buffers->candidates);
         band->adler = adler32(band->adler, filtered, (uInt)filteredBytes);
@@ -279,19 +268,16 @@ bool CompressRows(const Encoder *encoder, uint32_t first, uint32_t last, BandBuf
     return ok;
 }
 
-// One item of the parallel run: compresses band `index`. False when it could not (memory).
-bool CompressBand(uint64_t index, uint64_t, void *context)
+// The step of band `index`: compresses its rows. False when it could not (memory).
+bool CompressBand(uint32_t index, const FPMBandRun *run, void *context)
 {
-    const Encoder *encoder = static_cast<const Encoder *>(context);
+    const Encoder *encoder = static_cast<const BandWriter *>(context)->encoder;
     Band *band = &encoder->bands[index];
-    uint32_t first = (uint32_t)index * encoder->bandRows;
+    uint32_t first = index * encoder->bandRows;
     uint32_t last = encoder->height - first < encoder->bandRows ? encoder->height : first + encoder->bandRows;
     BandBuffers buffers = {};
-    bool ok = AllocateBandBuffers(encoder, &buffers) && CompressRows(encoder, first, last, &buffers, band);
+    bool ok = AllocateBandBuffers(encoder, &buffers) && CompressRows(encoder, run, first, last, &buffers, band);
     FreeBandBuffers(&buffers);
-    if (ok) {
-        band->done.store(true, std::memory_order_release);
-    }
     return ok;
 }
 
@@ -305,23 +291,23 @@ void DestroyEncoder(Encoder *encoder)
     delete encoder;
 }
 
-Encoder *CreateEncoder(FloatPixMapRef map, uint32_t width, uint32_t height, bool sixteenBit, FPMGamma sourceGamma,
-                       FPMGamma fileGamma)
+Encoder *CreateEncoder(FPMRowSource rows, bool sixteenBit, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
     Encoder *encoder = new (std::nothrow) Encoder;
     if (encoder == nullptr) return nullptr;
-    encoder->map = map;
-    encoder->width = width;
-    encoder->height = height;
+    encoder->rows = rows;
+    encoder->width = rows.width;
+    encoder->height = rows.height;
     encoder->sixteenBit = sixteenBit;
     encoder->levels = sixteenBit ? 65536 : 256;
     encoder->sourceGamma = sourceGamma;
     encoder->fileGamma = fileGamma;
     encoder->bytesPerPixel = sixteenBit ? 8 : 4;
-    encoder->rowBytes = (size_t)width * encoder->bytesPerPixel;
-    size_t rows = kBandBytes / (encoder->rowBytes + 1);
-    encoder->bandRows = rows < 1 ? 1 : rows > height ? height : (uint32_t)rows;
-    encoder->bandCount = (uint32_t)(((uint64_t)height + encoder->bandRows - 1) / encoder->bandRows);
+    encoder->rowBytes = (size_t)rows.width * encoder->bytesPerPixel;
+    size_t bandRows = kBandBytes / (encoder->rowBytes + 1);
+    encoder->bandRows = bandRows < 1 ? 1 : bandRows > rows.height ? rows.height : (uint32_t)bandRows;
+    encoder->bandCount = (uint32_t)(((uint64_t)rows.height + encoder->bandRows - 1) / encoder->bandRows);
+    encoder->windowRows = (uint32_t)((kDeflateWindow + encoder->rowBytes) / (encoder->rowBytes + 1));
     encoder->bands = new (std::nothrow) Band[encoder->bandCount]();
     if (encoder->bands == nullptr) {
         delete encoder;
@@ -330,16 +316,14 @@ Encoder *CreateEncoder(FloatPixMapRef map, uint32_t width, uint32_t height, bool
     return encoder;
 }
 
-// The calling thread's side of a write: libpng and where the bands stand.
-struct BandWriter {
-    png_structp png;
-    const Encoder *encoder;
-    uint32_t nextBand;  // the first band not yet handed to libpng
-    uLong adler;        // of the bands handed to libpng
-    bool failed;        // libpng gave up; its message has reached the handler
-    FPMProgressHandler progressHandler;
-    void *context;
-};
+// The bands before a band whose rows its step reads: the window and the prior row of its first.
+// Bands are sixteen windows long, so that is one band, or two when a row fills a band by itself;
+// a single band has none before it.
+uint32_t LookBack(const Encoder *encoder)
+{
+    uint32_t bands = (encoder->windowRows + 1 + encoder->bandRows - 1) / encoder->bandRows;
+    return bands < encoder->bandCount - 1 ? bands : encoder->bandCount - 1;
+}
 
 void WriteIDAT(png_structp png, const png_byte *prefix, size_t prefixSize, const unsigned char *data, size_t size,
                const png_byte *suffix, size_t suffixSize)
@@ -380,21 +364,16 @@ void WriteBand(BandWriter *writer, uint32_t index)
     }
 }
 
-// The progress function of the parallel run, on the calling thread: hands every band that is
-// done, in order, to libpng. A libpng error jumps back here and cancels the run.
-bool WriteFinishedBands(uint64_t, uint64_t, void *context)
+// Takes a band on the calling thread: hands it to libpng. A libpng error jumps back here and
+// stops the run.
+bool TakeBand(uint32_t index, const FPMBandRun *, void *context)
 {
     BandWriter *writer = static_cast<BandWriter *>(context);
     if (setjmp(png_jmpbuf(writer->png))) {
         writer->failed = true;
         return false;
     }
-    const Encoder *encoder = writer->encoder;
-    while (writer->nextBand < encoder->bandCount &&
-           encoder->bands[writer->nextBand].done.load(std::memory_order_acquire)) {
-        WriteBand(writer, writer->nextBand);
-        writer->nextBand++;
-    }
+    WriteBand(writer, index);
     return true;
 }
 
@@ -426,19 +405,31 @@ bool WriteEnd(png_structp png)
     return true;
 }
 
-// The image data and the end. Every libpng call is made under a setjmp of its own (in
-// WriteFinishedBands and WriteEnd), so no jump crosses this frame or the parallel run's.
-bool WriteImage(png_structp png, FloatPixMapRef map, uint32_t width, uint32_t height, bool sixteenBit,
-                FPMGamma sourceGamma, FPMGamma fileGamma, FPMErrorHandler errorHandler,
-                FPMProgressHandler progressHandler, void *context)
+// The image data and the end. Every libpng call is made under a setjmp of its own (in TakeBand
+// and WriteEnd), so no jump crosses this frame or the parallel run's.
+bool WriteImage(png_structp png, FPMRowSource rows, bool sixteenBit, FPMGamma sourceGamma, FPMGamma fileGamma,
+                FPMErrorHandler errorHandler, FPMProgressHandler progressHandler, void *context)
 {
-    Encoder *encoder = CreateEncoder(map, width, height, sixteenBit, sourceGamma, fileGamma);
+    Encoder *encoder = CreateEncoder(rows, sixteenBit, sourceGamma, fileGamma);
     if (encoder == nullptr) return false;
-    BandWriter writer = {png, encoder, 0, adler32(0, nullptr, 0), false, progressHandler, context};
-    FPMParallelResult result = FPMRunParallel({encoder->bandCount, CompressBand, encoder, WriteFinishedBands, &writer});
-    bool written = result.outcome == kFPMParallelDone && !writer.failed && writer.nextBand == encoder->bandCount;
+    BandWriter writer = {png, encoder, adler32(0, nullptr, 0), false, progressHandler, context};
+    FPMBandWork work = {};
+    work.rowCount = encoder->height;
+    work.bandRows = encoder->bandRows;
+    work.rowBytes = encoder->rowBytes;
+    work.lookBack = LookBack(encoder);
+    work.scratchWidth = encoder->width;
+    work.makeRow = MakeRow;
+    work.bandStep = CompressBand;
+    work.takeBand = TakeBand;
+    work.context = &writer;
+    work.progress = rows.progress;
+    work.progressContext = rows.progressContext;
+    FPMParallelResult result = FPMRunBands(work);
+    bool written = result.outcome == kFPMParallelDone && !writer.failed;
     if (result.outcome == kFPMParallelFailed && result.error != 0 && errorHandler != nullptr) {
-        // No thread could be started; a band that could not be compressed (memory) says nothing.
+        // No thread could be started, or no memory for the bands; a row or band that could not
+        // be done (memory) says nothing.
         char reason[256], message[512];
         snprintf(message, sizeof message, "%s: %s.", result.reason, strerror_r(result.error, reason, sizeof reason));
         errorHandler(message, true, context);
@@ -451,10 +442,10 @@ bool WriteImage(png_structp png, FloatPixMapRef map, uint32_t width, uint32_t he
 
 // ---------------------------------------------------------------------------------------------
 
-bool FPMWritePNG(FloatPixMapRef map, const char *path, uint32_t options, FPMErrorHandler errorHandler,
-                 FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+bool FPMWritePNGRows(FPMRowSource rows, const char *path, uint32_t options, FPMErrorHandler errorHandler,
+                     FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
-    if (map == nullptr || path == nullptr) {
+    if (rows.row == nullptr || path == nullptr) {
         return false;
     }
     FPMOutputFile *output = FPMOpenOutputFile(path, errorHandler, context);
@@ -462,23 +453,24 @@ bool FPMWritePNG(FloatPixMapRef map, const char *path, uint32_t options, FPMErro
         return false;
     }
     FPMPNGFile file = {FPMOutputFileStream(output), 0, errorHandler, progressHandler, context};
-    if (!FPMWritePNGCustom(map, &file, FPMPNGWriteFile, options, FPMPNGFileMessage, sourceGamma, fileGamma,
-                           FPMPNGFileProgress, &file)) {
+    if (!FPMWritePNGRowsCustom(rows, &file, FPMPNGWriteFile, options, FPMPNGFileMessage, sourceGamma, fileGamma,
+                               FPMPNGFileProgress, &file)) {
         FPMAbandonOutputFile(output);
         return false;
     }
     return FPMCommitOutputFile(output, errorHandler, context);
 }
 
-bool FPMWritePNGToStream(FloatPixMapRef map, FILE *stream, uint32_t options, FPMErrorHandler errorHandler,
-                         FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+bool FPMWritePNGRowsToStream(FPMRowSource rows, FILE *stream, uint32_t options, FPMErrorHandler errorHandler,
+                             FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma,
+                             FPMGamma fileGamma)
 {
-    if (map == nullptr || stream == nullptr) {
+    if (rows.row == nullptr || stream == nullptr) {
         return false;
     }
     FPMPNGFile file = {stream, 0, errorHandler, progressHandler, context};
-    if (!FPMWritePNGCustom(map, &file, FPMPNGWriteFile, options, FPMPNGFileMessage, sourceGamma, fileGamma,
-                           FPMPNGFileProgress, &file)) {
+    if (!FPMWritePNGRowsCustom(rows, &file, FPMPNGWriteFile, options, FPMPNGFileMessage, sourceGamma, fileGamma,
+                               FPMPNGFileProgress, &file)) {
         return false;
     }
     if (fflush(stream) != 0) {
@@ -489,15 +481,13 @@ bool FPMWritePNGToStream(FloatPixMapRef map, FILE *stream, uint32_t options, FPM
     return true;
 }
 
-bool FPMWritePNGCustom(FloatPixMapRef map, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,
-                       FPMErrorHandler errorHandler, FPMGamma sourceGamma, FPMGamma fileGamma,
-                       FPMProgressHandler progressHandler, void *context)
+bool FPMWritePNGRowsCustom(FPMRowSource rows, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,
+                           FPMErrorHandler errorHandler, FPMGamma sourceGamma, FPMGamma fileGamma,
+                           FPMProgressHandler progressHandler, void *context)
 {
-    if (map == nullptr || writeFunction == nullptr) {
+    if (rows.row == nullptr || writeFunction == nullptr) {
         return false;
     }
-    uint32_t width = FPMGetWidth(map);
-    uint32_t height = FPMGetHeight(map);
     bool sixteenBit = (options & kFPMWritePNGSixteenBit) != 0;
 
     FPMPNGErrorRecord record = {errorHandler, context};
@@ -511,9 +501,39 @@ bool FPMWritePNGCustom(FloatPixMapRef map, void *ioContext, FPMWriteFunction wri
         png_destroy_write_struct(&png, nullptr);
         return false;
     }
-    bool written = WriteHeader(png, info, &stream, width, height, sixteenBit, fileGamma) &&
-                   WriteImage(png, map, width, height, sixteenBit, sourceGamma, fileGamma, errorHandler,
-                              progressHandler, context);
+    bool written = WriteHeader(png, info, &stream, rows.width, rows.height, sixteenBit, fileGamma) &&
+                   WriteImage(png, rows, sixteenBit, sourceGamma, fileGamma, errorHandler, progressHandler, context);
     png_destroy_write_struct(&png, &info);
     return written;
+}
+
+bool FPMWritePNG(FloatPixMapRef map, const char *path, uint32_t options, FPMErrorHandler errorHandler,
+                 FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    if (map == nullptr) {
+        return false;
+    }
+    return FPMWritePNGRows(FPMRowSourceOfMap(map), path, options, errorHandler, progressHandler, context, sourceGamma,
+                           fileGamma);
+}
+
+bool FPMWritePNGToStream(FloatPixMapRef map, FILE *stream, uint32_t options, FPMErrorHandler errorHandler,
+                         FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+{
+    if (map == nullptr) {
+        return false;
+    }
+    return FPMWritePNGRowsToStream(FPMRowSourceOfMap(map), stream, options, errorHandler, progressHandler, context,
+                                   sourceGamma, fileGamma);
+}
+
+bool FPMWritePNGCustom(FloatPixMapRef map, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,
+                       FPMErrorHandler errorHandler, FPMGamma sourceGamma, FPMGamma fileGamma,
+                       FPMProgressHandler progressHandler, void *context)
+{
+    if (map == nullptr) {
+        return false;
+    }
+    return FPMWritePNGRowsCustom(FPMRowSourceOfMap(map), ioContext, writeFunction, options, errorHandler, sourceGamma,
+                                 fileGamma, progressHandler, context);
 }

@@ -1,7 +1,9 @@
-// Writing pixel maps as PNG files: 8 or 16 bits per RGBA sample, the colour converted from
-// `sourceGamma` to `fileGamma` and marked in the file (sRGB chunks for kFPMGammaSRGB, else gAMA),
-// never interlaced. The image data is compressed on all processors (FPMRunParallel); the
-// handlers are called on the calling thread, progress once for each row written.
+// Writing pixel maps, or images made row by row, as PNG files: 8 or 16 bits per RGBA sample, the
+// colour converted from `sourceGamma` to `fileGamma` and marked in the file (sRGB chunks for
+// kFPMGammaSRGB, else gAMA), never interlaced. The rows are made, converted and compressed on all
+// processors a band at a time (FPMRunBands), so a streamed image is never held whole; the
+// handlers are called on the calling thread, progress once for each row written, and the row
+// source's progress for the rows made (false there stops the write, which then fails).
 #pragma once
 
 #include <cstddef>
@@ -9,6 +11,7 @@
 #include <cstdio>
 
 #include "pixmap/FPMGamma.h"
+#include "pixmap/FPMRows.h"
 #include "pixmap/FloatPixMap.h"
 
 enum : uint32_t {
@@ -29,3 +32,12 @@ bool FPMWritePNGToStream(FloatPixMapRef map, FILE *stream, uint32_t options, FPM
 bool FPMWritePNGCustom(FloatPixMapRef map, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,
                        FPMErrorHandler errorHandler, FPMGamma sourceGamma, FPMGamma fileGamma,
                        FPMProgressHandler progressHandler, void *context);
+// The same for the rows of a row source, the same bytes as for a map of those rows.
+bool FPMWritePNGRows(FPMRowSource rows, const char *path, uint32_t options, FPMErrorHandler errorHandler,
+                     FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
+bool FPMWritePNGRowsToStream(FPMRowSource rows, FILE *stream, uint32_t options, FPMErrorHandler errorHandler,
+                             FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma,
+                             FPMGamma fileGamma);
+bool FPMWritePNGRowsCustom(FPMRowSource rows, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,
+                           FPMErrorHandler errorHandler, FPMGamma sourceGamma, FPMGamma fileGamma,
+                           FPMProgressHandler progressHandler, void *context);
