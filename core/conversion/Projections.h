@@ -38,6 +38,7 @@ struct Projection {
     char shortName;
     ProjectionRoles roles;
     RenderFunction render;                               // null unless an output
+    RowRenderFunction renderRows;                        // the same render made row by row
     SphericalPixelSourceConstructorFunction constructor; // null unless an input; sets the batch form
     SphericalPixelSourceDestructorFunction destructor;   // of the reader's context
     uint64_t defaultSize;                                // when no size is given

@@ -1,6 +1,8 @@
 #include "render/RenderCommon.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 // The Gaussian mean of a pixel's samples is compiled for every instruction set Highway targets,
 // and chosen at run time.
@@ -71,15 +73,9 @@ static const char *FormatDimension(Dimension128 value, char *buffer)
     return p;
 }
 
-static FloatPixMapRef CreateOrReport(Dimension128 width, Dimension128 height, ErrorCallbackFunction error,
-                                     void *callbackContext)
+static void ReportDimensions(Dimension128 width, Dimension128 height, ErrorCallbackFunction error,
+                             void *callbackContext)
 {
-    if (width <= UINT32_MAX && height <= UINT32_MAX) {
-        FloatPixMapRef map = FPMCreate(FPMMakeSize(static_cast<uint32_t>(width), static_cast<uint32_t>(height)));
-        if (map != nullptr) {
-            return map;
-        }
-    }
     if (width <= UINT64_MAX && height <= UINT64_MAX) {
         CallErrorCallbackWithFormat(error, callbackContext, "Could not create a %llu by %llu pixel pixmap.\n",
                                     static_cast<unsigned long long>(width),
@@ -89,7 +85,82 @@ static FloatPixMapRef CreateOrReport(Dimension128 width, Dimension128 height, Er
         CallErrorCallbackWithFormat(error, callbackContext, "Could not create a %s by %s pixel pixmap.\n",
                                     FormatDimension(width, widthText), FormatDimension(height, heightText));
     }
+}
+
+static FloatPixMapRef CreateOrReport(Dimension128 width, Dimension128 height, ErrorCallbackFunction error,
+                                     void *callbackContext)
+{
+    if (width <= UINT32_MAX && height <= UINT32_MAX) {
+        FloatPixMapRef map = FPMCreate(FPMMakeSize(static_cast<uint32_t>(width), static_cast<uint32_t>(height)));
+        if (map != nullptr) {
+            return map;
+        }
+    }
+    ReportDimensions(width, height, error, callbackContext);
     return nullptr;
+}
+
+// The sizes FPMCreate takes.
+static bool CheckOrReport(Dimension128 width, Dimension128 height, ErrorCallbackFunction error, void *callbackContext)
+{
+    if (width != 0 && height != 0 && width <= UINT32_MAX && height <= UINT32_MAX && width * height <= UINT32_MAX) {
+        return true;
+    }
+    ReportDimensions(width, height, error, callbackContext);
+    return false;
+}
+
+bool CheckRenderDimensions(uint64_t width, uint64_t height, ErrorCallbackFunction error, void *callbackContext)
+{
+    return CheckOrReport(width, height, error, callbackContext);
+}
+
+bool CheckScaledRenderDimensions(uint64_t size, uint32_t widthFactor, uint32_t heightFactor,
+                                 ErrorCallbackFunction error, void *callbackContext)
+{
+    return CheckOrReport(Dimension128(size) * widthFactor, Dimension128(size) * heightFactor, error, callbackContext);
+}
+
+namespace {
+
+// The context of a render made row by row: the row function and a copy of its context.
+struct RowsContext {
+    RenderRowFunction renderRow;
+    void *context;
+};
+
+bool RenderOneRow(uint32_t y, FPMColor *pixels, void *context)
+{
+    const auto *rows = static_cast<const RowsContext *>(context);
+    rows->renderRow(rows->context, y, pixels);
+    return true;
+}
+
+void DestroyRowsContext(void *context)
+{
+    auto *rows = static_cast<RowsContext *>(context);
+    if (rows != nullptr) {
+        free(rows->context);
+        free(rows);
+    }
+}
+
+} // namespace
+
+bool SetUpRenderedRows(uint32_t width, uint32_t height, RenderRowFunction renderRow, const void *context,
+                       size_t contextSize, RenderedRows *outRows)
+{
+    auto *rows = static_cast<RowsContext *>(malloc(sizeof(RowsContext)));
+    void *copy = malloc(contextSize);
+    if (rows == nullptr || copy == nullptr) {
+        free(rows);
+        free(copy);
+        return false;
+    }
+    memcpy(copy, context, contextSize);
+    *rows = {renderRow, copy};
+    *outRows = {{width, height, RenderOneRow, rows, nullptr, nullptr}, DestroyRowsContext};
+    return true;
 }
 
 FloatPixMapRef CreateRenderPixMap(uint64_t width, uint64_t height, ErrorCallbackFunction error,
@@ -147,25 +218,52 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
     return GaussGridMean(n, gaussTable, samples);
 }
 
-FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float halfWidth, float rowScale,
-                                     RenderLineFunction lineFunction, RenderFlags flags, SphericalPixelSource source,
-                                     ProgressCallbackFunction progress, ErrorCallbackFunction error,
-                                     void *callbackContext)
+LatLongRenderContext MakeLatLongRenderContext(uint32_t width, uint64_t size, float halfWidth, float rowScale,
+                                              RenderFlags flags, SphericalPixelSource source)
 {
-    float gaussTable[kFullGaussCount];
     LatLongRenderContext context;
-    context.pixMap = pixMap;
+    context.width = width;
     context.size = size;
     context.halfWidth = halfWidth;
     context.rowScale = rowScale;
     context.gaussCount = GaussCountForFlags(flags);
-    context.gaussTable = gaussTable;
+    BuildGaussTable(context.gaussCount, context.gaussTable);
     context.source = source;
     context.flags = flags;
-    BuildGaussTable(context.gaussCount, gaussTable);
+    return context;
+}
 
-    FPMParallelResult result =
-        ScheduleRender(lineFunction, &context, FPMGetHeight(pixMap), 0, 1, progress, callbackContext);
+namespace {
+
+// A cylindrical row function and its context, as one work item per row of a map or as rows.
+struct CylindricalRows {
+    LatLongRenderContext render;
+    CylindricalRowFunction rowFunction;
+    FloatPixMapRef pixMap;
+};
+
+bool RenderMapRow(uint64_t index, uint64_t, void *context)
+{
+    const auto *rows = static_cast<const CylindricalRows *>(context);
+    rows->rowFunction(&rows->render, index,
+                      FPMGetPixelPointer(rows->pixMap, FPMMakePoint(0, static_cast<FPMDimension>(index))));
+    return true;
+}
+
+void RenderRequestedRow(const void *context, uint64_t y, FPMColor *pixels)
+{
+    const auto *rows = static_cast<const CylindricalRows *>(context);
+    rows->rowFunction(&rows->render, y, pixels);
+}
+
+} // namespace
+
+FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, const LatLongRenderContext &render,
+                                     CylindricalRowFunction rowFunction, ProgressCallbackFunction progress,
+                                     ErrorCallbackFunction error, void *callbackContext)
+{
+    CylindricalRows rows = {render, rowFunction, pixMap};
+    FPMParallelResult result = ScheduleRender(RenderMapRow, &rows, FPMGetHeight(pixMap), 0, 1, progress, callbackContext);
     if (!ReportScheduleOutcome(result, error, callbackContext)) {
         FPMRelease(&pixMap);
         return nullptr;
@@ -173,12 +271,18 @@ FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float
     return pixMap;
 }
 
-void RenderCylindricalRow(const LatLongRenderContext *render, uint64_t index, float latTop, float latBottom)
+bool SetUpCylindricalRows(uint32_t height, const LatLongRenderContext &render, CylindricalRowFunction rowFunction,
+                          RenderedRows *outRows)
+{
+    CylindricalRows rows = {render, rowFunction, nullptr};
+    return SetUpRenderedRows(render.width, height, RenderRequestedRow, &rows, sizeof rows, outRows);
+}
+
+void RenderCylindricalRow(const LatLongRenderContext *render, FPMColor *pixel, float latTop, float latBottom)
 {
     const uint32_t n = render->gaussCount;
     const float latStep = (latBottom - latTop) / static_cast<float>(n - 1);
-    FPMColor *pixel = FPMGetPixelPointer(render->pixMap, FPMMakePoint(0, static_cast<FPMDimension>(index)));
-    const uint32_t width = FPMGetWidth(render->pixMap);
+    const uint32_t width = render->width;
     for (uint32_t x = 0; x < width; x++) {
         // The edges are taken from the pixel centre (x + 0.5) minus and plus one half.
         const float column = static_cast<float>(x);

@@ -30,6 +30,20 @@ FloatPixMapRef CreateRenderPixMap(uint64_t width, uint64_t height, ErrorCallback
 FloatPixMapRef CreateScaledRenderPixMap(uint64_t size, uint32_t widthFactor, uint32_t heightFactor,
                                         ErrorCallbackFunction error, void *callbackContext);
 
+// For the renders made row by row: whether the output fits a pixel map (as the maps above would
+// be but for memory: neither side 0, the pixel count within 32 bits), with the same report when
+// it does not.
+bool CheckRenderDimensions(uint64_t width, uint64_t height, ErrorCallbackFunction error, void *callbackContext);
+bool CheckScaledRenderDimensions(uint64_t size, uint32_t widthFactor, uint32_t heightFactor,
+                                 ErrorCallbackFunction error, void *callbackContext);
+
+// A render made row by row whose rows are all alike but for their index: renderRow(context, y,
+// pixels) renders row y. Sets up *outRows (width x height) over a context of `contextSize` bytes
+// copied from `context`, which the rows' destructor frees; false when memory runs out.
+typedef void (*RenderRowFunction)(const void *context, uint64_t y, FPMColor *pixels);
+bool SetUpRenderedRows(uint32_t width, uint32_t height, RenderRowFunction renderRow, const void *context,
+                       size_t contextSize, RenderedRows *outRows);
+
 // The weighted mean of source samples, all four channels alike.
 struct WeightedColorSum {
     FPMColor sum = kFPMColorClear;
@@ -68,25 +82,35 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
 // equal steps of longitude: the vertical line at u pixels from the left edge is longitude
 // (u / halfWidth - 1) * pi, so the map spans -180 to +180 degrees over 2 * halfWidth columns.
 struct LatLongRenderContext {
-    FloatPixMapRef pixMap;
+    uint32_t width;
     uint64_t size; // S
     float halfWidth; // S for lat-long, S / 2 for Mercator and Gall-Peters
     float rowScale;  // Gall-Peters: -2 / H, the change of the sine of latitude per row
     uint32_t gaussCount;
-    const float *gaussTable;
+    float gaussTable[kFullGaussCount];
     SphericalPixelSource source;
     RenderFlags flags;
 };
 
-// Renders every row of a cylindrical map that the caller has created, one work item per row
-// through lineFunction, with the Gaussian table of the flags. Returns the map, or releases it and
-// returns null when the render was cancelled (silently) or failed (reported through `error`).
-FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, uint64_t size, float halfWidth, float rowScale,
-                                     RenderLineFunction lineFunction, RenderFlags flags, SphericalPixelSource source,
-                                     ProgressCallbackFunction progress, ErrorCallbackFunction error,
-                                     void *callbackContext);
+// A cylindrical projection's row: the latitudes of the row's edges, then RenderCylindricalRow.
+typedef void (*CylindricalRowFunction)(const LatLongRenderContext *render, uint64_t index, FPMColor *pixels);
 
-// Fills row `index` of a cylindrical map whose footprints span latitudes latTop to latBottom:
-// the pixel of column x is sampled from longitude (x / halfWidth - 1) * pi to
+// The context of a cylindrical map of the given size, with the Gaussian table of the flags.
+LatLongRenderContext MakeLatLongRenderContext(uint32_t width, uint64_t size, float halfWidth, float rowScale,
+                                              RenderFlags flags, SphericalPixelSource source);
+
+// Renders every row of a cylindrical map that the caller has created, one work item per row
+// through rowFunction. Returns the map, or releases it and returns null when the render was
+// cancelled (silently) or failed (reported through `error`).
+FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, const LatLongRenderContext &render,
+                                     CylindricalRowFunction rowFunction, ProgressCallbackFunction progress,
+                                     ErrorCallbackFunction error, void *callbackContext);
+
+// The same rows, made on request.
+bool SetUpCylindricalRows(uint32_t height, const LatLongRenderContext &render, CylindricalRowFunction rowFunction,
+                          RenderedRows *outRows);
+
+// Fills the pixels of a row of a cylindrical map whose footprints span latitudes latTop to
+// latBottom: the pixel of column x is sampled from longitude (x / halfWidth - 1) * pi to
 // ((x + 1) / halfWidth - 1) * pi.
-void RenderCylindricalRow(const LatLongRenderContext *render, uint64_t index, float latTop, float latBottom);
+void RenderCylindricalRow(const LatLongRenderContext *render, FPMColor *pixels, float latTop, float latBottom);

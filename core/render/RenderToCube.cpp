@@ -3,7 +3,9 @@
 // parallel.
 #include "render/RenderToCube.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include "pixmap/FPMImageOperations.h"
 #include "render/RenderCommon.h"
@@ -76,7 +78,6 @@ constexpr float kGridSpan = 2.4f;
 constexpr float kJitterSpan = 1.2f;
 
 struct CubeFaceRenderContext {
-    FloatPixMapRef pixMap;
     uint32_t width;
     SphericalPixelSource source;
     uint32_t gaussCount;
@@ -95,20 +96,6 @@ struct CubeFaceRenderContext {
     float jitterIndexScale;
     uint64_t jitterSeed;
     uint32_t face;
-};
-
-// What the six faces of one render share.
-struct CubeRender {
-    FloatPixMapRef pixMap;
-    uint64_t size;
-    RenderFlags flags;
-    uint32_t gaussCount;
-    const float *gaussTable;
-    SphericalPixelSource source;
-    ProgressCallbackFunction progress;
-    ErrorCallbackFunction error;
-    void *callbackContext;
-    uint64_t jitterSeed;
 };
 
 // The pseudo-random numbers of one face row: SplitMix64 (Steele, Lea and Flood), a 64-bit counter
@@ -201,12 +188,11 @@ FPMColor SampleJittered(const CubeFaceRenderContext &face, RowRandom &random, fl
     return sum.Mean();
 }
 
-bool RenderCubeFaceLine(uint64_t line, uint64_t, void *context)
+// Row `line` of a face, into row[0] to row[s - 1].
+void RenderCubeFaceRow(const CubeFaceRenderContext &face, uint64_t line, FPMColor *row)
 {
-    const auto &face = *static_cast<const CubeFaceRenderContext *>(context);
-    FPMColor *row = FPMGetPixelPointer(face.pixMap, FPMMakePoint(0, static_cast<FPMDimension>(line)));
     if (face.width == 0) {
-        return true;
+        return;
     }
     float lineF = static_cast<float>(line);
     if (face.flags & kRenderJitter) {
@@ -223,48 +209,85 @@ bool RenderCubeFaceLine(uint64_t line, uint64_t, void *context)
             row[i] = SampleGrid(face, uStart, vStart);
         }
     }
+}
+
+// What the six faces of one render share, and the faces themselves.
+struct CubeRender {
+    CubeLayout layout;
+    uint32_t side;
+    float gaussTable[kFullGaussCount];
+    CubeFaceRenderContext faces[kCubeFaceCount];
+};
+
+// Sets up the render of a cube of faces of `side` pixels in the layout. The faces point at the
+// render's own Gaussian table: the render must not move afterwards.
+void SetUpCubeRender(CubeRender *render, const CubeLayout &layout, uint64_t size, RenderFlags flags,
+                     SphericalPixelSource source)
+{
+    render->layout = layout;
+    render->side = static_cast<uint32_t>(size);
+    const uint32_t gaussCount = GaussCountForFlags(flags);
+    BuildGaussTable(gaussCount, render->gaussTable);
+    // One draw from the C library's generator per render, on the calling thread: the command-line
+    // tool seeds it from the clock, and a caller that seeds it with a fixed value gets the same
+    // jittered render every time.
+    const uint64_t jitterSeed = (flags & kRenderJitter) ? static_cast<uint64_t>(rand()) : 0;
+    const float n = static_cast<float>(gaussCount);
+    for (uint32_t k = 0; k < kCubeFaceCount; k++) {
+        const CubeFace &cubeFace = kCubeFaces[k];
+        CubeFaceRenderContext &face = render->faces[k];
+        face.width = render->side;
+        face.source = source;
+        face.gaussCount = gaussCount;
+        face.gaussTable = render->gaussTable;
+        face.pixelStep = 2 / static_cast<float>(render->side);
+        face.sampleStep = (kGridSpan / n) * face.pixelStep;
+        face.right = VelVectorNormal(VelVectorCrossProduct(cubeFace.centre, cubeFace.down));
+        face.down = cubeFace.down;
+        face.centre = cubeFace.centre;
+        face.flags = flags;
+        // First sample at half the span before the centre, the span being (n - 1) steps of 2.4 / n.
+        face.gridOffset = (0.5f - kGridSpan * 0.5f) + kGridSpan * 0.5f / n;
+        face.jitterIndexScale = n / kGridSpan;
+        face.jitterSeed = jitterSeed;
+        face.face = k;
+    }
+}
+
+// One face of a render into its cell of the map, a work item per row.
+struct FaceOfMap {
+    const CubeFaceRenderContext *face;
+    FloatPixMapRef cell;
+};
+
+bool RenderFaceLine(uint64_t line, uint64_t, void *context)
+{
+    const auto *item = static_cast<const FaceOfMap *>(context);
+    RenderCubeFaceRow(*item->face, line,
+                      FPMGetPixelPointer(item->cell, FPMMakePoint(0, static_cast<FPMDimension>(line))));
     return true;
 }
 
-bool RenderCubeFace(const CubeRender &render, uint32_t faceIndex, const CubeCell &cell)
+bool RenderCubeFace(const CubeRender &render, FloatPixMapRef pixMap, uint32_t faceIndex,
+                    ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext)
 {
-    const CubeFace &layout = kCubeFaces[faceIndex];
-    auto s = static_cast<uint32_t>(render.size);
-    FloatPixMapRef faceMap = FPMCreateSub(render.pixMap, FPMMakeRect(static_cast<FPMDimension>(cell.column * s),
-                                                                     static_cast<FPMDimension>(cell.row * s), s, s));
+    const CubeCell &cell = render.layout.cells[faceIndex];
+    const uint32_t s = render.side;
+    FloatPixMapRef faceMap = FPMCreateSub(pixMap, FPMMakeRect(static_cast<FPMDimension>(cell.column * s),
+                                                              static_cast<FPMDimension>(cell.row * s), s, s));
     if (faceMap == nullptr) {
         return false;
     }
-
-    float n = static_cast<float>(render.gaussCount);
-    CubeFaceRenderContext face;
-    face.pixMap = faceMap;
-    face.width = FPMGetWidth(faceMap);
-    face.source = render.source;
-    face.gaussCount = render.gaussCount;
-    face.gaussTable = render.gaussTable;
-    face.pixelStep = 2 / static_cast<float>(s);
-    face.sampleStep = (kGridSpan / n) * face.pixelStep;
-    face.right = VelVectorNormal(VelVectorCrossProduct(layout.centre, layout.down));
-    face.down = layout.down;
-    face.centre = layout.centre;
-    face.flags = render.flags;
-    // First sample at half the span before the centre, the span being (n - 1) steps of 2.4 / n.
-    face.gridOffset = (0.5f - kGridSpan * 0.5f) + kGridSpan * 0.5f / n;
-    face.jitterIndexScale = n / kGridSpan;
-    face.jitterSeed = render.jitterSeed;
-    face.face = faceIndex;
-
-    FPMParallelResult result = ScheduleRender(RenderCubeFaceLine, &face, s, faceIndex, kCubeFaceCount,
-                                              render.progress, render.callbackContext);
+    FaceOfMap item = {&render.faces[faceIndex], faceMap};
+    FPMParallelResult result =
+        ScheduleRender(RenderFaceLine, &item, s, faceIndex, kCubeFaceCount, progress, callbackContext);
     // A turned face is rendered as every other layout has it, then turned, so that its pixels are
     // exactly those of the same face in the other layouts.
     if (result.outcome == kFPMParallelDone && cell.turned) {
         FPMTurnHalfway(faceMap);
     }
     FPMRelease(&faceMap);
-    bool completed = ReportScheduleOutcome(result, render.error, render.callbackContext);
-    return completed;
+    return ReportScheduleOutcome(result, error, callbackContext);
 }
 
 FloatPixMapRef RenderCube(const CubeLayout &layout, uint64_t size, RenderFlags flags, SphericalPixelSource source,
@@ -278,24 +301,74 @@ FloatPixMapRef RenderCube(const CubeLayout &layout, uint64_t size, RenderFlags f
     if (pixMap == nullptr) {
         return nullptr;
     }
-
-    uint32_t gaussCount = GaussCountForFlags(flags);
-    float gaussTable[kFullGaussCount];
-    BuildGaussTable(gaussCount, gaussTable);
-    // One draw from the C library's generator per render, on the calling thread: the command-line
-    // tool seeds it from the clock, and a caller that seeds it with a fixed value gets the same
-    // jittered render every time.
-    uint64_t jitterSeed = (flags & kRenderJitter) ? static_cast<uint64_t>(rand()) : 0;
-    CubeRender render = {pixMap, size,     flags, gaussCount,      gaussTable,
-                         source, progress, error, callbackContext, jitterSeed};
-
+    auto *render = new (std::nothrow) CubeRender;
+    if (render == nullptr) {
+        FPMRelease(&pixMap);
+        return nullptr;
+    }
+    SetUpCubeRender(render, layout, size, flags, source);
     for (uint32_t k = 0; k < kCubeFaceCount; k++) {
-        if (!RenderCubeFace(render, k, layout.cells[k])) {
+        if (!RenderCubeFace(*render, pixMap, k, progress, error, callbackContext)) {
             FPMRelease(&pixMap);
-            return nullptr;
+            break;
         }
     }
+    delete render;
     return pixMap;
+}
+
+void DestroyCubeRender(void *context)
+{
+    delete static_cast<CubeRender *>(context);
+}
+
+// Image row y of the layout: the row of each face whose cell it crosses, a turned face's row
+// from the other end and backwards (as the turned cell of the map holds it), and transparent
+// black in the empty cells.
+bool RenderLayoutRow(uint32_t y, FPMColor *pixels, void *context)
+{
+    const auto *render = static_cast<const CubeRender *>(context);
+    const uint32_t s = render->side;
+    const uint32_t cellRow = y / s, line = y % s;
+    for (uint32_t column = 0; column < render->layout.columns; column++) {
+        FPMColor *cellPixels = pixels + uint64_t(column) * s;
+        bool filled = false;
+        for (uint32_t k = 0; k < kCubeFaceCount && !filled; k++) {
+            const CubeCell &cell = render->layout.cells[k];
+            if (cell.column != column || cell.row != cellRow) {
+                continue;
+            }
+            filled = true;
+            RenderCubeFaceRow(render->faces[k], cell.turned ? s - 1 - line : line, cellPixels);
+            if (cell.turned) {
+                std::reverse(cellPixels, cellPixels + s);
+            }
+        }
+        if (!filled) {
+            std::fill(cellPixels, cellPixels + s, kFPMColorClear);
+        }
+    }
+    return true;
+}
+
+bool RenderRowsOfCube(const CubeLayout &layout, uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                      ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows)
+{
+    if (size == 0) {
+        CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
+        return false;
+    }
+    if (!CheckScaledRenderDimensions(size, layout.columns, layout.rows, error, callbackContext)) {
+        return false;
+    }
+    auto *render = new (std::nothrow) CubeRender;
+    if (render == nullptr) {
+        return false;
+    }
+    SetUpCubeRender(render, layout, size, flags, source);
+    const uint32_t s = render->side;
+    *outRows = {{s * layout.columns, s * layout.rows, RenderLayoutRow, render, nullptr, nullptr}, DestroyCubeRender};
+    return true;
 }
 
 } // namespace
@@ -326,6 +399,30 @@ FloatPixMapRef RenderToCubeVerticalCross(uint64_t size, RenderFlags flags, Spher
                                          void *callbackContext)
 {
     return RenderCube(kCubeVerticalCross, size, flags, source, progress, error, callbackContext);
+}
+
+bool RenderRowsOfCubeStrip(uint64_t size, RenderFlags flags, SphericalPixelSource source, ErrorCallbackFunction error,
+                           void *callbackContext, RenderedRows *outRows)
+{
+    return RenderRowsOfCube(kCubeStrip, size, flags, source, error, callbackContext, outRows);
+}
+
+bool RenderRowsOfCubeCross(uint64_t size, RenderFlags flags, SphericalPixelSource source, ErrorCallbackFunction error,
+                           void *callbackContext, RenderedRows *outRows)
+{
+    return RenderRowsOfCube(kCubeCross, size, flags, source, error, callbackContext, outRows);
+}
+
+bool RenderRowsOfCubeHorizontalStrip(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                     ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows)
+{
+    return RenderRowsOfCube(kCubeHorizontalStrip, size, flags, source, error, callbackContext, outRows);
+}
+
+bool RenderRowsOfCubeVerticalCross(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                   ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows)
+{
+    return RenderRowsOfCube(kCubeVerticalCross, size, flags, source, error, callbackContext, outRows);
 }
 
 #endif // HWY_ONCE

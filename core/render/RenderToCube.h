@@ -18,3 +18,13 @@ FloatPixMapRef RenderToCubeHorizontalStrip(uint64_t size, RenderFlags flags, Sph
 FloatPixMapRef RenderToCubeVerticalCross(uint64_t size, RenderFlags flags, SphericalPixelSource source,
                                          ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                          void *callbackContext);
+
+// The same layouts made row by row (RowRenderFunction), image row after image row.
+bool RenderRowsOfCubeStrip(uint64_t size, RenderFlags flags, SphericalPixelSource source, ErrorCallbackFunction error,
+                           void *callbackContext, RenderedRows *outRows);
+bool RenderRowsOfCubeCross(uint64_t size, RenderFlags flags, SphericalPixelSource source, ErrorCallbackFunction error,
+                           void *callbackContext, RenderedRows *outRows);
+bool RenderRowsOfCubeHorizontalStrip(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                     ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows);
+bool RenderRowsOfCubeVerticalCross(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                   ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows);

@@ -9,16 +9,14 @@
 
 namespace {
 
-bool RenderGallPetersLine(uint64_t index, uint64_t, void *context)
+void RenderGallPetersRow(const LatLongRenderContext *render, uint64_t index, FPMColor *pixels)
 {
-    const auto *render = static_cast<const LatLongRenderContext *>(context);
     const float row = static_cast<float>(index);
 
     // The sine of the latitude at the row's edges.
     float sinTop = ((row - 0.5f) + 0.5f) * render->rowScale + 1;
     float sinBottom = ((row + 0.5f) + 0.5f) * render->rowScale + 1;
-    RenderCylindricalRow(render, index, asinf(sinTop), asinf(sinBottom));
-    return true;
+    RenderCylindricalRow(render, pixels, asinf(sinTop), asinf(sinBottom));
 }
 
 } // namespace
@@ -38,8 +36,25 @@ FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPix
     if (pixMap == nullptr) {
         return nullptr;
     }
-    return RenderCylindricalRows(pixMap, size, width / 2, -2 / static_cast<float>(height), RenderGallPetersLine,
-                                 flags, source, progress, error, callbackContext);
+    LatLongRenderContext render = MakeLatLongRenderContext(FPMGetWidth(pixMap), size, width / 2,
+                                                           -2 / static_cast<float>(height), flags, source);
+    return RenderCylindricalRows(pixMap, render, RenderGallPetersRow, progress, error, callbackContext);
+}
+
+bool RenderRowsOfGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                            ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows)
+{
+    if (size == 0) {
+        CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
+        return false;
+    }
+    const uint64_t height = GallPetersHeight(size);
+    if (!CheckRenderDimensions(size, height, error, callbackContext)) {
+        return false;
+    }
+    LatLongRenderContext render = MakeLatLongRenderContext(static_cast<uint32_t>(size), size, static_cast<float>(size) / 2,
+                                                           -2 / static_cast<float>(height), flags, source);
+    return SetUpCylindricalRows(static_cast<uint32_t>(height), render, RenderGallPetersRow, outRows);
 }
 
 uint64_t GallPetersHeight(uint64_t width)

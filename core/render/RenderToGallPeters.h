@@ -9,4 +9,8 @@ FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPix
 
 // The height of a Gall-Peters map of this width: width * 2 / pi in single precision, truncated
 // (0 for a width of 1).
+// The same map made row by row (RowRenderFunction).
+bool RenderRowsOfGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                            ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows);
+
 uint64_t GallPetersHeight(uint64_t width);

@@ -8,3 +8,6 @@
 // latitude from +90 at the top edge.
 FloatPixMapRef RenderToLatLong(uint64_t size, RenderFlags flags, SphericalPixelSource source,
                                ProgressCallbackFunction progress, ErrorCallbackFunction error, void *callbackContext);
+// The same map made row by row (RowRenderFunction).
+bool RenderRowsOfLatLong(uint64_t size, RenderFlags flags, SphericalPixelSource source, ErrorCallbackFunction error,
+                         void *callbackContext, RenderedRows *outRows);

@@ -13,17 +13,15 @@ namespace {
 // -pi at the bottom edge.
 float MercatorLatitude(float y) { return 2 * atanf(expf(y)) - kHalfPiF; }
 
-bool RenderMercatorLine(uint64_t index, uint64_t, void *context)
+void RenderMercatorRow(const LatLongRenderContext *render, uint64_t index, FPMColor *pixels)
 {
-    const auto *render = static_cast<const LatLongRenderContext *>(context);
     const float hm = render->halfWidth;
     const float row = static_cast<float>(index);
 
     // The edges are taken from the pixel centre (row + 0.5) minus and plus one half.
     float yTop = ((((hm * 3) / 2) - ((row - 0.5f) + 0.5f)) / hm - 0.5f) * kPiF;
     float yBottom = ((((hm * 3) / 2) - ((row + 0.5f) + 0.5f)) / hm - 0.5f) * kPiF;
-    RenderCylindricalRow(render, index, MercatorLatitude(yTop), MercatorLatitude(yBottom));
-    return true;
+    RenderCylindricalRow(render, pixels, MercatorLatitude(yTop), MercatorLatitude(yBottom));
 }
 
 } // namespace
@@ -41,6 +39,22 @@ FloatPixMapRef RenderToMercator(uint64_t size, RenderFlags flags, SphericalPixel
     }
     // Half the size in floating point, not in integers, so that an odd size too spans exactly
     // -180 to +180 degrees and the same latitudes north and south.
-    return RenderCylindricalRows(pixMap, size, static_cast<float>(size) / 2, 0, RenderMercatorLine, flags, source,
-                                 progress, error, callbackContext);
+    LatLongRenderContext render =
+        MakeLatLongRenderContext(FPMGetWidth(pixMap), size, static_cast<float>(size) / 2, 0, flags, source);
+    return RenderCylindricalRows(pixMap, render, RenderMercatorRow, progress, error, callbackContext);
+}
+
+bool RenderRowsOfMercator(uint64_t size, RenderFlags flags, SphericalPixelSource source, ErrorCallbackFunction error,
+                          void *callbackContext, RenderedRows *outRows)
+{
+    if (size == 0) {
+        CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
+        return false;
+    }
+    if (!CheckScaledRenderDimensions(size, 1, 1, error, callbackContext)) {
+        return false;
+    }
+    LatLongRenderContext render =
+        MakeLatLongRenderContext(static_cast<uint32_t>(size), size, static_cast<float>(size) / 2, 0, flags, source);
+    return SetUpCylindricalRows(static_cast<uint32_t>(size), render, RenderMercatorRow, outRows);
 }

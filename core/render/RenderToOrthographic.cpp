@@ -138,13 +138,13 @@ HWY_EXPORT(DiscDirections);
 namespace {
 
 struct OrthographicRenderContext {
-    FloatPixMapRef pixMap;
+    uint32_t width;
     float size; // S
     uint32_t gaussCount;
-    const float *gaussTable;
+    float gaussTable[kFullGaussCount];
     // The samples' offsets from the pixel centre in the plane, from one edge of the pixel to the
     // other: offsets[gaussCount - 1 - k] is exactly -offsets[k].
-    const float *offsets;
+    float offsets[kFullGaussCount];
     float totalWeight; // of all gaussCount^2 samples, summed in the order of WeightedColorSum::Add
     SphericalPixelSource source;
     RenderFlags flags;
@@ -186,16 +186,52 @@ FPMColor RenderPixel(const OrthographicRenderContext &render, float uCentre, flo
     return color;
 }
 
-bool RenderOrthographicLine(uint64_t index, uint64_t, void *context)
+// Row `index` of the view into pixels[0] to pixels[width - 1].
+void RenderOrthographicRow(const void *context, uint64_t index, FPMColor *pixels)
 {
     const auto &render = *static_cast<const OrthographicRenderContext *>(context);
     const float vCentre = -PixelCentre(static_cast<float>(index), render.size);
-    FPMColor *pixel = FPMGetPixelPointer(render.pixMap, FPMMakePoint(0, static_cast<FPMDimension>(index)));
-    const uint32_t width = FPMGetWidth(render.pixMap);
-    for (uint32_t x = 0; x < width; x++) {
-        pixel[x] = RenderPixel(render, PixelCentre(static_cast<float>(x), render.size), vCentre);
+    for (uint32_t x = 0; x < render.width; x++) {
+        pixels[x] = RenderPixel(render, PixelCentre(static_cast<float>(x), render.size), vCentre);
     }
+}
+
+// A work item of the map's render: one row into the map.
+struct OrthographicMapContext {
+    const OrthographicRenderContext *render;
+    FloatPixMapRef pixMap;
+};
+
+bool RenderOrthographicLine(uint64_t index, uint64_t, void *context)
+{
+    const auto *item = static_cast<const OrthographicMapContext *>(context);
+    RenderOrthographicRow(item->render, index,
+                          FPMGetPixelPointer(item->pixMap, FPMMakePoint(0, static_cast<FPMDimension>(index))));
     return true;
+}
+
+OrthographicRenderContext MakeOrthographicRenderContext(uint64_t size, RenderFlags flags, SphericalPixelSource source)
+{
+    OrthographicRenderContext render;
+    render.width = static_cast<uint32_t>(size);
+    render.size = static_cast<float>(size);
+    render.gaussCount = GaussCountForFlags(flags);
+    render.source = source;
+    render.flags = flags;
+    BuildGaussTable(render.gaussCount, render.gaussTable);
+    // One pixel is 2 / S of the plane; the first and last samples lie on its edges.
+    const float last = static_cast<float>(render.gaussCount - 1);
+    for (uint32_t k = 0; k < render.gaussCount; k++) {
+        render.offsets[k] = (static_cast<float>(k) * 2 - last) / (last * render.size);
+    }
+    WeightedColorSum all;
+    for (uint32_t j = 0; j < render.gaussCount; j++) {
+        for (uint32_t k = 0; k < render.gaussCount; k++) {
+            all.Add(kFPMColorClear, render.gaussTable[j] * render.gaussTable[k]);
+        }
+    }
+    render.totalWeight = all.weight;
+    return render;
 }
 
 } // namespace
@@ -213,36 +249,30 @@ FloatPixMapRef RenderToOrthographic(uint64_t size, RenderFlags flags, SphericalP
         return nullptr;
     }
 
-    float gaussTable[kFullGaussCount], offsets[kFullGaussCount];
-    OrthographicRenderContext render;
-    render.pixMap = pixMap;
-    render.size = static_cast<float>(size);
-    render.gaussCount = GaussCountForFlags(flags);
-    render.gaussTable = gaussTable;
-    render.source = source;
-    render.flags = flags;
-    BuildGaussTable(render.gaussCount, gaussTable);
-    // One pixel is 2 / S of the plane; the first and last samples lie on its edges.
-    const float last = static_cast<float>(render.gaussCount - 1);
-    for (uint32_t k = 0; k < render.gaussCount; k++) {
-        offsets[k] = (static_cast<float>(k) * 2 - last) / (last * render.size);
-    }
-    render.offsets = offsets;
-    WeightedColorSum all;
-    for (uint32_t j = 0; j < render.gaussCount; j++) {
-        for (uint32_t k = 0; k < render.gaussCount; k++) {
-            all.Add(kFPMColorClear, gaussTable[j] * gaussTable[k]);
-        }
-    }
-    render.totalWeight = all.weight;
-
+    const OrthographicRenderContext render = MakeOrthographicRenderContext(size, flags, source);
+    OrthographicMapContext item = {&render, pixMap};
     FPMParallelResult result =
-        ScheduleRender(RenderOrthographicLine, &render, FPMGetHeight(pixMap), 0, 1, progress, callbackContext);
+        ScheduleRender(RenderOrthographicLine, &item, FPMGetHeight(pixMap), 0, 1, progress, callbackContext);
     if (!ReportScheduleOutcome(result, error, callbackContext)) {
         FPMRelease(&pixMap);
         return nullptr;
     }
     return pixMap;
+}
+
+bool RenderRowsOfOrthographic(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                              ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows)
+{
+    if (size == 0) {
+        CallErrorCallbackWithFormat(error, callbackContext, "Size must be non-zero.\n");
+        return false;
+    }
+    if (!CheckScaledRenderDimensions(size, 1, 1, error, callbackContext)) {
+        return false;
+    }
+    const OrthographicRenderContext render = MakeOrthographicRenderContext(size, flags, source);
+    return SetUpRenderedRows(render.width, static_cast<uint32_t>(size), RenderOrthographicRow, &render, sizeof render,
+                             outRows);
 }
 
 #endif // HWY_ONCE

@@ -25,3 +25,6 @@ bool OrthographicSphereToPlane(Vector direction, float *outU, float *outV);
 FloatPixMapRef RenderToOrthographic(uint64_t size, RenderFlags flags, SphericalPixelSource source,
                                     ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                     void *callbackContext);
+// The same view made row by row (RowRenderFunction).
+bool RenderRowsOfOrthographic(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                              ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows);

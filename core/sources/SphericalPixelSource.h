@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "geometry/VelMatrix.h"
+#include "pixmap/FPMRows.h"
 #include "pixmap/FloatPixMap.h"
 
 inline constexpr float kPiF = 3.1415927f;
@@ -77,6 +78,21 @@ typedef bool (*SphericalPixelSourceConstructorFunction)(FloatPixMapRef inputPixM
 typedef FloatPixMapRef (*RenderFunction)(uint64_t size, RenderFlags flags, SphericalPixelSource source,
                                          ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                          void *callbackContext);
+
+// A render made row by row, for a writer that streams the output (FPMWritePNGRows): rows.row
+// renders one row of the output, the same pixels as the render function's map holds, on any
+// thread and for several rows at once; the caller sets rows.progress if it wants it, and ends the
+// render with destructor(rows.context).
+struct RenderedRows {
+    FPMRowSource rows;
+    void (*destructor)(void *context);
+};
+
+// Sets up the render of a source as rows. Refuses, with the render function's complaint through
+// error, what the render function would refuse before rendering (a size of 0, a map the pixel
+// map library could not hold), and returns false.
+typedef bool (*RowRenderFunction)(uint64_t size, RenderFlags flags, SphericalPixelSource source,
+                                  ErrorCallbackFunction error, void *callbackContext, RenderedRows *outRows);
 
 Vector VectorFromCoordsRad(float latitude, float longitude);
 void VectorToCoordsRad(Vector vector, float *outLatitude, float *outLongitude);

@@ -26,6 +26,7 @@ TEST(Projections, NamesAndLettersAreUniqueAndRolesMatchTheFunctions)
         EXPECT_TRUE(letters.insert(row.shortName).second);
         EXPECT_GT(strlen(row.name), 1u); // a one-letter name would be taken for a short name
         EXPECT_EQ(row.render != nullptr, (row.roles & kProjectionOutput) != 0);
+        EXPECT_EQ(row.renderRows != nullptr, (row.roles & kProjectionOutput) != 0);
         if (row.storage == kProjectionGuessed) {
             // An input told from the file, which has neither reader nor renderer of its own.
             EXPECT_EQ(row.roles, kProjectionInput);
@@ -76,6 +77,11 @@ TEST(Projections, SizeRuleAndAspectRatioAreWhatTheRendererMakes)
             EXPECT_EQ(FPMGetWidth(map), width);
             EXPECT_EQ(FPMGetHeight(map), height);
             FPMRelease(&map);
+            RenderedRows rows;
+            ASSERT_TRUE(row.renderRows(size, kRenderFast, {Grey, nullptr}, nullptr, nullptr, &rows));
+            EXPECT_EQ(rows.rows.width, width);
+            EXPECT_EQ(rows.rows.height, height);
+            rows.destructor(rows.rows.context);
             if (size == 64) {
                 // Within the rounding of one row of a Gall-Peters map.
                 EXPECT_NEAR(double(width) / double(height), row.aspectRatio, row.aspectRatio / 40);
