@@ -22,17 +22,41 @@ bool PrintProgress(uint64_t numerator, uint64_t denominator, void *context)
 
 namespace {
 
+// Where the status lines stand: the progress line (its last whole percentage is that of this
+// stage: each stage's progress starts again from 0), and whether a progress line of reading or
+// writing is open, which ends with its own newline before the next status line.
+struct Terminal {
+    ProgressLine line;
+    bool fileLine = false;
+};
+
 // Status lines are flushed at once so that they keep their place among the complaints on
-// standard error when both streams go to the same terminal or file. The progress line ends
-// with its own newline once the render is over.
+// standard error when both streams go to the same terminal or file. The progress line of the
+// render ends with its own newline once the render is over.
 void PrintStage(ConversionStage stage, void *context)
 {
     static const char *const sLines[] = {"Reading...\n", "Rendering...\n", "\n", "Writing...\n", "Done.\n"};
+    Terminal *terminal = static_cast<Terminal *>(context);
+    FILE *stream = terminal->line.stream;
+    if (terminal->fileLine) {
+        fputc('\n', stream);
+        terminal->fileLine = false;
+    }
+    terminal->line.lastPercentage = 0;
     if (stage < sizeof sLines / sizeof sLines[0]) {
-        FILE *stream = static_cast<ProgressLine *>(context)->stream;
         fputs(sLines[stage], stream);
         fflush(stream);
     }
+}
+
+// The progress of reading and writing, as the render's is shown.
+bool PrintFileProgress(uint64_t numerator, uint64_t denominator, void *context)
+{
+    Terminal *terminal = static_cast<Terminal *>(context);
+    uint32_t before = terminal->line.lastPercentage;
+    PrintProgress(numerator, denominator, &terminal->line);
+    terminal->fileLine = terminal->fileLine || terminal->line.lastPercentage != before;
+    return true;
 }
 
 void PrintMessage(ConversionStep step, ConversionMessageKind kind, const char *message, void *)
@@ -75,12 +99,19 @@ int RunCommandLineConversion(const Settings &settings)
     if (settings.conversion.jitter && !ConversionJitterApplies(settings.conversion.output)) {
         fputs("--jitter applies to cube outputs only; ignored.\n", stderr);
     }
-    ProgressLine line = {ImageGoesToStandardOutput(settings.conversion) ? stderr : stdout, 0};
+    Terminal terminal;
+    terminal.line = {ImageGoesToStandardOutput(settings.conversion) ? stderr : stdout, 0};
     ConversionCallbacks callbacks = {};
     callbacks.stage = settings.quiet ? nullptr : PrintStage;
     callbacks.message = PrintMessage;
-    callbacks.context = &line;
+    callbacks.context = &terminal;
     callbacks.progress = settings.quiet ? nullptr : PrintProgress;
-    callbacks.progressContext = &line;
+    callbacks.progressContext = &terminal.line;
+    // Reading and writing a large map take long enough to watch, but their progress would only
+    // be noise in a log: it is shown on a terminal.
+    if (!settings.quiet && isatty(fileno(terminal.line.stream))) {
+        callbacks.fileProgress = PrintFileProgress;
+        callbacks.fileProgressContext = &terminal;
+    }
     return RunConversion(settings.conversion, callbacks) == kConversionStepNone ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include "imageio/FPMSafeReplace.h"
 #include "pixmap/FPMGamma.h"
 #include "sources/MatrixTransformer.h"
+#include "sources/ReadCube.h"
 
 ConversionSettings DefaultConversionSettings(void)
 {
@@ -123,10 +124,64 @@ void DestroyConversionSource(ConversionSource *source)
 
 namespace {
 
-// WriteConversionOutput; when the writing fails and outFailedPath is not null, it receives the
+// Face k of a cube strip made row by row: rows k s to (k + 1) s - 1 of the strip, the render's
+// progress counted over the whole strip.
+struct StripFace {
+    FPMRowSource strip;
+    uint32_t firstRow;
+};
+
+bool StripFaceRow(uint32_t y, FPMColor *pixels, void *context)
+{
+    const StripFace *face = static_cast<const StripFace *>(context);
+    return face->strip.row(face->firstRow + y, pixels, face->strip.context);
+}
+
+bool StripFaceProgress(uint64_t made, uint64_t, void *context)
+{
+    const StripFace *face = static_cast<const StripFace *>(context);
+    return face->strip.progress(face->firstRow + made, face->strip.height, face->strip.progressContext);
+}
+
+// The six faces of a strip (s x 6s) written to the face files of the output path, all or none,
+// each streamed in turn.
+bool WriteStripFaces(const ConversionSettings &settings, const FPMFileFormatInfo *format, FPMRowSource strip,
+                     FPMErrorHandler errorHandler, FPMProgressHandler progressHandler, void *context,
+                     char **outFailedPath)
+{
+    CubeFaceFiles files;
+    if (settings.outputPath == nullptr || !CubeFaceFilesForOutput(settings.outputPath, &files)) {
+        return false;
+    }
+    const uint32_t s = strip.width;
+    StripFace faces[kCubeFaceCount];
+    FPMRowSource rows[kCubeFaceCount];
+    char *paths[kCubeFaceCount] = {};
+    for (uint32_t face = 0; face < kCubeFaceCount; face++) {
+        faces[face] = {strip, face * s};
+        rows[face] = {s, s, StripFaceRow, &faces[face], strip.progress != nullptr ? StripFaceProgress : nullptr,
+                      &faces[face]};
+        paths[face] = CubeFaceFilePath(files, face);
+    }
+    size_t failed = 0;
+    bool written = uint64_t(strip.height) == uint64_t(kCubeFaceCount) * s &&
+                   FPMWriteImageFilesRows(rows, paths, kCubeFaceCount, format, ConversionWriteOptions(settings),
+                                          settings.quality, errorHandler, progressHandler, context, kFPMGammaLinear,
+                                          kFPMGammaSRGB, &failed);
+    if (!written && outFailedPath != nullptr) {
+        *outFailedPath = CubeFaceFilePath(files, uint32_t(failed < kCubeFaceCount ? failed : 0));
+    }
+    for (char *path : paths) {
+        free(path);
+    }
+    FreeCubeFaceFiles(&files);
+    return written;
+}
+
+// WriteConversionRows; when the writing fails and outFailedPath is not null, it receives the
 // path of the face file that failed (allocated), for faces.
-bool WriteOutputFiles(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
-                      void *context, char **outFailedPath)
+bool WriteOutputRows(const ConversionSettings &settings, FPMRowSource rows, FPMErrorHandler errorHandler,
+                     FPMProgressHandler progressHandler, void *context, char **outFailedPath)
 {
     const char *extension = nullptr;
     const FPMFileFormatInfo *format = ConversionOutputFormat(settings, &extension);
@@ -140,25 +195,15 @@ bool WriteOutputFiles(const ConversionSettings &settings, FloatPixMapRef map, FP
     }
     const bool faceFiles = settings.output != nullptr && settings.output->storage == kProjectionFaceFiles;
     if (ConversionWritesStandardOutput(settings)) { // a PNG, as FPMFileFormatForOutput has it
-        return !faceFiles && FPMWritePNGToStream(map, stdout, ConversionWriteOptions(settings), errorHandler, nullptr,
-                                                 context, kFPMGammaLinear, kFPMGammaSRGB);
+        return !faceFiles && FPMWritePNGRowsToStream(rows, stdout, ConversionWriteOptions(settings), errorHandler,
+                                                     progressHandler, context, kFPMGammaLinear, kFPMGammaSRGB);
     }
-    if (!faceFiles) {
-        return FPMWriteImageFile(map, settings.outputPath, format, ConversionWriteOptions(settings), settings.quality,
-                                 errorHandler, nullptr, context, kFPMGammaLinear, kFPMGammaSRGB);
+    if (faceFiles) {
+        return WriteStripFaces(settings, format, rows, errorHandler, progressHandler, context, outFailedPath);
     }
-    CubeFaceFiles files;
-    if (settings.outputPath == nullptr || !CubeFaceFilesForOutput(settings.outputPath, &files)) {
-        return false;
-    }
-    uint32_t failedFace = 0;
-    bool written = WriteCubeFaceFiles(map, files, format, ConversionWriteOptions(settings), settings.quality,
-                                      errorHandler, context, kFPMGammaLinear, kFPMGammaSRGB, &failedFace);
-    if (!written && outFailedPath != nullptr) {
-        *outFailedPath = CubeFaceFilePath(files, failedFace);
-    }
-    FreeCubeFaceFiles(&files);
-    return written;
+    return FPMWriteImageFileRows(rows, settings.outputPath, format, ConversionWriteOptions(settings),
+                                 settings.quality, errorHandler, progressHandler, context, kFPMGammaLinear,
+                                 kFPMGammaSRGB);
 }
 
 } // namespace
@@ -166,17 +211,27 @@ bool WriteOutputFiles(const ConversionSettings &settings, FloatPixMapRef map, FP
 bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
                            void *context)
 {
-    return WriteOutputFiles(settings, map, errorHandler, context, nullptr);
+    return map != nullptr &&
+           WriteOutputRows(settings, FPMRowSourceOfMap(map), errorHandler, nullptr, context, nullptr);
+}
+
+bool WriteConversionRows(const ConversionSettings &settings, FPMRowSource rows, FPMErrorHandler errorHandler,
+                         FPMProgressHandler progressHandler, void *context)
+{
+    return WriteOutputRows(settings, rows, errorHandler, progressHandler, context, nullptr);
 }
 
 namespace {
 
-// What the lower layers' callbacks of one run need: the front end's callbacks and the step that
-// is running.
+// What the lower layers' callbacks of one run need: the front end's callbacks, the step that is
+// running and, while the output is rendered and written together, where that stands.
 struct Run {
     const ConversionCallbacks &callbacks;
     ConversionStep step;
-    std::string fileError; // the image file code's first error: the reason of a failed read or write
+    std::string fileError;  // the image file code's first error: the reason of a failed read or write
+    bool rendered = false;  // the rendered stage has been announced
+    bool writing = false;   // the writing stage has been announced
+    bool cancelled = false; // the render progress asked to stop
 
     void Stage(ConversionStage stage) const
     {
@@ -185,10 +240,37 @@ struct Run {
         }
     }
 
+    // The rendered and writing stages, each once, in order.
+    void EndRender()
+    {
+        if (!rendered) {
+            rendered = true;
+            Stage(kConversionRendered);
+        }
+    }
+    void BeginWriting()
+    {
+        EndRender();
+        if (!writing) {
+            writing = true;
+            step = kConversionStepWrite;
+            Stage(kConversionWriting);
+        }
+    }
+
     void Say(ConversionMessageKind kind, const char *message) const
     {
         if (callbacks.message != nullptr) {
             callbacks.message(step, kind, message, callbacks.context);
+        }
+    }
+
+    void FileProgress(float fraction) const
+    {
+        if (callbacks.fileProgress != nullptr) {
+            constexpr uint64_t kSteps = 1000000;
+            callbacks.fileProgress(static_cast<uint64_t>(static_cast<double>(fraction) * kSteps), kSteps,
+                                   callbacks.fileProgressContext);
         }
     }
 
@@ -211,9 +293,14 @@ void SayReason(const char *message, void *context)
     static_cast<const Run *>(context)->Say(kConversionMessageReason, message);
 }
 
+// The image file code's messages while the output is written come from writing, which begins
+// with the render: they wait for the stages before them to be announced.
 void SayFileMessage(const char *message, bool isError, void *context)
 {
     Run *run = static_cast<Run *>(context);
+    if (run->step == kConversionStepRender) {
+        run->BeginWriting();
+    }
     if (isError && run->fileError.empty()) {
         run->fileError.assign(message, strcspn(message, "\n")); // a reason is one line
     }
@@ -254,6 +341,11 @@ bool CheckOutput(const ConversionSettings &settings, Run *run, char **outFailedP
         SayFileMessage(strerror_r(error, reason, sizeof reason), true, run);
     }
     return error == 0;
+}
+
+void ReportReading(float fraction, void *context)
+{
+    static_cast<const Run *>(context)->FileProgress(fraction);
 }
 
 const Projection *ProjectionStoredAs(ProjectionStorage storage)
@@ -315,8 +407,10 @@ FloatPixMapRef ReadConversionInput(ConversionSettings *settings, Run &run)
     }
 
     FloatPixMapRef map =
-        settings->inputPath != nullptr ? FPMCreateWithImageFile(path, SayFileMessage, nullptr, &run, kFPMGammaLinear)
-                                       : nullptr;
+        settings->inputPath != nullptr
+            ? FPMCreateWithImageFile(path, SayFileMessage, run.callbacks.fileProgress != nullptr ? ReportReading : nullptr,
+                                     &run, kFPMGammaLinear)
+            : nullptr;
     if (map == nullptr) {
         run.Fail("Could not load %s: %s\n", path, run.fileError.empty() ? "could not be read." : run.fileError.c_str());
         return nullptr;
@@ -335,10 +429,28 @@ FloatPixMapRef ReadConversionInput(ConversionSettings *settings, Run &run)
     return map;
 }
 
-bool ReportProgress(uint64_t numerator, uint64_t denominator, void *context)
+// Rows written are the writing's progress once the render is done; before, the render's shows.
+void ReportWriting(float fraction, void *context)
 {
-    const ConversionCallbacks &callbacks = static_cast<const Run *>(context)->callbacks;
-    return callbacks.progress(numerator, denominator, callbacks.progressContext);
+    const Run *run = static_cast<const Run *>(context);
+    if (run->writing) {
+        run->FileProgress(fraction);
+    }
+}
+
+// The render's progress, in rows rendered; the last row ends the render.
+bool ReportRows(uint64_t made, uint64_t height, void *context)
+{
+    Run *run = static_cast<Run *>(context);
+    const ConversionCallbacks &callbacks = run->callbacks;
+    if (callbacks.progress != nullptr && !callbacks.progress(made, height, callbacks.progressContext)) {
+        run->cancelled = true;
+        return false;
+    }
+    if (made == height) {
+        run->BeginWriting();
+    }
+    return true;
 }
 
 } // namespace
@@ -373,8 +485,9 @@ ConversionStep RunConversion(const ConversionSettings &requested, const Conversi
     ConversionSource source;
     run.step = settings.generator != nullptr ? kConversionStepGenerator : kConversionStepReader; // for the reasons
     ConversionStep failed = BuildConversionSource(settings, input, &source, SayReason, &run);
+    // The readers hold their own reference to the input.
+    FPMRelease(&input);
     if (failed != kConversionStepNone) {
-        FPMRelease(&input);
         run.step = failed;
         switch (failed) {
         case kConversionStepGenerator:
@@ -389,28 +502,30 @@ ConversionStep RunConversion(const ConversionSettings &requested, const Conversi
 
     run.step = kConversionStepRender;
     run.Stage(kConversionRendering);
-    FloatPixMapRef output =
-        settings.output->render(ConversionOutputSize(settings), ConversionRenderFlags(settings), source.source,
-                                callbacks.progress != nullptr ? ReportProgress : nullptr, SayReason, &run);
-    // The readers hold their own reference; dropping the input and the source before writing
-    // keeps peak memory at the output alone while the file is encoded.
-    FPMRelease(&input);
-    DestroyConversionSource(&source);
-    run.Stage(kConversionRendered);
-    if (output == nullptr) {
+    RenderedRows rows;
+    if (!settings.output->renderRows(ConversionOutputSize(settings), ConversionRenderFlags(settings), source.source,
+                                     SayReason, &run, &rows)) {
+        DestroyConversionSource(&source);
+        run.EndRender();
         return run.Fail("Rendering failed.\n");
     }
-
-    run.step = kConversionStepWrite;
-    run.Stage(kConversionWriting);
-    bool written = WriteOutputFiles(settings, output, SayFileMessage, &run, &failedPath);
-    FPMRelease(&output);
+    rows.rows.progress = ReportRows;
+    rows.rows.progressContext = &run;
+    bool written = WriteOutputRows(settings, rows.rows, SayFileMessage, ReportWriting, &run, &failedPath);
+    rows.destructor(rows.rows.context);
+    DestroyConversionSource(&source);
+    if (run.cancelled) {
+        run.EndRender();
+        return run.Fail("Rendering failed.\n");
+    }
     if (!written) {
+        run.BeginWriting();
         run.Fail("Could not write %s: %s\n", failedPath != nullptr ? failedPath : settings.outputPath,
                  run.fileError.empty() ? "could not be written." : run.fileError.c_str());
         free(failedPath);
         return run.step;
     }
+    run.BeginWriting();
     run.Stage(kConversionDone);
     return kConversionStepNone;
 }

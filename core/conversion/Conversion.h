@@ -62,6 +62,11 @@ uint32_t ConversionWriteOptions(const ConversionSettings &settings);
 // reason "no format is written for ".xyz".".
 bool WriteConversionOutput(const ConversionSettings &settings, FloatPixMapRef map, FPMErrorHandler errorHandler,
                            void *context);
+// The same for a render made row by row, as a run writes it: the rows are rendered and written a
+// band at a time, never held whole (the faces' files one after the other); progressHandler hears of the rows written, rows.progress of
+// the rows rendered (and may stop the write).
+bool WriteConversionRows(const ConversionSettings &settings, FPMRowSource rows, FPMErrorHandler errorHandler,
+                         FPMProgressHandler progressHandler, void *context);
 
 // The steps of a conversion, in order; a run's result names the one that failed.
 typedef uint32_t ConversionStep;
@@ -95,7 +100,7 @@ enum : ConversionStage {
     kConversionReading,   // before the input file is read (not for a generator)
     kConversionRendering, // before the render
     kConversionRendered,  // after the render, whether it succeeded or not
-    kConversionWriting,
+    kConversionWriting,   // the file is written while the render goes on: what is left once it is done
     kConversionDone,
 };
 
@@ -114,18 +119,26 @@ struct ConversionCallbacks {
     void *context;
     ProgressCallbackFunction progress; // of the render; null: none, and no stopping
     void *progressContext;
+    // Of reading the input file and of the writing that is left once the render is done; null:
+    // none. Its answer is ignored: reading and writing are not stopped.
+    ProgressCallbackFunction fileProgress;
+    void *fileProgressContext;
 };
 
-// Runs the whole conversion. Where the output goes is checked first (FPMCheckOutputFile; for
-// faces, each of the six files), so that an output that cannot be written fails before any stage
-// begins and nothing is created. A guessed input (auto) is told from the input path or the
-// image's size; faces are read from, and written to, six files (CubeFaceFiles.h). On failure the
-// last message is the failure line of the step: "Could not load %s: %s\n", "Could not tell the
-// layout of %s (%u x %u pixels): use -i latlong, cube, cubex, hstrip, vcross or faces.\n", "Could
-// not use %s as %s input.\n", "Could not set up generator %s.\n", "Internal error: failed to set
-// up transformation matrix.\n", "Rendering failed.\n" or "Could not write %s: %s\n", where the
-// first line of the image file code's first error (also told as a file error message before it)
-// is the reason and, for faces, the file named is the face file that failed; or, before anything
+// Runs the whole conversion: the input read into a compact map, the output rendered and written a
+// band at a time (WriteConversionRows), so that no whole output map is held. Where the output goes
+// is checked first (FPMCheckOutputFile; for faces, each of the six files), so that an output that
+// cannot be written fails before any stage begins and nothing is created. A guessed input (auto) is
+// told from the input path or the image's size; faces are read from, and written to, six files
+// (CubeFaceFiles.h), written one after the other as their rows are rendered. The output file is
+// opened when the render starts and written as rows are rendered; the writing stage comes once the
+// last row is rendered. On failure the last message is the failure line of the step: "Could not
+// load %s: %s\n" (the reason of a map that could not be had is what it needed, "needs 8.0 GiB for
+// a 65536 x 32768 map"), "Could not tell the layout of %s (%u x %u pixels): use -i latlong, cube,
+// cubex, hstrip, vcross or faces.\n", "Could not use %s as %s input.\n", "Could not set up
+// generator %s.\n", "Internal error: failed to set up transformation matrix.\n", "Rendering
+// failed.\n" or "Could not write %s: %s\n", where the first line of the image file code's first
+// error (also told as a file error message before it) is the reason and, for faces, the file named is the face file that failed; or, before anything
 // else, "The faces layout writes six files; give it a file name.\n" for faces written to
 // standard output. Returns the failed step, kConversionStepNone when the file was written.
 ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks);

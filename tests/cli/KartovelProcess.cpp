@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,8 +23,8 @@ namespace {
 
 // Starts the program with its standard streams on the given descriptors (-1: /dev/null). Every
 // descriptor the parent holds is close-on-exec, and the child calls only async-signal-safe
-// functions before exec.
-pid_t Spawn(const std::vector<std::string> &arguments, int output, int error, bool asNobody)
+// functions before exec: everything it needs is made before the fork.
+pid_t Spawn(const std::vector<std::string> &arguments, int output, int error, const KartovelRunOptions &options)
 {
     std::vector<char *> argv;
     std::string program = KARTOVEL_BINARY;
@@ -31,14 +34,25 @@ pid_t Spawn(const std::vector<std::string> &arguments, int output, int error, bo
         argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
+    std::vector<std::string> variables = options.environment;
+    std::vector<char *> envp;
+    for (std::string &variable : variables) {
+        envp.push_back(variable.data());
+    }
+    for (char **variable = environ; *variable != nullptr; variable++) {
+        envp.push_back(*variable);
+    }
+    envp.push_back(nullptr);
+    rlimit limit = {options.addressSpace, options.addressSpace};
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR | O_CLOEXEC);
         if (null < 0 || dup2(null, 0) < 0 || dup2(output >= 0 ? output : null, 1) < 0 ||
-            dup2(error >= 0 ? error : null, 2) < 0 || (asNobody && !BecomeNobodyInChild())) {
+            dup2(error >= 0 ? error : null, 2) < 0 || (options.asNobody && !BecomeNobodyInChild()) ||
+            (options.addressSpace != 0 && setrlimit(RLIMIT_AS, &limit) != 0)) {
             _exit(127);
         }
-        execve(program.c_str(), argv.data(), environ);
+        execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     if (pid < 0) {
@@ -47,21 +61,12 @@ pid_t Spawn(const std::vector<std::string> &arguments, int output, int error, bo
     return pid;
 }
 
-} // namespace
-
-KartovelResult RunKartovel(const std::vector<std::string> &arguments, bool asNobody)
+// Reads standard output and standard error as the data comes, so that neither can fill up and
+// block the child, then waits for it.
+KartovelResult Collect(pid_t pid, int out, int err)
 {
-    int outPipe[2], errPipe[2];
-    if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
-        throw std::runtime_error("pipe failed");
-    }
-    pid_t pid = Spawn(arguments, outPipe[1], errPipe[1], asNobody);
-    close(outPipe[1]);
-    close(errPipe[1]);
-
-    // Read both pipes as the data comes, so that neither can fill up and block the child.
     KartovelResult result{};
-    pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
     std::string *sinks[2] = {&result.standardOutput, &result.standardError};
     int open = 2;
     while (open > 0) {
@@ -80,6 +85,7 @@ KartovelResult RunKartovel(const std::vector<std::string> &arguments, bool asNob
             if (count > 0) {
                 sinks[i]->append(buffer, static_cast<size_t>(count));
             } else if (count == 0 || errno != EINTR) {
+                // A terminal whose other side has closed reads as an error (EIO): the end too.
                 close(fds[i].fd);
                 fds[i].fd = -1;
                 open--;
@@ -95,9 +101,54 @@ KartovelResult RunKartovel(const std::vector<std::string> &arguments, bool asNob
     return result;
 }
 
+} // namespace
+
+KartovelResult RunKartovel(const std::vector<std::string> &arguments, bool asNobody)
+{
+    KartovelRunOptions options;
+    options.asNobody = asNobody;
+    return RunKartovel(arguments, options);
+}
+
+KartovelResult RunKartovel(const std::vector<std::string> &arguments, const KartovelRunOptions &options)
+{
+    int out[2], errPipe[2];
+    if (options.terminal) {
+        if (openpty(&out[0], &out[1], nullptr, nullptr, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+        termios raw;
+        tcgetattr(out[1], &raw);
+        cfmakeraw(&raw);
+        tcsetattr(out[1], TCSANOW, &raw);
+        fcntl(out[0], F_SETFD, FD_CLOEXEC);
+        fcntl(out[1], F_SETFD, FD_CLOEXEC);
+    } else if (pipe2(out, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        close(out[0]);
+        close(out[1]);
+        throw std::runtime_error("pipe failed");
+    }
+    pid_t pid;
+    try {
+        pid = Spawn(arguments, out[1], errPipe[1], options);
+    } catch (...) {
+        close(out[0]);
+        close(errPipe[0]);
+        close(out[1]);
+        close(errPipe[1]);
+        throw;
+    }
+    close(out[1]);
+    close(errPipe[1]);
+    return Collect(pid, out[0], errPipe[0]);
+}
+
 int StartKartovel(const std::vector<std::string> &arguments)
 {
-    return Spawn(arguments, -1, -1, false);
+    return Spawn(arguments, -1, -1, KartovelRunOptions());
 }
 
 int WaitForKartovel(int pid)
@@ -168,46 +219,58 @@ static std::string Visible(const std::string &text)
     return shown;
 }
 
-std::string CompareWithProgress(const std::string &actual, const std::string &expected)
+// The run of progress updates at `position` in actual: "\r<n> %" with n strictly increasing
+// within 1..100 and ending at 100. Moves position past it; returns a description of what is
+// wrong with it, or an empty string.
+static std::string ParseProgress(const std::string &actual, std::string::size_type *position)
 {
-    std::string::size_type marker = expected.find(kProgressMarker);
-    if (marker == std::string::npos) {
-        return actual == expected ? "" : "expected \"" + Visible(expected) + "\", got \"" + Visible(actual) + "\"";
-    }
-    std::string head = expected.substr(0, marker);
-    std::string tail = expected.substr(marker + std::string(kProgressMarker).size());
-    std::string mismatch = "expected \"" + Visible(expected) + "\", got \"" + Visible(actual) + "\"";
-    if (actual.size() < head.size() + tail.size() || actual.compare(0, head.size(), head) != 0 ||
-        actual.compare(actual.size() - tail.size(), tail.size(), tail) != 0) {
-        return mismatch;
-    }
-    std::string progress = actual.substr(head.size(), actual.size() - head.size() - tail.size());
     long last = 0;
-    std::string::size_type position = 0;
-    if (progress.empty()) {
-        return "no progress updates in \"" + Visible(actual) + "\"";
-    }
-    while (position < progress.size()) {
-        if (progress[position] != '\r') {
-            return "progress update does not start with \\r in \"" + Visible(progress) + "\"";
-        }
-        std::string::size_type end = progress.find(" %", position);
+    std::string::size_type at = *position;
+    while (at < actual.size() && actual[at] == '\r') {
+        std::string::size_type end = actual.find(" %", at);
         if (end == std::string::npos) {
-            return "progress update without \" %\" in \"" + Visible(progress) + "\"";
+            return "progress update without \" %\" in \"" + Visible(actual.substr(at)) + "\"";
         }
-        std::string digits = progress.substr(position + 1, end - position - 1);
+        std::string digits = actual.substr(at + 1, end - at - 1);
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
             return "progress value \"" + digits + "\" is not a number";
         }
         long value = std::stol(digits);
         if (value <= last || value > 100) {
-            return "progress not strictly increasing within 1..100 in \"" + Visible(progress) + "\"";
+            return "progress not strictly increasing within 1..100 in \"" + Visible(actual.substr(*position)) + "\"";
         }
         last = value;
-        position = end + 2;
+        at = end + 2;
+    }
+    if (at == *position) {
+        return "no progress updates in \"" + Visible(actual) + "\"";
     }
     if (last != 100) {
         return "progress ends at " + std::to_string(last) + ", not 100";
     }
+    *position = at;
     return "";
+}
+
+std::string CompareWithProgress(const std::string &actual, const std::string &expected)
+{
+    const std::string mismatch = "expected \"" + Visible(expected) + "\", got \"" + Visible(actual) + "\"";
+    const std::string marker = kProgressMarker;
+    std::string::size_type position = 0, part = 0;
+    for (;;) {
+        std::string::size_type next = expected.find(marker, part);
+        std::string text = expected.substr(part, next == std::string::npos ? std::string::npos : next - part);
+        if (actual.compare(position, text.size(), text) != 0) {
+            return mismatch;
+        }
+        position += text.size();
+        if (next == std::string::npos) {
+            return position == actual.size() ? "" : mismatch;
+        }
+        std::string wrong = ParseProgress(actual, &position);
+        if (!wrong.empty()) {
+            return wrong;
+        }
+        part = next + marker.size();
+    }
 }

@@ -1,6 +1,7 @@
 // Runs the built kartovel as a user would and collects what it printed.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,18 @@ KartovelResult RunKartovel(const std::vector<std::string> &arguments, bool asNob
 int StartKartovel(const std::vector<std::string> &arguments);
 // Waits for a started process: its exit code, or 128 + the signal number that ended it.
 int WaitForKartovel(int pid);
+
+// How else a run may be made: standard output on a terminal (a pseudo-terminal in raw mode, so
+// that what is printed arrives as it is), and with an address space of at most that many bytes
+// (0: no limit; not for sanitizer builds, which reserve more than any limit), with these
+// variables added to the environment; as the user nobody with `asNobody`.
+struct KartovelRunOptions {
+    bool terminal = false;
+    bool asNobody = false;
+    uint64_t addressSpace = 0;
+    std::vector<std::string> environment;
+};
+KartovelResult RunKartovel(const std::vector<std::string> &arguments, const KartovelRunOptions &options);
 
 // A fresh directory under the system's temporary directory, removed with its contents on
 // destruction.
@@ -43,7 +56,7 @@ bool FileExists(const std::string &path);
 std::string ReadFileBytes(const std::string &path);
 void WriteFileBytes(const std::string &path, const std::string &bytes);
 
-// Checks kartovel's standard output against expected, in which the marker kProgressMarker stands
+// Checks kartovel's standard output against expected, in which each marker kProgressMarker stands
 // for a run of progress updates ("\r<n> %" with n strictly increasing, ending at 100). Returns an
 // empty string on a match, otherwise a description of the difference.
 inline constexpr const char *kProgressMarker = "<progress>";

@@ -1,5 +1,6 @@
 // Building the source chain from settings and running a whole conversion: which step fails,
 // with which reason and which last word, and what each front end's rotation order gives.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -151,21 +152,36 @@ TEST(ConversionRotation, ComposesXThenZThenYAfterWhatCameBefore)
     EXPECT_TRUE(VelMatrixEqual(mirror, kMirrorXMatrix));
 }
 
-// What a run told its front end.
+// What a run told its front end. Each progress report is an event "render n/d" or "file n/d"
+// among the stages, so that their order shows.
 struct Heard {
     std::vector<ConversionStage> stages;
     std::vector<std::string> messages; // "<step> <kind> <text>"
+    std::vector<std::string> events;   // the stages and the progress, in order
     uint32_t progressReports = 0;
+    uint32_t stopAfter = UINT32_MAX;   // render reports after which the progress says stop
 
-    static void Stage(ConversionStage stage, void *context) { static_cast<Heard *>(context)->stages.push_back(stage); }
+    static void Stage(ConversionStage stage, void *context)
+    {
+        auto *heard = static_cast<Heard *>(context);
+        heard->stages.push_back(stage);
+        heard->events.push_back("stage " + std::to_string(stage));
+    }
     static void Message(ConversionStep step, ConversionMessageKind kind, const char *message, void *context)
     {
         static_cast<Heard *>(context)->messages.push_back(std::to_string(step) + " " + std::to_string(kind) + " " +
                                                           message);
     }
-    static bool Progress(uint64_t, uint64_t, void *context)
+    static bool Progress(uint64_t numerator, uint64_t denominator, void *context)
     {
-        static_cast<Heard *>(context)->progressReports++;
+        auto *heard = static_cast<Heard *>(context);
+        heard->events.push_back("render " + std::to_string(numerator) + "/" + std::to_string(denominator));
+        return ++heard->progressReports < heard->stopAfter;
+    }
+    static bool FileProgress(uint64_t numerator, uint64_t denominator, void *context)
+    {
+        auto *heard = static_cast<Heard *>(context);
+        heard->events.push_back("file " + std::to_string(numerator) + "/" + std::to_string(denominator));
         return true;
     }
 };
@@ -193,7 +209,8 @@ protected:
 
     ConversionStep Run(const ConversionSettings &settings)
     {
-        ConversionCallbacks callbacks = {Heard::Stage, Heard::Message, &heard, Heard::Progress, &heard};
+        ConversionCallbacks callbacks = {Heard::Stage, Heard::Message, &heard, Heard::Progress,
+                                         &heard,       Heard::FileProgress, &heard};
         return RunConversion(settings, callbacks);
     }
 
@@ -283,6 +300,47 @@ TEST_F(RunConversionTest, EachFailingStepSaysWhyAndEndsWithItsFailureLine)
         EXPECT_EQ(heard.stages, c.stages);
         EXPECT_FALSE(std::filesystem::exists(out));
     }
+}
+
+// The file's progress covers the read, then, once the last row is rendered, the rows that are
+// still to be written; the render's progress counts rows in between.
+TEST_F(RunConversionTest, ProgressOfTheReadTheRenderAndTheWritingThatIsLeft)
+{
+    const std::string out = File("out.png"), input = File("square.png");
+    ConversionSettings settings = Settings("latlong", "mercator");
+    settings.inputPath = input.c_str();
+    settings.outputPath = out.c_str();
+    settings.size = 40;
+    ASSERT_EQ(Run(settings), kConversionStepNone);
+    const std::vector<std::string> &events = heard.events;
+    auto at = [&](const std::string &event) { return std::find(events.begin(), events.end(), event) - events.begin(); };
+    const auto rendering = at("stage " + std::to_string(kConversionRendering));
+    const auto writing = at("stage " + std::to_string(kConversionWriting));
+    ASSERT_LT(writing, static_cast<long>(events.size()));
+    EXPECT_LT(at("file 1000000/1000000"), rendering); // the read, to its end
+    EXPECT_EQ(at("render 40/40") + 2, writing);       // the last row, the rendered stage, writing
+    for (size_t i = 0; i < events.size(); i++) {
+        const bool file = events[i].rfind("file ", 0) == 0, render = events[i].rfind("render ", 0) == 0;
+        EXPECT_FALSE(file && long(i) > rendering && long(i) < writing) << events[i] << " during the render";
+        EXPECT_FALSE(render && (long(i) < rendering || long(i) > writing)) << events[i] << " outside the render";
+    }
+    EXPECT_EQ(events[events.size() - 2], "file 1000000/1000000"); // the last row written, then done
+}
+
+TEST_F(RunConversionTest, StoppingTheRenderLeavesNoFile)
+{
+    const std::string out = File("out.png");
+    ConversionSettings settings = Settings(nullptr, "cube");
+    settings.outputPath = out.c_str();
+    settings.size = 64;
+    heard.stopAfter = 3;
+    EXPECT_EQ(Run(settings), kConversionStepRender);
+    EXPECT_EQ(heard.messages, std::vector<std::string>{Said(kConversionStepRender, kConversionMessageFailure,
+                                                            "Rendering failed.\n")});
+    EXPECT_EQ(heard.stages, (std::vector<ConversionStage>{kConversionRendering, kConversionRendered}));
+    EXPECT_EQ(heard.progressReports, 3u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(directory), std::filesystem::directory_iterator()),
+              1); // square.png alone: neither the output nor a temporary
 }
 
 TEST_F(RunConversionTest, CallbacksMayBeLeftOut)
