@@ -745,6 +745,16 @@ QString KartovelDocument::saveDirectory() const
     return _filePath.isEmpty() ? QDir::homePath() : QFileInfo(_filePath).absolutePath();
 }
 
+bool KartovelDocument::savesStreamed() const
+{
+    uint64_t width = 0, height = 0;
+    if (!_settings.output || !_settings.output->dimensions(uint64_t(outputSize()), &width, &height)) {
+        return true; // beyond any map
+    }
+    const unsigned __int128 bytes = (unsigned __int128)width * height * sizeof(FPMColor);
+    return bytes > (unsigned __int128)_streamedSaveBytes;
+}
+
 bool KartovelDocument::canPerformFinalRender() const
 {
     return _loadState != LoadState::kLoading && (isGridGenerator() || _sourcePixMap) && outputSize() > 0 &&
@@ -989,6 +999,14 @@ void KartovelDocument::kartovelRendererDidCompleteImage(KartovelRenderer *render
     }
 }
 
+void KartovelDocument::kartovelRendererDidWriteFile(KartovelRenderer *renderer)
+{
+    if (renderer && renderer == _finalRenderer.get()) {
+        setFinalRenderer(nullptr);
+        writingEnded(true, false, QString());
+    }
+}
+
 void KartovelDocument::kartovelRendererFailedWithMessage(KartovelRenderer *renderer, const QString &message)
 {
     if (!renderer) {
@@ -996,6 +1014,10 @@ void KartovelDocument::kartovelRendererFailedWithMessage(KartovelRenderer *rende
     }
     if (renderer == _previewRenderer.get()) {
         setRenderingPreview(false); // the previous preview stays
+    } else if (renderer == _finalRenderer.get() && _streamingSave) {
+        // Rendering and writing were one: the file was not saved, whichever failed.
+        setFinalRenderer(nullptr);
+        writingEnded(false, true, message);
     } else if (renderer == _finalRenderer.get()) {
         removeProgressSheet();
         runAlertWithMessage(tr("Rendering failed."), message);
@@ -1047,7 +1069,14 @@ void KartovelDocument::setFinalStage(FinalStage stage)
 
 void KartovelDocument::performFinalRender()
 {
-    if (!canPerformFinalRender() || !startFinalRenderer()) {
+    if (!canPerformFinalRender()) {
+        return;
+    }
+    // A render too large to hold waits for the name of the file it goes to.
+    _streamingSave = savesStreamed();
+    if (_streamingSave) {
+        setFinalRenderer(nullptr); // the last render's, done
+    } else if (!startFinalRenderer()) {
         return;
     }
     _outputPath.clear();
@@ -1066,7 +1095,7 @@ void KartovelDocument::performFinalRender()
     beginSaveDialog(); // the render runs while the user chooses the name
 }
 
-bool KartovelDocument::startFinalRenderer()
+bool KartovelDocument::startFinalRenderer(const QString &outputPath)
 {
     _progressThrottle->lastUpdate = 0;
     auto renderer = std::make_unique<KartovelRenderer>();
@@ -1079,6 +1108,7 @@ bool KartovelDocument::startFinalRenderer()
     renderer->setRotateX(_rotateX);
     renderer->setRotateY(_rotateY);
     renderer->setRotateZ(_rotateZ);
+    renderer->setOutputFile(QFile::encodeName(outputPath), _settings.bitDepth);
     renderer->setDelegate(this);
     setFinalRenderer(std::move(renderer));
     if (startRenderer(_finalRenderer.get())) {
@@ -1106,7 +1136,16 @@ void KartovelDocument::renderSaveSheetDidEnd(const SaveChoice &choice)
         _outputPath = choice.path;
         const QString fileName = QFileInfo(choice.path).fileName();
         _outputDisplayName = choice.extensionHidden ? WithoutExtension(fileName) : fileName;
-        if (_readyImage) {
+        if (_streamingSave) {
+            // The render starts now and writes the file as it goes: its sheet can stop both.
+            showProgressSheetWithMessage(tr("Rendering \"%1\"...").arg(_outputDisplayName),
+                                         &KartovelDocument::cancelRender);
+            setFinalStage(FinalStage::kRendering);
+            if (!startFinalRenderer(_outputPath)) {
+                _outputPath.clear();
+                setFinalStage(FinalStage::kNone);
+            }
+        } else if (_readyImage) {
             showProgressSheetWithMessage(tr("Writing \"%1\"...").arg(_outputDisplayName), nullptr);
             updateProgressAsync(1.0);
             setFinalStage(FinalStage::kWriting);

@@ -174,6 +174,12 @@ public:
     FloatPixMapRef sourcePixMap() const { return _sourcePixMap.get(); }
     // Nothing is loading, rendering for saving or writing, and there is something to render.
     bool canPerformFinalRender() const;
+    // Final renders whose map would take more than this many bytes are not held: they start once
+    // the file's name is chosen and are written to it as they render (KartovelRenderer's output
+    // file). Smaller ones render while the name is chosen and are written from their map.
+    static constexpr qint64 kStreamedSaveBytes = qint64(1) << 30;
+    void setStreamedSaveBytes(qint64 bytes) { _streamedSaveBytes = bytes; }
+    bool savesStreamed() const;
 
     // The size stepper: its value is log2 of the output size, from 0 to 16.
     static constexpr double kOutputSizeStepperMinimum = 0;
@@ -204,6 +210,7 @@ public:
 
     // KartovelRendererDelegate
     void kartovelRendererDidCompleteImage(KartovelRenderer *renderer, FloatPixMapRef map) override;
+    void kartovelRendererDidWriteFile(KartovelRenderer *renderer) override;
     void kartovelRendererFailedWithMessage(KartovelRenderer *renderer, const QString &message) override;
     void kartovelRendererCancelled(KartovelRenderer *renderer) override;
     bool kartovelRendererProgressUpdate(KartovelRenderer *renderer, float fraction) override;
@@ -294,7 +301,7 @@ private:
     void setPreviewRenderer(std::unique_ptr<KartovelRenderer> renderer);
     void setFinalRenderer(std::unique_ptr<KartovelRenderer> renderer);
 
-    bool startFinalRenderer();
+    bool startFinalRenderer(const QString &outputPath = QString());
     void beginSaveDialog();
     void startWriting();
     void writingFailedWithMessage(const QString &message);
@@ -338,6 +345,8 @@ private:
     PixMapReference _outputImage;
     bool _readyImage = false;
     bool _finalRenderFailed = false;
+    qint64 _streamedSaveBytes = kStreamedSaveBytes;
+    bool _streamingSave = false; // the final render writes the file as it renders
     FinalStage _finalStage = FinalStage::kNone;
     double _outputSizeStepperValue = kOutputSizeStepperMinimum;
     QImage _previewImage;

@@ -137,6 +137,7 @@ struct KartovelRenderer::Run {
     RenderFunction renderFunction = nullptr; // in place of the output format's
     bool gridGenerator = false;
     PixMapReference sourcePixMap;
+    QByteArray outputPath; // empty: the render makes a map
 
     // Render thread only.
     BackgroundJob::Context *context = nullptr;
@@ -146,7 +147,9 @@ struct KartovelRenderer::Run {
     std::vector<Failure> failures;
 
     BackgroundJob::Report perform(BackgroundJob::Context &jobContext);
+    bool buildSource(ConversionSource *source);
     PixMapReference performRender();
+    bool performRenderToFile();
     bool updateProgress(float fraction);
     void fail(const char *fixedText)
     {
@@ -177,6 +180,13 @@ struct KartovelRenderer::Run {
     {
         static_cast<Run *>(context)->failWithMessage(DecodeLowerLayerMessage(message));
     }
+    static bool RowsCB(uint64_t made, uint64_t height, void *context) { return ProgressCB(made, height, context); }
+    static void FileErrorCB(const char *message, bool isError, void *context)
+    {
+        if (isError) {
+            ErrorCB(message, context);
+        }
+    }
 };
 
 KartovelRendererDelegate::~KartovelRendererDelegate()
@@ -185,6 +195,8 @@ KartovelRendererDelegate::~KartovelRendererDelegate()
         _renderers.back()->setDelegate(nullptr);
     }
 }
+
+void KartovelRendererDelegate::kartovelRendererDidWriteFile(KartovelRenderer *) {}
 
 void KartovelRendererDelegate::kartovelRendererCancelled(KartovelRenderer *) {}
 
@@ -278,6 +290,7 @@ bool KartovelRenderer::startRun(FloatPixMapRef map, bool gridGenerator)
     run.renderFunction = _renderFunction;
     run.gridGenerator = gridGenerator;
     run.sourcePixMap = gridGenerator ? PixMapReference() : PixMapReference::retaining(map);
+    run.outputPath = _outputPath;
 
     std::unique_ptr<BackgroundJob> job = BackgroundJob::start(
         [run = std::move(run)](BackgroundJob::Context &context) mutable { return run.perform(context); });
@@ -290,7 +303,8 @@ bool KartovelRenderer::startRun(FloatPixMapRef map, bool gridGenerator)
 }
 
 // Main thread: the outcome of a run, once the job has stopped running.
-void KartovelRenderer::deliverOutcome(uint64_t run, const std::vector<Failure> &failures, FloatPixMapRef result)
+void KartovelRenderer::deliverOutcome(uint64_t run, const std::vector<Failure> &failures, FloatPixMapRef result,
+                                      bool written)
 {
     const QPointer<KartovelRenderer> self(this);
     for (const Failure &failure : failures) {
@@ -303,6 +317,9 @@ void KartovelRenderer::deliverOutcome(uint64_t run, const std::vector<Failure> &
     if (result && self && run == _runNumber && _delegate) {
         _delegate->kartovelRendererDidCompleteImage(this, result); // may destroy this
     }
+    if (written && self && run == _runNumber && _delegate) {
+        _delegate->kartovelRendererDidWriteFile(this); // may destroy this
+    }
 }
 
 // Render thread from here on.
@@ -311,57 +328,94 @@ BackgroundJob::Report KartovelRenderer::Run::perform(BackgroundJob::Context &job
 {
     context = &jobContext;
     PixMapReference result;
+    bool written = false;
     if (gridGenerator) {
         settings.generator = GridGenerator();
-        result = performRender();
     } else if (uint32_t(inputFormat) < kInputFormatCount) {
         settings.input = InputFormatProjection(inputFormat);
-        result = performRender();
     } else {
         failWithValue(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: unknown input format %u."),
                       uint32_t(inputFormat));
     }
+    if (failures.empty()) {
+        if (outputPath.isEmpty()) {
+            result = performRender();
+        } else {
+            written = performRenderToFile();
+        }
+    }
     sourcePixMap.reset();
-    if (!result && !hadProgress && !hadError) {
+    if (!result && !written && !hadProgress && !hadError) {
         fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: renderer failed."));
     }
-    // A null result after progress and without an error is a cancellation: nothing more is said.
-    if (!result && failures.empty()) {
+    // Nothing to show after progress and without an error is a cancellation: nothing more is said.
+    if (!result && !written && failures.empty()) {
         return nullptr;
     }
     // The renderer exists while its job's reports are delivered.
-    return [renderer = link->renderer, run = number, failures = std::move(failures), result] {
-        renderer->deliverOutcome(run, failures, result.get());
+    return [renderer = link->renderer, run = number, failures = std::move(failures), result, written] {
+        renderer->deliverOutcome(run, failures, result.get(), written);
     };
 }
 
-PixMapReference KartovelRenderer::Run::performRender()
+bool KartovelRenderer::Run::buildSource(ConversionSource *source)
 {
     settings.output = OutputFormatProjection(outputFormat);
     if (!settings.output) {
         failWithValue(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: unknown output format %u."),
                       uint32_t(outputFormat));
+        return false;
+    }
+    switch (BuildConversionSource(settings, sourcePixMap.get(), source, PrintReason, nullptr)) {
+    case kConversionStepNone:
+        return true;
+    case kConversionStepTransform:
+        fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up transformation matrix."));
+        return false;
+    default:
+        fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up render source."));
+        return false;
+    }
+}
+
+PixMapReference KartovelRenderer::Run::performRender()
+{
+    ConversionSource source;
+    if (!buildSource(&source)) {
         return PixMapReference();
     }
     RenderFunction render = renderFunction ? renderFunction : settings.output->render;
-
-    ConversionSource source;
-    switch (BuildConversionSource(settings, sourcePixMap.get(), &source, PrintReason, nullptr)) {
-    case kConversionStepNone:
-        break;
-    case kConversionStepTransform:
-        fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up transformation matrix."));
-        return PixMapReference();
-    default:
-        fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Internal error: failed to set up render source."));
-        return PixMapReference();
-    }
-
     // The size as set, 0 included: the renderer's own complaint says what is wrong with it.
     PixMapReference result = PixMapReference::adopting(
         render(settings.size, ConversionRenderFlags(settings), source.source, ProgressCB, ErrorCB, this));
     DestroyConversionSource(&source);
     return result;
+}
+
+// The render written to the output file as its rows are rendered; false when it was cancelled
+// or failed (said through failures).
+bool KartovelRenderer::Run::performRenderToFile()
+{
+    ConversionSource source;
+    if (!buildSource(&source)) {
+        return false;
+    }
+    RenderedRows rows;
+    bool written = false;
+    if (settings.output->renderRows(settings.size, ConversionRenderFlags(settings), source.source, ErrorCB, this,
+                                    &rows)) {
+        rows.rows.progress = RowsCB;
+        rows.rows.progressContext = this;
+        settings.outputPath = outputPath.constData();
+        written = WriteConversionRows(settings, rows.rows, FileErrorCB, nullptr, this);
+        settings.outputPath = nullptr;
+        rows.destructor(rows.rows.context);
+        if (!written && failures.empty() && !stopped && !context->isCancelled()) {
+            fail(QT_TRANSLATE_NOOP("KartovelRenderer", "The file could not be written."));
+        }
+    }
+    DestroyConversionSource(&source);
+    return written;
 }
 
 bool KartovelRenderer::Run::updateProgress(float fraction)

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -76,6 +77,9 @@ public:
 
     // Main thread. The map is valid during the call only: retain it to keep it.
     virtual void kartovelRendererDidCompleteImage(KartovelRenderer *renderer, FloatPixMapRef map) = 0;
+    // Main thread, after a render with an output file has written the whole file. The default
+    // does nothing.
+    virtual void kartovelRendererDidWriteFile(KartovelRenderer *renderer);
     // Main thread, after the render thread has finished with the run.
     virtual void kartovelRendererFailedWithMessage(KartovelRenderer *renderer, const QString &message) = 0;
     // Called from cancelRendering(), on its thread. The delegate may destroy the renderer here.
@@ -116,6 +120,17 @@ public:
     void setRotateY(float degrees) { _rotateY = degrees; }
     float rotateZ() const { return _rotateZ; }
     void setRotateZ(float degrees) { _rotateZ = degrees; }
+    // With a path, a render writes its output to that file as it renders it, a band of rows at a
+    // time at `bitDepth` bits (WriteConversionRows), so that no whole output map is held, and
+    // reports kartovelRendererDidWriteFile; a render cancelled or failed leaves no file. Without
+    // one (an empty path, the default) it makes the map and reports it.
+    void setOutputFile(const QByteArray &path, uint32_t bitDepth)
+    {
+        _outputPath = path;
+        _settings.bitDepth = bitDepth;
+    }
+    const QByteArray &outputPath() const { return _outputPath; }
+
     KartovelRendererDelegate *delegate() const { return _delegate; }
     void setDelegate(KartovelRendererDelegate *delegate);
 
@@ -142,7 +157,7 @@ private:
     struct Run;
 
     bool startRun(FloatPixMapRef map, bool gridGenerator);
-    void deliverOutcome(uint64_t run, const std::vector<Failure> &failures, FloatPixMapRef result);
+    void deliverOutcome(uint64_t run, const std::vector<Failure> &failures, FloatPixMapRef result, bool written);
 
     int32_t _inputFormat = kInputFormatLatLong;
     int32_t _outputFormat = kOutputFormatLatLong;
@@ -151,6 +166,7 @@ private:
     float _rotateX = 0, _rotateY = 0, _rotateZ = 0;
     KartovelRendererDelegate *_delegate = nullptr;
     RenderFunction _renderFunction = nullptr;
+    QByteArray _outputPath;
     std::shared_ptr<Link> _link;         // shared with the render threads
     std::unique_ptr<BackgroundJob> _job; // the run started last
     uint64_t _runNumber = 0;             // counts the starts: what an older run reports is stale

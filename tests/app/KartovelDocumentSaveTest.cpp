@@ -379,6 +379,67 @@ TEST_F(KartovelDocumentSaveTest, AFolderThatCannotBeWrittenIsReportedWithTheShow
     }
 }
 
+// A render too large to hold starts when the name is chosen and writes the file as it renders:
+// one "Rendering" sheet that can stop it, no writing stage, and the bytes of a held render.
+TEST_F(KartovelDocumentSaveTest, ABigRenderWaitsForTheNameAndIsWrittenAsItRenders)
+{
+    Window *window = openEarth();
+    Document *document = window->document();
+    WindowSaveDialogSeam dialog(window);
+    const QString held = path("Held.png"), streamed = path("Streamed.png");
+    document->performFinalRender();
+    dialog.confirm(held);
+    ASSERT_TRUE(waitForTheEnd(document));
+    stages.clear();
+
+    document->setStreamedSaveBytes(0);
+    EXPECT_TRUE(document->savesStreamed());
+    document->performFinalRender();
+    ASSERT_EQ(dialog.timesShown(), 2);
+    EXPECT_EQ(document->finalRenderer(), nullptr); // nothing to write to yet
+    dialog.confirm(streamed);
+    ASSERT_NE(document->finalRenderer(), nullptr);
+    EXPECT_EQ(document->finalRenderer()->outputPath(), QFile::encodeName(streamed));
+    ASSERT_TRUE(waitForTheEnd(document));
+    ASSERT_EQ(stages.size(), 1u);
+    EXPECT_FALSE(stages[0].writing);
+    EXPECT_EQ(stages[0].label, "Rendering \"Streamed.png\"...");
+    EXPECT_TRUE(stages[0].cancelEnabled);
+    EXPECT_FALSE(document->isProgressSheetShown());
+    EXPECT_TRUE(Alerts(window).empty());
+    QFile heldFile(held), streamedFile(streamed);
+    ASSERT_TRUE(heldFile.open(QIODevice::ReadOnly) && streamedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(streamedFile.readAll(), heldFile.readAll());
+}
+
+TEST_F(KartovelDocumentSaveTest, ABigRenderThatIsStoppedOrCannotBeWrittenLeavesNoFile)
+{
+    Window *window = openEarth();
+    Document *document = window->document();
+    document->setStreamedSaveBytes(0);
+    document->setOutputSize(2048); // takes a while
+    WindowSaveDialogSeam dialog(window);
+    document->performFinalRender();
+    dialog.confirm(path("Never.png"));
+    ASSERT_TRUE(document->isProgressSheetShown());
+    window->progressCancelButton()->click();
+    EXPECT_FALSE(document->isProgressSheetShown());
+    EXPECT_EQ(document->finalRenderer(), nullptr);
+    drainRenders();
+    EXPECT_TRUE(Alerts(window).empty());
+
+    document->setOutputSize(32);
+    document->performFinalRender();
+    dialog.confirm(path("no such folder/out.png"));
+    ASSERT_TRUE(waitForTheEnd(document));
+    const std::vector<QMessageBox *> alerts = Alerts(window);
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0]->text(), "The document \"out.png\" could not be saved.");
+    EXPECT_EQ(alerts[0]->informativeText(), "No such file or directory");
+    // Neither the stopped render nor the failed one left a file or a temporary behind.
+    EXPECT_EQ(QDir(path(".")).entryList(QDir::Files | QDir::Hidden), QStringList{"Earth.png"});
+}
+
 TEST_F(KartovelDocumentSaveTest, ARenderThatFailsWhileTheDialogIsOpenIsReportedOnce)
 {
     Window *window = openEarth();
