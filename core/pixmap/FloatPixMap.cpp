@@ -171,7 +171,10 @@ FPMRect RectWithBounds(int64_t minX, int64_t minY, int64_t maxX, int64_t maxY)
 
 bool FPMInit(void) { return true; }
 
-FloatPixMapRef FPMCreate(FPMSize size) { return CreateMap(size.width, size.height, kFPMStorageFloat, nullptr, nullptr); }
+FloatPixMapRef FPMCreate(FPMSize size)
+{
+    return CreateMap(size.width, size.height, kFPMStorageFloat, nullptr, nullptr);
+}
 
 FloatPixMapRef FPMCreateCompact(FPMSize size, FPMStorage storage, const float *colourTable, const float *alphaTable)
 {
@@ -331,10 +334,14 @@ bool FPMCopyRowValues(FloatPixMapRef map, uint32_t x, uint32_t y, uint32_t count
     const unsigned char *pixel = PixelAt(map, x, y);
     switch (map->storage) {
     case kFPMStorage8:
-        for (uint32_t i = 0; i < count; i++, pixel += 4) out[i] = DecodePixel<uint8_t>(pixel, ColourTable(map), AlphaTable(map));
+        for (uint32_t i = 0; i < count; i++, pixel += 4) {
+            out[i] = DecodePixel<uint8_t>(pixel, ColourTable(map), AlphaTable(map));
+        }
         break;
     case kFPMStorage16:
-        for (uint32_t i = 0; i < count; i++, pixel += 8) out[i] = DecodePixel<uint16_t>(pixel, ColourTable(map), AlphaTable(map));
+        for (uint32_t i = 0; i < count; i++, pixel += 8) {
+            out[i] = DecodePixel<uint16_t>(pixel, ColourTable(map), AlphaTable(map));
+        }
         break;
     default:
         memcpy(out, pixel, size_t{count} * sizeof(FPMColor));

@@ -263,7 +263,8 @@ FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, const LatLongRenderC
                                      ErrorCallbackFunction error, void *callbackContext)
 {
     CylindricalRows rows = {render, rowFunction, pixMap};
-    FPMParallelResult result = ScheduleRender(RenderMapRow, &rows, FPMGetHeight(pixMap), 0, 1, progress, callbackContext);
+    FPMParallelResult result =
+        ScheduleRender(RenderMapRow, &rows, FPMGetHeight(pixMap), 0, 1, progress, callbackContext);
     if (!ReportScheduleOutcome(result, error, callbackContext)) {
         FPMRelease(&pixMap);
         return nullptr;

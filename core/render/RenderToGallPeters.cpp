@@ -52,7 +52,8 @@ bool RenderRowsOfGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSour
     if (!CheckRenderDimensions(size, height, error, callbackContext)) {
         return false;
     }
-    LatLongRenderContext render = MakeLatLongRenderContext(static_cast<uint32_t>(size), size, static_cast<float>(size) / 2,
+    LatLongRenderContext render = MakeLatLongRenderContext(static_cast<uint32_t>(size), size,
+                                                           static_cast<float>(size) / 2,
                                                            -2 / static_cast<float>(height), flags, source);
     return SetUpCylindricalRows(static_cast<uint32_t>(height), render, RenderGallPetersRow, outRows);
 }

@@ -203,10 +203,16 @@ bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags, S
                            "a vertical cross", outSource, error, errorContext);
 }
 
-FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags, void *context)
+namespace {
+
+// The face a direction points at, and the position on it in the face's pixels.
+struct FacePoint {
+    uint32_t face;
+    float x, y;
+};
+
+FacePoint PointOnFace(const ReadCubeContext *cube, Vector d)
 {
-    const auto *cube = static_cast<const ReadCubeContext *>(context);
-    Vector d = SphericalCoordinatesAs(coordinates, kCoordsVector).vector;
     float ax = fabsf(d.x), ay = fabsf(d.y), az = fabsf(d.z);
 
     // The major axis picks the face; s runs left to right and t top to bottom over it, both in
@@ -235,10 +241,16 @@ FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags, void *context)
         s = 0;
         t = 0;
     }
+    return {face, s * cube->halfWidth + cube->halfWidth, t * cube->halfHeight + cube->halfHeight};
+}
 
-    float px = s * cube->halfWidth + cube->halfWidth;
-    float py = t * cube->halfHeight + cube->halfHeight;
-    return FPMSampleLinear(cube->faces[face], kFPMWrapClamp, kFPMWrapClamp, px, py);
+} // namespace
+
+FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags, void *context)
+{
+    const auto *cube = static_cast<const ReadCubeContext *>(context);
+    FacePoint point = PointOnFace(cube, SphericalCoordinatesAs(coordinates, kCoordsVector).vector);
+    return FPMSampleLinear(cube->faces[point.face], kFPMWrapClamp, kFPMWrapClamp, point.x, point.y);
 }
 
 void ReadCubeBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,

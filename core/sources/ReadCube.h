@@ -69,7 +69,9 @@ bool ReadCubeVerticalCrossConstructor(FloatPixMapRef inputPixMap, RenderFlags fl
                                       SphericalPixelSource *outSource, ErrorCallbackFunction error,
                                       void *errorContext);
 // Samples the face that the direction points at, bilinearly and clamped to that face's own edges.
-// The zero vector reads the centre of the +z face. ReadCubeBatch is its batch form.
+// The zero vector reads the centre of the +z face. ReadCubeBatch is its batch form, which the
+// constructors set: the runs of points on one face sampled together (FPMSampleLinearBatch), which
+// a compact map reads faster.
 FPMColor ReadCube(SphericalCoordinates coordinates, RenderFlags flags, void *context);
 void ReadCubeBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,
                    RenderFlags flags, void *context, FPMColor *colors);

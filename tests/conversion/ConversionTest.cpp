@@ -1,8 +1,8 @@
 // Building the source chain from settings and running a whole conversion: which step fails,
 // with which reason and which last word, and what each front end's rotation order gives.
-#include <algorithm>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>

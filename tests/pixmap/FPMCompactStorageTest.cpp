@@ -60,7 +60,8 @@ struct Twins {
                 for (uint32_t c = 0; c < 4; c++) {
                     codes[c] = (x * 37 + y * 101 + c * 59 + 11) * (kind.levels / 256) % kind.levels;
                 }
-                auto *pixel = static_cast<unsigned char *>(layout.pixels) + y * layout.rowBytes + x * layout.bytesPerPixel;
+                auto *pixel =
+                    static_cast<unsigned char *>(layout.pixels) + y * layout.rowBytes + x * layout.bytesPerPixel;
                 for (uint32_t c = 0; c < 4; c++) {
                     if (kind.storage == kFPMStorage8) {
                         pixel[c] = static_cast<uint8_t>(codes[c]);

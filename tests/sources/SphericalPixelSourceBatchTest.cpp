@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -75,6 +76,25 @@ FloatPixMapRef TestMap()
     for (FPMDimension y = 0; y < 5; y++) {
         for (FPMDimension x = 0; x < 7; x++) {
             FPMSetPixel(map, {x, y}, {0.1f * x, 0.2f * y, 1.0f / (1 + x + 7 * y), 1 - 0.03f * (x + y)});
+        }
+    }
+    return map;
+}
+
+// The same kind of map as a compact one, of 8-bit codes and tables unlike each other.
+FloatPixMapRef TestCompactMap(uint32_t width, uint32_t height)
+{
+    float colour[256], alpha[256];
+    for (int i = 0; i < 256; i++) {
+        colour[i] = powf(static_cast<float>(i) / 255.0f, 2.2f);
+        alpha[i] = 1.0f - static_cast<float>(i) / 510.0f;
+    }
+    FloatPixMapRef map = FPMCreateCompact(FPMMakeSize(width, height), kFPMStorage8, colour, alpha);
+    FPMStorageLayout layout = FPMGetStorageLayout(map);
+    for (uint32_t y = 0; y < height; y++) {
+        auto *row = static_cast<uint8_t *>(layout.pixels) + y * layout.rowBytes;
+        for (uint32_t i = 0; i < 4 * width; i++) {
+            row[i] = static_cast<uint8_t>((i * 37 + y * 101) % 256);
         }
     }
     return map;
@@ -189,22 +209,38 @@ TEST(SphericalPixelSourceBatch, ReadersAndTransformerAnswerAsTheirOnePointFuncti
         MatrixTransformerDestructor(transformer.context);
     }
 
-    // The cube readers, on a strip of faces of an odd side, and on the vertical cross, which keeps
-    // one face turned.
-    FloatPixMapRef strip = FPMCreate(FPMMakeSize(7, 42)), cross = FPMCreate(FPMMakeSize(15, 20));
-    for (FloatPixMapRef cube : {strip, cross}) {
-        FPMColor *pixels = FPMGetPixelPointer(cube, kFPMPointZero);
-        for (uint32_t i = 0; i < FPMGetWidth(cube) * FPMGetHeight(cube); i++) {
-            pixels[i] = {0.01f * i, 1.0f / (1 + i), 0.5f, 1 - 0.002f * i};
+    // The lat-long reader on a compact map, and the cube readers on faces of both kinds: a strip
+    // of faces of an odd side, and the vertical cross, which keeps one face turned.
+    FloatPixMapRef compact = TestCompactMap(7, 5);
+    SphericalPixelSource compactReader;
+    ASSERT_TRUE(ReadLatLongConstructor(compact, 0, &compactReader, nullptr, nullptr));
+    ExpectBatchMatches(compactReader, 0);
+    ReadLatLongDestructor(compactReader.context);
+    FPMRelease(&compact);
+    const struct {
+        const char *name;
+        SphericalPixelSourceConstructorFunction constructor;
+        uint32_t width, height;
+    } cubes[] = {{"strip", ReadCubeConstructor, 7, 42}, {"vertical cross", ReadCubeVerticalCrossConstructor, 15, 20}};
+    for (const auto &cube : cubes) {
+        for (bool compactFaces : {false, true}) {
+            SCOPED_TRACE(std::string(cube.name) + (compactFaces ? ", compact" : ", float"));
+            FloatPixMapRef faces = compactFaces ? TestCompactMap(cube.width, cube.height)
+                                                : FPMCreate(FPMMakeSize(cube.width, cube.height));
+            if (!compactFaces) {
+                FPMColor *pixels = FPMGetPixelPointer(faces, kFPMPointZero);
+                for (uint32_t i = 0; i < cube.width * cube.height; i++) {
+                    pixels[i] = {0.01f * i, 1.0f / (1 + i), 0.5f, 1 - 0.002f * i};
+                }
+            }
+            SphericalPixelSource cubeReader;
+            ASSERT_TRUE(cube.constructor(faces, 0, &cubeReader, nullptr, nullptr));
+            ASSERT_NE(cubeReader.batch, nullptr);
+            ExpectBatchMatches(cubeReader, 0);
+            ReadCubeDestructor(cubeReader.context);
+            FPMRelease(&faces);
         }
     }
-    SphericalPixelSource reader;
-    ASSERT_TRUE(ReadCubeConstructor(strip, 0, &reader, nullptr, nullptr));
-    ExpectBatchMatches(reader, 0);
-    ReadCubeDestructor(reader.context);
-    ASSERT_TRUE(ReadCubeVerticalCrossConstructor(cross, 0, &reader, nullptr, nullptr));
-    ExpectBatchMatches(reader, 0);
-    ReadCubeDestructor(reader.context);
 
     SphericalPixelSource grid;
     ASSERT_TRUE(LatLongGridGeneratorConstructor(nullptr, 0, &grid, nullptr, nullptr));
@@ -220,8 +256,6 @@ TEST(SphericalPixelSourceBatch, ReadersAndTransformerAnswerAsTheirOnePointFuncti
     ASSERT_TRUE(MatrixTransformerSetUp(onePoint, nullptr, VelMatrixForZRotation(1), &transformer));
     ExpectBatchMatches(transformer, 0);
     MatrixTransformerDestructor(transformer.context);
-    FPMRelease(&cross);
-    FPMRelease(&strip);
     FPMRelease(&map);
 }
 
