@@ -90,6 +90,16 @@ struct FloatTexels {
     }
 #ifdef __SSE2__
     __m128 Load(int64_t x, int64_t y) const { return _mm_loadu_ps(reinterpret_cast<const float *>(Address(x, y))); }
+    // Pixels (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), from one address.
+    void LoadBlock(int64_t x, int64_t y, __m128 *block) const
+    {
+        const float *top = reinterpret_cast<const float *>(Address(x, y));
+        const float *bottom = reinterpret_cast<const float *>(reinterpret_cast<const unsigned char *>(top) + rowBytes);
+        block[0] = _mm_loadu_ps(top);
+        block[1] = _mm_loadu_ps(top + 4);
+        block[2] = _mm_loadu_ps(bottom);
+        block[3] = _mm_loadu_ps(bottom + 4);
+    }
 #endif
 };
 
@@ -117,6 +127,13 @@ struct CompactTexels {
         Codes(x, y, c);
         return _mm_setr_ps(colour[c[0]], colour[c[1]], colour[c[2]], alpha[c[3]]);
     }
+    void LoadBlock(int64_t x, int64_t y, __m128 *block) const
+    {
+        block[0] = Load(x, y);
+        block[1] = Load(x + 1, y);
+        block[2] = Load(x, y + 1);
+        block[3] = Load(x + 1, y + 1);
+    }
 #endif
 };
 
@@ -131,6 +148,14 @@ struct TileTexels {
     FPMColor At(int64_t x, int64_t y) const { return *Address(x, y); }
 #ifdef __SSE2__
     __m128 Load(int64_t x, int64_t y) const { return _mm_loadu_ps(&Address(x, y)->r); }
+    void LoadBlock(int64_t x, int64_t y, __m128 *block) const
+    {
+        const float *top = &Address(x, y)->r;
+        block[0] = _mm_loadu_ps(top);
+        block[1] = _mm_loadu_ps(top + 4);
+        block[2] = _mm_loadu_ps(top + 4 * width);
+        block[3] = _mm_loadu_ps(top + 4 * width + 4);
+    }
 #endif
 };
 
@@ -157,20 +182,27 @@ bool WithTexels(FloatPixMapRef map, Sample sample)
     }
 }
 
-// p00 + (p01 - p00) wx, the same for p10 and p11, then the two rows blended by wy, channel by
-// channel; with SSE2 all four channels at once, with the same operations in the same order.
+#ifdef __SSE2__
+// p00 + (p01 - p00) wx, the same for p10 and p11, then the two rows blended by wy, all four
+// channels at once, with the same operations in the same order as channel by channel.
+inline __m128 Blend(__m128 p00, __m128 p01, __m128 p10, __m128 p11, float wx, float wy)
+{
+    __m128 vx = _mm_set1_ps(wx), vy = _mm_set1_ps(wy);
+    __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), vx));
+    __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), vx));
+    return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy));
+}
+#endif
+
+// The bilinear blend of the four pixels, channel by channel.
 template <typename Texels>
 [[gnu::always_inline]] inline FPMColor Interpolate(const Texels &texels, int64_t x0, int64_t x1, int64_t y0,
                                                    int64_t y1, float wx, float wy)
 {
 #ifdef __SSE2__
-    __m128 vx = _mm_set1_ps(wx), vy = _mm_set1_ps(wy);
-    __m128 p00 = texels.Load(x0, y0), p01 = texels.Load(x1, y0);
-    __m128 p10 = texels.Load(x0, y1), p11 = texels.Load(x1, y1);
-    __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), vx));
-    __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), vx));
     FPMColor result;
-    _mm_storeu_ps(&result.r, _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy)));
+    _mm_storeu_ps(&result.r, Blend(texels.Load(x0, y0), texels.Load(x1, y0), texels.Load(x0, y1),
+                                   texels.Load(x1, y1), wx, wy));
     return result;
 #else
     const FPMColor p00 = texels.At(x0, y0), p01 = texels.At(x1, y0);
@@ -256,7 +288,9 @@ void SampleLinearBatch(const Texels &texels, int64_t width, int64_t height, FPMW
         _mm_store_si128(reinterpret_cast<__m128i *>(x0), _mm_cvttps_epi32(floorX));
         _mm_store_si128(reinterpret_cast<__m128i *>(y0), _mm_cvttps_epi32(floorY));
         for (uint32_t lane = 0; lane < 4; lane++) {
-            colors[i + lane] = Interpolate(texels, x0[lane], x0[lane] + 1, y0[lane], y0[lane] + 1, tx[lane], ty[lane]);
+            __m128 block[4];
+            texels.LoadBlock(x0[lane], y0[lane], block);
+            _mm_storeu_ps(&colors[i + lane].r, Blend(block[0], block[1], block[2], block[3], tx[lane], ty[lane]));
         }
     }
 #endif

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 
 typedef int32_t FPMDimension;
 
@@ -127,26 +128,34 @@ FPMStorageLayout FPMGetStorageLayout(FloatPixMapRef map);
 FPMStorage FPMGetStorage(FloatPixMapRef map);
 
 // The value of pixel (x, y), which must lie in the layout's map: FPMGetPixel without the look-up
-// of the layout, for readers that fetch many pixels of one map.
-inline FPMColor FPMGetLayoutPixel(const FPMStorageLayout &layout, uint64_t x, uint64_t y)
+// of the layout, for readers that fetch many pixels of one map; FPMGetLayoutPixelOf for a loop
+// that has chosen the storage once.
+template <FPMStorage kStorage>
+inline FPMColor FPMGetLayoutPixelOf(const FPMStorageLayout &layout, uint64_t x, uint64_t y)
 {
     const unsigned char *pixel = static_cast<const unsigned char *>(layout.pixels) + y * layout.rowBytes +
                                  x * layout.bytesPerPixel;
-    FPMColor value;
-    switch (layout.storage) {
-    case kFPMStorage8: {
-        uint8_t c[4];
+    if constexpr (kStorage == kFPMStorage8 || kStorage == kFPMStorage16) {
+        using Code = std::conditional_t<kStorage == kFPMStorage8, uint8_t, uint16_t>;
+        Code c[4];
         __builtin_memcpy(c, pixel, sizeof c);
         return {layout.colourTable[c[0]], layout.colourTable[c[1]], layout.colourTable[c[2]], layout.alphaTable[c[3]]};
-    }
-    case kFPMStorage16: {
-        uint16_t c[4];
-        __builtin_memcpy(c, pixel, sizeof c);
-        return {layout.colourTable[c[0]], layout.colourTable[c[1]], layout.colourTable[c[2]], layout.alphaTable[c[3]]};
-    }
-    default:
+    } else {
+        FPMColor value;
         __builtin_memcpy(&value, pixel, sizeof value);
         return value;
+    }
+}
+
+inline FPMColor FPMGetLayoutPixel(const FPMStorageLayout &layout, uint64_t x, uint64_t y)
+{
+    switch (layout.storage) {
+    case kFPMStorage8:
+        return FPMGetLayoutPixelOf<kFPMStorage8>(layout, x, y);
+    case kFPMStorage16:
+        return FPMGetLayoutPixelOf<kFPMStorage16>(layout, x, y);
+    default:
+        return FPMGetLayoutPixelOf<kFPMStorageFloat>(layout, x, y);
     }
 }
 

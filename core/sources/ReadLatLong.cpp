@@ -179,23 +179,45 @@ void ReadLatLongBatch(SphericalCoordinateType type, const float *x, const float 
                });
 }
 
-void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
-                          uint32_t count, RenderFlags, void *context, FPMColor *colors)
+namespace {
+
+// The nearest pixels of the points, with the storage chosen once for all of them.
+template <FPMStorage kStorage>
+void ReadNearest(const ReadLatLongContext *reader, const FPMStorageLayout &layout, SphericalCoordinateType type,
+                 const float *x, const float *y, const float *z, uint32_t count, FPMColor *colors)
 {
-    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
     // The pixel FPMGetPixel would give, read through the layout: the column and row are inside
     // the map by construction (a column beyond the reach of FPMDimension is left to it).
-    const FPMStorageLayout layout = FPMGetStorageLayout(reader->pixMap);
     ReadChunks(reader, type, x, y, z, count, colors,
                [reader, &layout](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
                    for (uint32_t i = 0; i < n; i++) {
                        uint64_t column = WrappedColumn(columns[i], reader->width);
                        FPMDimension row = ClampedRow(rows[i], reader->height);
-                       out[i] = column <= INT32_MAX ? FPMGetLayoutPixel(layout, column, uint64_t(row))
+                       out[i] = column <= INT32_MAX ? FPMGetLayoutPixelOf<kStorage>(layout, column, uint64_t(row))
                                                     : FPMGetPixel(reader->pixMap,
                                                                   FPMMakePoint(static_cast<FPMDimension>(column), row));
                    }
                });
+}
+
+} // namespace
+
+void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
+                          uint32_t count, RenderFlags, void *context, FPMColor *colors)
+{
+    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
+    const FPMStorageLayout layout = FPMGetStorageLayout(reader->pixMap);
+    switch (layout.storage) {
+    case kFPMStorage8:
+        ReadNearest<kFPMStorage8>(reader, layout, type, x, y, z, count, colors);
+        break;
+    case kFPMStorage16:
+        ReadNearest<kFPMStorage16>(reader, layout, type, x, y, z, count, colors);
+        break;
+    default:
+        ReadNearest<kFPMStorageFloat>(reader, layout, type, x, y, z, count, colors);
+        break;
+    }
 }
 
 void ReadLatLongDestructor(void *context)
