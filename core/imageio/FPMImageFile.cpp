@@ -262,6 +262,11 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
     const bool floating = type == TypeDesc::FLOAT, halves = type == TypeDesc::HALF;
     const size_t rowBytes = (size_t)width * (size_t)spec.nchannels * type.size();
 
+    char tooLarge[128];
+    if (!FPMCheckMapSize(size, tooLarge, sizeof tooLarge)) {
+        Report(errorHandler, context, tooLarge);
+        return nullptr;
+    }
     FPMClearAllocationFailure();
     FloatPixMapRef map = floating ? FPMCreate(size)
                          : halves ? CreateForHalves(size, desiredGamma)

@@ -79,6 +79,10 @@ void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
     if (!IsReadFormat(outBitDepth, outColourType, rowBytes, width)) {
         png_error(png, "unexpected sample format after the transformations.");
     }
+    char tooLarge[128];
+    if (!FPMCheckMapSize(FPMMakeSize(width, height), tooLarge, sizeof tooLarge)) {
+        png_error(png, tooLarge);
+    }
     FPMClearAllocationFailure();
     resources->map = FPMCreateForSamples(FPMMakeSize(width, height), outBitDepth == 16 ? 65536 : 256,
                                          (FPMGamma)(1.0 / fileGamma), desiredGamma);

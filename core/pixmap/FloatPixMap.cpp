@@ -209,6 +209,19 @@ FPMAllocationFailure FPMGetAllocationFailure(void) { return sAllocationFailure; 
 
 void FPMClearAllocationFailure(void) { sAllocationFailure = {}; }
 
+bool FPMCheckMapSize(FPMSize size, char *buffer, size_t bufferSize)
+{
+    if (size.width == 0 || size.height == 0) {
+        snprintf(buffer, bufferSize, "no pixels in a %u x %u map", size.width, size.height);
+        return false;
+    }
+    if (uint64_t{size.width} * size.height > kMaxPixelCount) {
+        snprintf(buffer, bufferSize, "too many pixels for a map: %u x %u", size.width, size.height);
+        return false;
+    }
+    return true;
+}
+
 void FPMDescribeAllocationFailure(FPMAllocationFailure failure, char *buffer, size_t bufferSize)
 {
     const double mebibytes = static_cast<double>(failure.bytes) / double(1 << 20);

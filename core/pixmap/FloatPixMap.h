@@ -101,6 +101,10 @@ void FPMClearAllocationFailure(void);
 // "needs 8.0 GiB for a 65536 x 32768 map" (MiB below a GiB), into buffer.
 void FPMDescribeAllocationFailure(FPMAllocationFailure failure, char *buffer, size_t bufferSize);
 
+// Whether a map of this size can be made at all, memory permitting: neither side 0 and at most
+// 2^32 - 1 pixels. Otherwise the reason, "too many pixels for a map: 70000 x 70000", in buffer.
+bool FPMCheckMapSize(FPMSize size, char *buffer, size_t bufferSize);
+
 // Copies and sub-maps.
 FloatPixMapRef FPMCopy(FloatPixMapRef map);
 FloatPixMapRef FPMCreateSub(FloatPixMapRef map, FPMRect rect);

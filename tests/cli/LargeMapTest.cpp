@@ -64,10 +64,12 @@ TEST(LargeMaps, AMapThatCannotBeHadSaysHowMuchItNeeded)
         int bitDepth, colourType;
         const char *reason;
     };
-    // Four bytes a pixel at 8 bits whatever the colour type, eight at 16 bits.
+    // Four bytes a pixel at 8 bits whatever the colour type, eight at 16 bits; and a size beyond
+    // what any map holds, refused whatever the memory.
     const Case cases[] = {
         {"8-bit RGB", 65536, 32768, 8, 2, "needs 8.0 GiB for a 65536 x 32768 map"},
         {"16-bit grey", 30000, 20000, 16, 0, "needs 4.5 GiB for a 30000 x 20000 map"},
+        {"beyond 32 bits", 70000, 70000, 8, 6, "too many pixels for a map: 70000 x 70000"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
