@@ -56,6 +56,22 @@ KartovelRunOptions LittleMemory()
     return options;
 }
 
+// Standard error without what AddressSanitizer says when it refuses a block.
+std::string WithoutSanitizerWarnings(const std::string &text)
+{
+    std::string kept;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("==", 0) != 0 || line.find("AddressSanitizer failed to allocate") == std::string::npos) {
+            kept += line;
+        }
+        start = end;
+    }
+    return kept;
+}
+
 TEST(LargeMaps, AMapThatCannotBeHadSaysHowMuchItNeeded)
 {
     struct Case {
@@ -78,7 +94,7 @@ TEST(LargeMaps, AMapThatCannotBeHadSaysHowMuchItNeeded)
         WriteFileBytes(input, LargePNGHeader(c.width, c.height, c.bitDepth, c.colourType));
         KartovelResult result = RunKartovel({"-i", "latlong", input, "-o", "cube", output, "-F"}, LittleMemory());
         EXPECT_EQ(result.standardOutput, "Reading...\n");
-        EXPECT_EQ(result.standardError, "Could not load " + input + ": " + c.reason + "\n");
+        EXPECT_EQ(WithoutSanitizerWarnings(result.standardError), "Could not load " + input + ": " + c.reason + "\n");
         EXPECT_EQ(result.exitStatus, 1);
         EXPECT_FALSE(FileExists(output));
     }
