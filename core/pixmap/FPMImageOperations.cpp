@@ -120,6 +120,19 @@ struct CompactTexels {
         Codes(x, y, c);
         return {colour[c[0]], colour[c[1]], colour[c[2]], alpha[c[3]]};
     }
+    // The values of the `count` pixels from (x, y) on, channel by channel into `out`.
+    void DecodeRow(int64_t x, int64_t y, int64_t count, FPMColor *out) const
+    {
+        const unsigned char *codes = pixels + uint64_t(y) * rowBytes + uint64_t(x) * 4 * sizeof(Code);
+        for (int64_t i = 0; i < count; i++, codes += 4 * sizeof(Code)) {
+            Code c[4];
+            memcpy(c, codes, sizeof c);
+            out[i].r = colour[c[0]];
+            out[i].g = colour[c[1]];
+            out[i].b = colour[c[2]];
+            out[i].a = alpha[c[3]];
+        }
+    }
 #ifdef __SSE2__
     __m128 Load(int64_t x, int64_t y) const
     {
@@ -314,34 +327,34 @@ inline float FloorInside(float v)
 }
 
 // The smallest and largest floor(x[k] - 0.5) and floor(y[k] - 0.5) of n >= 1 points; false when
-// one of them is negative (NaN and coordinates beyond 2^31 included), where the bounds mean
-// nothing.
+// one of them is negative or NaN, or a coordinate lies beyond 2^31, where the bounds mean nothing.
+// x - 0.5 and the floor both keep the order of their arguments, so the bounds are the floors of
+// the extreme coordinates, and only those four are floored.
 bool ChunkBounds(const float *x, const float *y, uint32_t n, float *minX, float *maxX, float *minY, float *maxY)
 {
-    float lowX = kInfinity, highX = -kInfinity, lowY = kInfinity, highY = -kInfinity;
-    uint32_t k = 0;
+    float lowX = x[0], highX = x[0], lowY = y[0], highY = y[0];
+    bool unordered = x[0] != x[0] || y[0] != y[0];
+    uint32_t k = 1;
 #ifdef __SSE2__
     if (n >= 4) {
-        const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f);
-        __m128 vLowX = _mm_set1_ps(kInfinity), vHighX = _mm_set1_ps(-kInfinity);
-        __m128 vLowY = vLowX, vHighY = vHighX;
-        for (; k + 4 <= n; k += 4) {
-            // The floor by truncation as the batch takes it; cvttps gives INT32_MIN for NaN and
-            // for values beyond the 32-bit range, which then count as negative.
-            __m128 fx = _mm_sub_ps(_mm_loadu_ps(x + k), half), fy = _mm_sub_ps(_mm_loadu_ps(y + k), half);
-            __m128 truncX = _mm_cvtepi32_ps(_mm_cvttps_epi32(fx)), truncY = _mm_cvtepi32_ps(_mm_cvttps_epi32(fy));
-            __m128 floorX = _mm_sub_ps(truncX, _mm_and_ps(_mm_cmpgt_ps(truncX, fx), one));
-            __m128 floorY = _mm_sub_ps(truncY, _mm_and_ps(_mm_cmpgt_ps(truncY, fy), one));
-            vLowX = _mm_min_ps(vLowX, floorX);
-            vHighX = _mm_max_ps(vHighX, floorX);
-            vLowY = _mm_min_ps(vLowY, floorY);
-            vHighY = _mm_max_ps(vHighY, floorY);
+        __m128 vLowX = _mm_loadu_ps(x), vHighX = vLowX, vLowY = _mm_loadu_ps(y), vHighY = vLowY;
+        __m128 nan = _mm_or_ps(_mm_cmpunord_ps(vLowX, vLowX), _mm_cmpunord_ps(vLowY, vLowY));
+        for (k = 4; k + 4 <= n; k += 4) {
+            __m128 vx = _mm_loadu_ps(x + k), vy = _mm_loadu_ps(y + k);
+            nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(vx, vx), _mm_cmpunord_ps(vy, vy)));
+            vLowX = _mm_min_ps(vLowX, vx);
+            vHighX = _mm_max_ps(vHighX, vx);
+            vLowY = _mm_min_ps(vLowY, vy);
+            vHighY = _mm_max_ps(vHighY, vy);
         }
         alignas(16) float lanes[4][4];
         _mm_store_ps(lanes[0], vLowX);
         _mm_store_ps(lanes[1], vHighX);
         _mm_store_ps(lanes[2], vLowY);
         _mm_store_ps(lanes[3], vHighY);
+        unordered = _mm_movemask_ps(nan) != 0;
+        lowX = highX = lanes[0][0];
+        lowY = highY = lanes[2][0];
         for (int lane = 0; lane < 4; lane++) {
             lowX = lanes[0][lane] < lowX ? lanes[0][lane] : lowX;
             highX = lanes[1][lane] > highX ? lanes[1][lane] : highX;
@@ -351,17 +364,18 @@ bool ChunkBounds(const float *x, const float *y, uint32_t n, float *minX, float 
     }
 #endif
     for (; k < n; k++) {
-        float fx = FloorInside(x[k] - 0.5f), fy = FloorInside(y[k] - 0.5f);
-        lowX = fx < lowX ? fx : lowX;
-        highX = fx > highX ? fx : highX;
-        lowY = fy < lowY ? fy : lowY;
-        highY = fy > highY ? fy : highY;
+        unordered = unordered || x[k] != x[k] || y[k] != y[k];
+        lowX = x[k] < lowX ? x[k] : lowX;
+        highX = x[k] > highX ? x[k] : highX;
+        lowY = y[k] < lowY ? y[k] : lowY;
+        highY = y[k] > highY ? y[k] : highY;
     }
-    *minX = lowX;
-    *maxX = highX;
-    *minY = lowY;
-    *maxY = highY;
-    return lowX >= 0.0f && lowY >= 0.0f;
+    *minX = FloorInside(lowX - 0.5f);
+    *maxX = FloorInside(highX - 0.5f);
+    *minY = FloorInside(lowY - 0.5f);
+    *maxY = FloorInside(highY - 0.5f);
+    // A coordinate beyond 2^31 floors to -1 (FloorInside) and fails here too.
+    return !unordered && *minX >= 0.0f && *minY >= 0.0f && *maxX >= 0.0f && *maxY >= 0.0f;
 }
 
 // The batch of a compact map. The samples of one output pixel lie close together, so most
@@ -389,9 +403,7 @@ void SampleCompactBatch(const CompactTexels<Code> &texels, int64_t width, int64_
         FPMColor values[kTilePixels];
         const TileTexels tile = {values, int64_t(minX), int64_t(minY), tileWidth};
         for (int64_t row = 0; row < tileHeight; row++) {
-            for (int64_t column = 0; column < tileWidth; column++) {
-                values[row * tileWidth + column] = texels.At(tile.originX + column, tile.originY + row);
-            }
+            texels.DecodeRow(tile.originX, tile.originY + row, tileWidth, values + row * tileWidth);
         }
         SampleLinearBatch(tile, width, height, xMode, yMode, cx, cy, n, colors + start);
     }

@@ -9,6 +9,8 @@
 
 #include <sys/mman.h>
 
+#include "pixmap/FPMThreads.h"
+
 struct FloatPixMap {
     std::atomic<uint64_t> retainCount;
     uint64_t width;
@@ -68,6 +70,38 @@ void AdviseHugePages(void *memory, size_t size)
 #endif
 }
 
+// The pages of a large allocation, faulted in on all processors: the kernel clears every page it
+// hands out, which for a map of gigabytes would otherwise take seconds on the one thread that
+// first writes it (a reader decoding a file). The memory is zero either way; a map is written
+// whole, so nothing is committed that would not be.
+constexpr size_t kPopulateBytes = size_t(64) << 20;
+constexpr size_t kPopulateChunk = size_t(16) << 20;
+
+struct Population {
+    unsigned char *memory;
+    size_t size;
+};
+
+bool PopulateChunk(uint64_t index, uint64_t, void *context)
+{
+    const Population *population = static_cast<const Population *>(context);
+    const size_t start = index * kPopulateChunk;
+    const size_t end = population->size - start < kPopulateChunk ? population->size : start + kPopulateChunk;
+    const size_t page = 4096;
+    for (size_t offset = start; offset < end; offset += page) {
+        // Writing the zero that is there takes the page without changing it.
+        reinterpret_cast<volatile unsigned char *>(population->memory)[offset] = 0;
+    }
+    return true;
+}
+
+void PopulatePages(unsigned char *memory, size_t size)
+{
+    if (size < kPopulateBytes) return;
+    Population population = {memory, size};
+    FPMRunParallel({(size + kPopulateChunk - 1) / kPopulateChunk, PopulateChunk, &population, nullptr, nullptr});
+}
+
 // A map of width x height pixels of `storage`, zero-filled, with tables copied from `tables`
 // (both, one after the other) for a compact one; null when the pixel count is zero, does not fit
 // 32 bits or cannot be allocated.
@@ -93,6 +127,7 @@ FloatPixMapRef CreateMap(uint64_t width, uint64_t height, FPMStorage storage, co
         return nullptr;
     }
     AdviseHugePages(pixels, static_cast<size_t>(pixelCount) * bytesPerPixel);
+    PopulatePages(pixels, static_cast<size_t>(pixelCount) * bytesPerPixel);
     FloatPixMapRef map = NewRecord(width, height, width, pixels, storage, tables, nullptr);
     if (map == nullptr) {
         free(pixels);

@@ -42,15 +42,14 @@ struct Tables {
     }
 };
 
-// A 7 x 5 compact map whose channels of every pixel hold different codes, spread over the whole
-// range, and the float map of the same values.
+// A compact map (7 x 5 unless asked) whose channels of every pixel hold different codes, spread
+// over the whole range, and the float map of the same values.
 struct Twins {
     FloatPixMapRef compact = nullptr;
     FloatPixMapRef values = nullptr;
 
-    Twins(const StorageCase &kind, const Tables &tables)
+    Twins(const StorageCase &kind, const Tables &tables, FPMSize size = FPMMakeSize(7, 5))
     {
-        const FPMSize size = FPMMakeSize(7, 5);
         compact = FPMCreateCompact(size, kind.storage, tables.colour.data(), tables.alpha.data());
         values = FPMCreate(size);
         FPMStorageLayout layout = FPMGetStorageLayout(compact);
@@ -83,6 +82,42 @@ struct Twins {
     }
 };
 
+// Clusters from (left, top) on, as the samples of one output pixel are, in batches long enough
+// to be taken in several chunks, alone and with one point among them that no pixels hold: NaN,
+// beyond the 32-bit range, and just outside, by the cluster's end and in its middle.
+void ExpectSameClusters(FloatPixMapRef compact, FloatPixMapRef values, float left, float top, const std::string &what)
+{
+    std::vector<float> clusterX, clusterY;
+    for (uint32_t k = 0; k < 150; k++) {
+        clusterX.push_back(left + static_cast<float>(k % 11) * 0.21f + (k >= 121 ? 1.9f : 0.0f));
+        clusterY.push_back(top + static_cast<float>(k / 11 % 11) * 0.17f);
+    }
+    const float kNaN = std::nanf(""), kFar = 3e9f;
+    const struct {
+        const char *name;
+        uint32_t at;
+        float x, y;
+    } strays[] = {
+        {"none", 0, clusterX[0], clusterY[0]}, {"NaN", 5, kNaN, top},           {"NaN row", 70, left, kNaN},
+        {"far", 3, kFar, top},                 {"far row", 100, left, -kFar}, {"outside", 64, -0.2f, top},
+    };
+    for (const auto &stray : strays) {
+        std::vector<float> xs = clusterX, ys = clusterY;
+        xs[stray.at] = stray.x;
+        ys[stray.at] = stray.y;
+        for (uint32_t n : {1u, 9u, 64u, 121u, 150u}) {
+            std::vector<FPMColor> batch(n), expectedBatch(n);
+            FPMSampleLinearBatch(compact, kFPMWrapRepeat, kFPMWrapClamp, xs.data(), ys.data(), n, batch.data());
+            FPMSampleLinearBatch(values, kFPMWrapRepeat, kFPMWrapClamp, xs.data(), ys.data(), n, expectedBatch.data());
+            for (uint32_t i = 0; i < n; i++) {
+                EXPECT_TRUE(SameBits(batch[i], expectedBatch[i])) << what << " cluster of " << n << " with "
+                                                                  << stray.name << ", point " << i << ": "
+                                                                  << Describe(batch[i]);
+            }
+        }
+    }
+}
+
 // Every pixel, and the samplers at points inside, on the edges and outside in every edge mode,
 // one by one and as batches that take the four-point path inside.
 void ExpectSameReads(FloatPixMapRef compact, FloatPixMapRef values, const std::string &what)
@@ -108,23 +143,7 @@ void ExpectSameReads(FloatPixMapRef compact, FloatPixMapRef values, const std::s
             ys.push_back(y);
         }
     }
-    // Clusters inside the map, as the samples of one output pixel are, in batches long enough to
-    // be taken in several chunks.
-    std::vector<float> clusterX, clusterY;
-    for (uint32_t k = 0; k < 150; k++) {
-        clusterX.push_back(1.6f + static_cast<float>(k % 11) * 0.21f + (k >= 121 ? 1.9f : 0.0f));
-        clusterY.push_back(1.1f + static_cast<float>(k / 11 % 11) * 0.17f);
-    }
-    for (uint32_t n : {1u, 9u, 64u, 121u, 150u}) {
-        std::vector<FPMColor> batch(n), expectedBatch(n);
-        FPMSampleLinearBatch(compact, kFPMWrapRepeat, kFPMWrapClamp, clusterX.data(), clusterY.data(), n, batch.data());
-        FPMSampleLinearBatch(values, kFPMWrapRepeat, kFPMWrapClamp, clusterX.data(), clusterY.data(), n,
-                             expectedBatch.data());
-        for (uint32_t i = 0; i < n; i++) {
-            EXPECT_TRUE(SameBits(batch[i], expectedBatch[i]))
-                << what << " cluster of " << n << ", point " << i << ": " << Describe(batch[i]);
-        }
-    }
+    ExpectSameClusters(compact, values, 1.6f, 1.1f, what);
 
     const uint32_t count = static_cast<uint32_t>(xs.size());
     for (FPMWrapMode mode : {kFPMWrapClamp, kFPMWrapRepeat, kFPMWrapMirror}) {
@@ -178,6 +197,17 @@ TEST(FPMCompactStorage, ReadsExactlyAsTheFloatMapOfItsValues)
         ExpectSameReads(twins.compact, twins.values, "whole map after turning a sub-map");
         FPMRelease(&sub);
         FPMRelease(&subValues);
+    }
+}
+
+// Far from the edges, where the pixels a stray point wraps to lie outside the decoded ones.
+TEST(FPMCompactStorage, ClustersAwayFromTheEdgesReadAsTheFloatMap)
+{
+    for (const StorageCase &kind : sStorages) {
+        SCOPED_TRACE(kind.name);
+        Tables tables(kind.levels);
+        Twins twins(kind, tables, FPMMakeSize(64, 48));
+        ExpectSameClusters(twins.compact, twins.values, 30.3f, 27.8f, "middle");
     }
 }
 
