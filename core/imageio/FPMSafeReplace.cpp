@@ -47,8 +47,57 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<char>::i
 
 constexpr int kCleanUpSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// How many threads are making and recording a temporary or renaming outputs into place. Each holds
+// the clean-up signals back meanwhile, but a signal sent to the process then goes to another
+// thread, whose handler waits for them (HoldCleanUp); once a handler has begun, no thread begins.
+std::atomic<uint32_t> sChangingPlaces{0};
+std::atomic<bool> sCleaningUp{false};
+static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// The clean-up signals held back on this thread, and the handlers on other threads kept waiting,
+// for as long as the object lives.
+class HoldCleanUp {
+public:
+    HoldCleanUp()
+    {
+        sigset_t cleanUpSignals;
+        sigemptyset(&cleanUpSignals);
+        for (int number : kCleanUpSignals) {
+            sigaddset(&cleanUpSignals, number);
+        }
+        pthread_sigmask(SIG_BLOCK, &cleanUpSignals, &_saved);
+        sChangingPlaces.fetch_add(1);
+        if (sCleaningUp.load()) {
+            // The process is ending: this thread waits for it rather than change what the
+            // clean-up is removing.
+            sChangingPlaces.fetch_sub(1);
+            for (;;) {
+                pause();
+            }
+        }
+    }
+    ~HoldCleanUp()
+    {
+        sChangingPlaces.fetch_sub(1);
+        pthread_sigmask(SIG_SETMASK, &_saved, nullptr);
+    }
+    HoldCleanUp(const HoldCleanUp &) = delete;
+    HoldCleanUp &operator=(const HoldCleanUp &) = delete;
+
+private:
+    sigset_t _saved;
+};
+
 void RemoveTemporariesAndReraise(int signalNumber)
 {
+    // Renames and file creation take microseconds; the bound is for a thread that cannot go on
+    // (this one may have been interrupted holding a lock it needs), which must not keep the
+    // process from ending.
+    sCleaningUp.store(true);
+    const timespec step = {0, 1000000}; // 1 ms
+    for (int waited = 0; waited < 2000 && sChangingPlaces.load() != 0; waited++) {
+        nanosleep(&step, nullptr);
+    }
     FPMRemoveOutputTemporaries();
     // SA_RESETHAND has restored the default action, and the signal stays blocked until the
     // handler returns: then it ends the process as if no handler had been there.
@@ -282,21 +331,18 @@ FPMOutputFile *OpenTemporary(char *target, const struct stat *existing, FPMError
         ReportSystemError(errorHandler, context, ENOMEM);
         return nullptr;
     }
-    // The clean-up signals wait while the file is made and recorded, so that none finds it made
-    // and not yet recorded (a signal sent to the process may still go to another thread).
-    sigset_t cleanUpSignals, saved;
-    sigemptyset(&cleanUpSignals);
-    for (int number : kCleanUpSignals) {
-        sigaddset(&cleanUpSignals, number);
+    // The clean-up waits while the file is made and recorded, so that it never finds the file made
+    // and not yet recorded.
+    int fd, error;
+    {
+        HoldCleanUp hold;
+        fd = *name != '\0' ? CreateTemporaryFile(file->directory, name, temporary, tempPathSize) : -1;
+        error = *name != '\0' ? errno : EISDIR;
+        if (fd >= 0) {
+            file->temporary = temporary;
+            file->record = FPMRecordTemporary(temporary); // best effort: without it only a signal leaves it behind
+        }
     }
-    pthread_sigmask(SIG_BLOCK, &cleanUpSignals, &saved);
-    int fd = *name != '\0' ? CreateTemporaryFile(file->directory, name, temporary, tempPathSize) : -1;
-    int error = *name != '\0' ? errno : EISDIR;
-    if (fd >= 0) {
-        file->temporary = temporary;
-        file->record = FPMRecordTemporary(temporary); // best effort: without it only a signal leaves it behind
-    }
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     if (fd < 0) {
         ReportSystemError(errorHandler, context, error);
         free(temporary); // nothing was created
@@ -394,18 +440,13 @@ char *KeepReplacedFile(const FPMOutputFile *file)
     return nullptr;
 }
 
-// The renames of FPMCommitOutputFiles with the termination signals held back, undone when one of
-// them fails. A temporary that took its name is no temporary any more (its path is cleared and its
-// record forgotten); those left are removed by the caller. *failed: the output that failed.
+// The renames of FPMCommitOutputFiles with the clean-up held back, undone when one of them fails.
+// A temporary that took its name is no temporary any more (its path is cleared and its record
+// forgotten); those left are removed by the caller. *failed: the output that failed.
 bool RenameAllOrNone(FPMOutputFile *const *files, size_t count, FPMErrorHandler errorHandler, void *context,
                      size_t *failed)
 {
-    sigset_t termination, saved;
-    sigemptyset(&termination);
-    for (int number : {SIGHUP, SIGINT, SIGTERM}) {
-        sigaddset(&termination, number);
-    }
-    pthread_sigmask(SIG_BLOCK, &termination, &saved);
+    HoldCleanUp hold;
 
     // The file each rename replaces, kept under a second name; null where there was none. The
     // last rename needs none: when it fails, it has replaced nothing.
@@ -476,7 +517,6 @@ bool RenameAllOrNone(FPMOutputFile *const *files, size_t count, FPMErrorHandler 
         }
     }
     free(kept);
-    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
     return committed;
 }
 

@@ -52,8 +52,9 @@ bool FPMCommitOutputFile(FPMOutputFile *file, FPMErrorHandler errorHandler, void
 // get back what they replaced (a file that was not there is removed again), so that either every
 // old file or every new one is in place. To that end each replaced file but the last is kept as a
 // hard link beside its target until the renames are over; a file system that cannot link refuses
-// the commit before anything is renamed. SIGINT, SIGTERM and SIGHUP wait while the files change
-// places, so that the signal clean-up never finds the set half renamed. Frees every record; false
+// the commit before anything is renamed. The signal clean-up waits while the files change places
+// (on whichever thread the signal arrives), so that it never finds the set half renamed, nor a
+// replaced file under its second name. Frees every record; false
 // on any failure, with the first reported and, when outFailed is not null, the index of its
 // output there.
 bool FPMCommitOutputFiles(FPMOutputFile *const *files, size_t count, FPMErrorHandler errorHandler, void *context,
@@ -78,5 +79,6 @@ void FPMRemoveOutputTemporaries(void);
 
 // Makes SIGINT, SIGTERM and SIGHUP remove the temporaries, then end the process as their default
 // action does (the handler re-raises the signal); a signal the process ignores (nohup) stays
-// ignored. For a program's main; false when a handler could not be installed.
+// ignored. A handler that runs while another thread makes a temporary or renames outputs into
+// place first waits for it (two seconds at most). For a program's main; false when a handler could not be installed.
 bool FPMRemoveOutputTemporariesOnSignals(void);

@@ -270,8 +270,8 @@ TEST_F(CubeLayoutFiles, AFailedWriteLeavesTheOldFilesAndNoTemporary)
     EXPECT_EQ(Entries(), before);
 }
 
-// SIGTERM once a face's temporary file exists: kartovel dies of the signal, and neither that
-// temporary nor any other is left beside the old files.
+// SIGTERM once the temporary files of two faces exist: kartovel dies of the signal, and none of
+// the temporaries is left beside the old files.
 TEST_F(CubeLayoutFiles, TerminatedWhileWritingTheFacesLeavesNoTemporary)
 {
     Faces("faces", "sky.png", 4);
@@ -291,21 +291,22 @@ TEST_F(CubeLayoutFiles, TerminatedWhileWritingTheFacesLeavesNoTemporary)
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    bool sawTemporary = false;
+    bool sawTemporaries = false;
     int status = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!sawTemporary && std::chrono::steady_clock::now() < deadline) {
+    while (!sawTemporaries && std::chrono::steady_clock::now() < deadline) {
         if (waitpid(pid, &status, WNOHANG) == pid) {
-            break; // finished before a temporary was seen
+            break; // finished before two temporaries were seen
         }
-        for (const std::string &name : Entries()) {
-            sawTemporary |= name[0] == '.';
-        }
-        if (!sawTemporary) {
+        const std::vector<std::string> names = Entries();
+        sawTemporaries = std::count_if(names.begin(), names.end(), [](const std::string &name) {
+                             return name[0] == '.';
+                         }) >= 2;
+        if (!sawTemporaries) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     }
-    ASSERT_TRUE(sawTemporary) << "kartovel ended, or took two minutes, before writing a face";
+    ASSERT_TRUE(sawTemporaries) << "kartovel ended, or took two minutes, before writing a second face";
     kill(pid, SIGTERM);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);

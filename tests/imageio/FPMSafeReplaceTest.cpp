@@ -1,11 +1,14 @@
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <climits>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -116,6 +119,70 @@ TEST_F(SafeReplace, AReplacedFileThatCannotBeKeptStopsTheCommitFirst)
     EXPECT_EQ(Entries(), (std::vector<std::string>{"a.png", "b.png"}));
     EXPECT_EQ(ReadBytes(dir / "a.png"), sOld);
     EXPECT_TRUE(fs::is_empty(dir / "b.png"));
+}
+
+// Commits the six files again and again on a worker thread; after the delay SIGTERM is sent to
+// the process, which this thread, never holding it back, takes. Ends the process.
+[[noreturn]] void CommitUntilTerminated(const fs::path &folder, const std::vector<std::string> &names,
+                                        std::chrono::microseconds delay)
+{
+    FPMRemoveOutputTemporariesOnSignals();
+    std::thread writer([&] {
+        for (unsigned round = 0;; round++) {
+            FPMOutputFile *files[6];
+            for (size_t k = 0; k < 6; k++) {
+                files[k] = FPMOpenOutputFile((folder / names[k]).c_str(), nullptr, nullptr);
+                if (files[k] == nullptr || !Put(files[k], std::to_string(round))) {
+                    _exit(3);
+                }
+            }
+            if (!FPMCommitOutputFiles(files, 6, nullptr, nullptr, nullptr)) {
+                _exit(4);
+            }
+        }
+    });
+    writer.detach();
+    std::this_thread::sleep_for(delay);
+    kill(getpid(), SIGTERM);
+    for (;;) {
+        pause();
+    }
+}
+
+// Six files committed again and again on a worker thread while SIGTERM reaches the main thread at
+// some moment: whenever the process dies, the folder holds one whole set (the six files of one
+// commit) and neither a temporary nor a replaced file's second name.
+TEST_F(SafeReplace, ASignalOnAnotherThreadNeverFindsASetHalfRenamed)
+{
+    // A new process for each run, so that its threads start in a process that has not forked.
+    // It runs this test again from the start, with a folder of its own: the folder to work in
+    // is the one this process names in the environment.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const char *const kFolderVariable = "KARTOVEL_TEST_COMMIT_FOLDER";
+    if (!testing::internal::InDeathTestChild()) {
+        ASSERT_EQ(setenv(kFolderVariable, dir.c_str(), 1), 0);
+    }
+    const fs::path folder = getenv(kFolderVariable);
+    const std::vector<std::string> names = {"a.png", "b.png", "c.png", "d.png", "e.png", "f.png"};
+    for (const std::string &name : names) {
+        WriteBytes(dir / name, sOld);
+    }
+    for (int attempt = 0; attempt < 30; attempt++) {
+        SCOPED_TRACE(attempt);
+        // A different moment in the commits each time.
+        EXPECT_EXIT(
+            {
+                fs::remove_all(dir); // the new process's own folder
+                CommitUntilTerminated(folder, names, std::chrono::microseconds(3000 + 731 * attempt));
+            },
+            testing::KilledBySignal(SIGTERM), "");
+        ASSERT_EQ(Entries(), names);
+        const std::vector<unsigned char> first = ReadBytes(dir / names[0]);
+        for (const std::string &name : names) {
+            EXPECT_EQ(ReadBytes(dir / name), first) << name;
+        }
+    }
+    unsetenv(kFolderVariable);
 }
 
 TEST_F(SafeReplace, AbandoningRemovesTheTemporaryAndKeepsTheOldFile)
