@@ -217,23 +217,23 @@ BackgroundJob::Report KartovelDocument::LoadImage(BackgroundJob::Context &contex
     auto onError = [](const char *message, bool isError, void *info) {
         FirstError::Handler(message, isError, &static_cast<Handlers *>(info)->error);
     };
-    // The six files of the faces layout, named by any of them, open as their strip.
-    const bool faceFiles = IsCubeFaceFilePath(path.constData());
+    // The six files of the faces layout, chosen by any of them or as -i auto tells them, open as
+    // their strip.
+    CubeFaceFiles files = {};
+    const bool faceFiles = CubeFaceFilesOfFace(path.constData(), &files) ||
+                           (IsCubeFaceFilePath(path.constData()) && CubeFaceFilesForInput(path.constData(), &files));
     PixMapReference map;
     if (faceFiles) {
-        CubeFaceFiles files;
-        if (CubeFaceFilesForInput(path.constData(), &files)) {
-            uint32_t failedFace = 0;
-            map = PixMapReference::adopting(ReadCubeFaceFiles(files, kFPMGammaLinear, onError, &handlers, &failedFace));
-            if (!map && handlers.error.failed) {
-                // As the command line says it: which of the six, and why.
-                char *facePath = CubeFaceFilePath(files, failedFace);
-                handlers.error.message = QStringLiteral("Could not load %1: %2")
-                                             .arg(DecodeLowerLayerMessage(facePath), handlers.error.message);
-                free(facePath);
-            }
-            FreeCubeFaceFiles(&files);
+        uint32_t failedFace = 0;
+        map = PixMapReference::adopting(ReadCubeFaceFiles(files, kFPMGammaLinear, onError, &handlers, &failedFace));
+        if (!map && handlers.error.failed) {
+            // As the command line says it: which of the six, and why.
+            char *facePath = CubeFaceFilePath(files, failedFace);
+            handlers.error.message = QStringLiteral("Could not load %1: %2")
+                                         .arg(DecodeLowerLayerMessage(facePath), handlers.error.message);
+            free(facePath);
         }
+        FreeCubeFaceFiles(&files);
     } else {
         map = PixMapReference::adopting(
             FPMCreateWithImageFile(path.constData(), onError, onProgress, &handlers, kFPMGammaLinear));

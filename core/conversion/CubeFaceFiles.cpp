@@ -108,6 +108,21 @@ bool CubeFaceFilesForOutput(const char *path, CubeFaceFiles *outFiles)
     return Make(split.name, split.extension, kCubeFaceShortNames, outFiles);
 }
 
+bool CubeFaceFilesOfFace(const char *path, CubeFaceFiles *outFiles)
+{
+    SplitPath split = Split(path);
+    for (CubeFaceNaming naming : {kCubeFaceShortNames, kCubeFaceLongNames}) {
+        for (const char *suffix : sSuffixes[naming]) {
+            if (EndsWith(split.name, suffix)) {
+                std::string name = split.name.substr(0, split.name.size() - strlen(suffix));
+                return Exists(name + sSuffixes[naming][0] + split.extension) &&
+                       Make(name, split.extension, naming, outFiles);
+            }
+        }
+    }
+    return false;
+}
+
 bool CubeFaceFilesForInput(const char *path, CubeFaceFiles *outFiles)
 {
     SplitPath split = Split(path);

@@ -32,6 +32,10 @@ bool CubeFaceFilesForOutput(const char *path, CubeFaceFiles *outFiles);
 // path is NAME.EXT, and the set is the one beside it that has a +x file (short names first), or
 // the short names when neither has. False when out of memory.
 bool CubeFaceFilesForInput(const char *path, CubeFaceFiles *outFiles);
+// The set that has the path as one of its six files (NAME_nz.EXT or NAME_negz.EXT is one of NAME's),
+// when that set's +x file exists: for a front end that opens all six when any one is chosen.
+// False otherwise, or when out of memory.
+bool CubeFaceFilesOfFace(const char *path, CubeFaceFiles *outFiles);
 // Whether the path names a set of face files by itself (NAME_px.EXT, NAME_posx.EXT, whether or not
 // it exists) or is NAME.EXT with NAME_px.EXT or NAME_posx.EXT beside it.
 bool IsCubeFaceFilePath(const char *path);

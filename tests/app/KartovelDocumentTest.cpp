@@ -112,15 +112,17 @@ TEST_F(KartovelDocumentTest, FormatsAndSizeAreChosenFromTheImageDimensions)
     }
 }
 
-// Any of the six face files opens the six as their strip, read as faces; one face of another
-// size is refused with the reason.
+// Any of the six face files, in either naming, or the name they are named after, opens the six as
+// their strip, read as faces.
 TEST_F(KartovelDocumentTest, FaceFilesOpenAsOneCube)
 {
     const char *const suffixes[6] = {"_px", "_nx", "_py", "_ny", "_pz", "_nz"};
-    for (const char *suffix : suffixes) {
-        ASSERT_TRUE(WriteTestPNG(path(QString("sky%1.png").arg(suffix)), 16, 16));
+    const char *const longSuffixes[6] = {"_posx", "_negx", "_posy", "_negy", "_posz", "_negz"};
+    for (int k = 0; k < 6; k++) {
+        ASSERT_TRUE(WriteTestPNG(path(QString("sky%1.png").arg(suffixes[k])), 16, 16));
+        ASSERT_TRUE(WriteTestPNG(path(QString("moon%1.png").arg(longSuffixes[k])), 16, 16));
     }
-    for (const char *opened : {"sky_px.png", "sky.png"}) {
+    for (const char *opened : {"sky_px.png", "sky.png", "sky_nz.png", "sky_py.png", "moon_negy.png", "moon.png"}) {
         SCOPED_TRACE(opened);
         Document *document = openDocument(path(opened));
         ASSERT_NE(document->sourcePixMap(), nullptr);

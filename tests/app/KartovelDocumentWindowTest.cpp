@@ -90,18 +90,19 @@ TEST_F(KartovelDocumentWindowTest, FaceFilesOfTwoSizesAreReportedWithTheReason)
     for (const char *suffix : suffixes) {
         ASSERT_TRUE(WriteTestPNG(path(QString("sky%1.png").arg(suffix)), 16, QString(suffix) == "_ny" ? 8 : 16));
     }
-    Window *window = openWindow(path("sky_pz.png")); // not a name of the set: one image, 16 x 16
-    ASSERT_NE(window->document()->sourcePixMap(), nullptr);
-    delete window;
-
-    window = openWindow(path("sky_px.png"));
-    EXPECT_EQ(window->document()->sourcePixMap(), nullptr);
-    const std::vector<QMessageBox *> alerts = Alerts(window);
-    ASSERT_EQ(alerts.size(), 1u);
-    EXPECT_EQ(alerts[0]->text(), "The image could not be loaded.");
-    EXPECT_EQ(alerts[0]->informativeText(), "Could not load " + path("sky_ny.png") +
-                                                ": the faces must be square and of one size (" + path("sky_px.png") +
-                                                " is 16 x 16, " + path("sky_ny.png") + " is 16 x 8).");
+    for (const char *opened : {"sky_px.png", "sky_pz.png"}) { // any of the six opens the set
+        SCOPED_TRACE(opened);
+        Window *window = openWindow(path(opened));
+        EXPECT_EQ(window->document()->sourcePixMap(), nullptr);
+        const std::vector<QMessageBox *> alerts = Alerts(window);
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_EQ(alerts[0]->text(), "The image could not be loaded.");
+        EXPECT_EQ(alerts[0]->informativeText(), "Could not load " + path("sky_ny.png") +
+                                                    ": the faces must be square and of one size (" +
+                                                    path("sky_px.png") + " is 16 x 16, " + path("sky_ny.png") +
+                                                    " is 16 x 8).");
+        delete window;
+    }
 }
 
 TEST_F(KartovelDocumentWindowTest, AFileThatIsNoPNGIsReportedAndClosesTheWindow)
