@@ -5,12 +5,10 @@
 #include <limits>
 #include <utility>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "pixmap/FPMPixelLoop.h"
 
+#ifndef KARTOVEL_PIXMAP_SAMPLER_TEXELS
+#define KARTOVEL_PIXMAP_SAMPLER_TEXELS
 namespace {
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
@@ -66,14 +64,12 @@ inline float Floor(float v)
     return std::floor(v);
 }
 
-#ifndef __SSE2__
 float Lerp(float a, float b, float w) { return a + (b - a) * w; }
-#endif
 
 // The values of a map's pixels as the samplers read them, by storage: a float map's as they are,
 // a compact map's codes through its tables, and a tile of a compact map's values decoded once for
-// many samples. At gives pixel (x, y) of the map; with SSE2, Load gives it as r, g, b, a in the
-// four lanes.
+// many samples. At gives pixel (x, y) of the map; the vector code reads the float maps and tiles
+// through Address.
 struct FloatTexels {
     const unsigned char *pixels;
     uint64_t rowBytes;
@@ -88,19 +84,6 @@ struct FloatTexels {
         memcpy(&value, Address(x, y), sizeof value);
         return value;
     }
-#ifdef __SSE2__
-    __m128 Load(int64_t x, int64_t y) const { return _mm_loadu_ps(reinterpret_cast<const float *>(Address(x, y))); }
-    // Pixels (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), from one address.
-    void LoadBlock(int64_t x, int64_t y, __m128 *block) const
-    {
-        const float *top = reinterpret_cast<const float *>(Address(x, y));
-        const float *bottom = reinterpret_cast<const float *>(reinterpret_cast<const unsigned char *>(top) + rowBytes);
-        block[0] = _mm_loadu_ps(top);
-        block[1] = _mm_loadu_ps(top + 4);
-        block[2] = _mm_loadu_ps(bottom);
-        block[3] = _mm_loadu_ps(bottom + 4);
-    }
-#endif
 };
 
 template <typename Code>
@@ -133,21 +116,6 @@ struct CompactTexels {
             out[i].a = alpha[c[3]];
         }
     }
-#ifdef __SSE2__
-    __m128 Load(int64_t x, int64_t y) const
-    {
-        Code c[4];
-        Codes(x, y, c);
-        return _mm_setr_ps(colour[c[0]], colour[c[1]], colour[c[2]], alpha[c[3]]);
-    }
-    void LoadBlock(int64_t x, int64_t y, __m128 *block) const
-    {
-        block[0] = Load(x, y);
-        block[1] = Load(x + 1, y);
-        block[2] = Load(x, y + 1);
-        block[3] = Load(x + 1, y + 1);
-    }
-#endif
 };
 
 // The values of the pixels from (originX, originY) on, width columns a row, addressed in the
@@ -159,17 +127,6 @@ struct TileTexels {
 
     const FPMColor *Address(int64_t x, int64_t y) const { return values + (y - originY) * width + (x - originX); }
     FPMColor At(int64_t x, int64_t y) const { return *Address(x, y); }
-#ifdef __SSE2__
-    __m128 Load(int64_t x, int64_t y) const { return _mm_loadu_ps(&Address(x, y)->r); }
-    void LoadBlock(int64_t x, int64_t y, __m128 *block) const
-    {
-        const float *top = &Address(x, y)->r;
-        block[0] = _mm_loadu_ps(top);
-        block[1] = _mm_loadu_ps(top + 4);
-        block[2] = _mm_loadu_ps(top + 4 * width);
-        block[3] = _mm_loadu_ps(top + 4 * width + 4);
-    }
-#endif
 };
 
 // Calls sample(texels, width, height) with the texels of the map's storage; false for a null or
@@ -195,29 +152,11 @@ bool WithTexels(FloatPixMapRef map, Sample sample)
     }
 }
 
-#ifdef __SSE2__
-// p00 + (p01 - p00) wx, the same for p10 and p11, then the two rows blended by wy, all four
-// channels at once, with the same operations in the same order as channel by channel.
-inline __m128 Blend(__m128 p00, __m128 p01, __m128 p10, __m128 p11, float wx, float wy)
-{
-    __m128 vx = _mm_set1_ps(wx), vy = _mm_set1_ps(wy);
-    __m128 top = _mm_add_ps(p00, _mm_mul_ps(_mm_sub_ps(p01, p00), vx));
-    __m128 bottom = _mm_add_ps(p10, _mm_mul_ps(_mm_sub_ps(p11, p10), vx));
-    return _mm_add_ps(top, _mm_mul_ps(_mm_sub_ps(bottom, top), vy));
-}
-#endif
-
 // The bilinear blend of the four pixels, channel by channel.
 template <typename Texels>
 [[gnu::always_inline]] inline FPMColor Interpolate(const Texels &texels, int64_t x0, int64_t x1, int64_t y0,
                                                    int64_t y1, float wx, float wy)
 {
-#ifdef __SSE2__
-    FPMColor result;
-    _mm_storeu_ps(&result.r, Blend(texels.Load(x0, y0), texels.Load(x1, y0), texels.Load(x0, y1),
-                                   texels.Load(x1, y1), wx, wy));
-    return result;
-#else
     const FPMColor p00 = texels.At(x0, y0), p01 = texels.At(x1, y0);
     const FPMColor p10 = texels.At(x0, y1), p11 = texels.At(x1, y1);
     FPMColor result;
@@ -226,7 +165,6 @@ template <typename Texels>
     result.b = Lerp(Lerp(p00.b, p01.b, wx), Lerp(p10.b, p11.b, wx), wy);
     result.a = Lerp(Lerp(p00.a, p01.a, wx), Lerp(p10.a, p11.a, wx), wy);
     return result;
-#endif
 }
 
 template <bool kCubic, typename Texels>
@@ -266,52 +204,6 @@ FPMColor Sample(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, float 
     return result;
 }
 
-template <typename Texels>
-void SampleLinearBatch(const Texels &texels, int64_t width, int64_t height, FPMWrapMode xMode, FPMWrapMode yMode,
-                       const float *x, const float *y, uint32_t count, FPMColor *colors)
-{
-    uint32_t i = 0;
-#ifdef __SSE2__
-    // Four points at a time while all four pixel pairs lie inside the map, where no edge mode
-    // applies: the floor by truncation (exact below 2^31, and fx is never -0: x - 0.5 is +0 at
-    // x = 0.5), the fractions and the interpolation as SampleAt does them. Points near an edge,
-    // far outside or NaN take SampleAt.
-    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    const __m128 lastX = _mm_set1_ps(static_cast<float>(width - 2));
-    const __m128 lastY = _mm_set1_ps(static_cast<float>(height - 2));
-    for (; i + 4 <= count; i += 4) {
-        __m128 fx = _mm_sub_ps(_mm_loadu_ps(x + i), half);
-        __m128 fy = _mm_sub_ps(_mm_loadu_ps(y + i), half);
-        __m128 truncX = _mm_cvtepi32_ps(_mm_cvttps_epi32(fx));
-        __m128 truncY = _mm_cvtepi32_ps(_mm_cvttps_epi32(fy));
-        __m128 floorX = _mm_sub_ps(truncX, _mm_and_ps(_mm_cmpgt_ps(truncX, fx), one));
-        __m128 floorY = _mm_sub_ps(truncY, _mm_and_ps(_mm_cmpgt_ps(truncY, fy), one));
-        __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(floorX, zero), _mm_cmple_ps(floorX, lastX)),
-                                   _mm_and_ps(_mm_cmpge_ps(floorY, zero), _mm_cmple_ps(floorY, lastY)));
-        if (_mm_movemask_ps(inside) != 0xF) {
-            for (uint32_t lane = i; lane < i + 4; lane++) {
-                colors[lane] = SampleAt<false>(texels, width, height, xMode, yMode, x[lane], y[lane]);
-            }
-            continue;
-        }
-        alignas(16) float tx[4], ty[4];
-        alignas(16) int32_t x0[4], y0[4];
-        _mm_store_ps(tx, _mm_sub_ps(fx, floorX));
-        _mm_store_ps(ty, _mm_sub_ps(fy, floorY));
-        _mm_store_si128(reinterpret_cast<__m128i *>(x0), _mm_cvttps_epi32(floorX));
-        _mm_store_si128(reinterpret_cast<__m128i *>(y0), _mm_cvttps_epi32(floorY));
-        for (uint32_t lane = 0; lane < 4; lane++) {
-            __m128 block[4];
-            texels.LoadBlock(x0[lane], y0[lane], block);
-            _mm_storeu_ps(&colors[i + lane].r, Blend(block[0], block[1], block[2], block[3], tx[lane], ty[lane]));
-        }
-    }
-#endif
-    for (; i < count; i++) {
-        colors[i] = SampleAt<false>(texels, width, height, xMode, yMode, x[i], y[i]);
-    }
-}
-
 // Points a compact map's batch takes at a time (the 121 samples of an output pixel together), and
 // the most pixels it decodes for them at once.
 constexpr uint32_t kTileChunk = 128;
@@ -326,43 +218,163 @@ inline float FloorInside(float v)
     return truncated > v ? truncated - 1.0f : truncated;
 }
 
+} // namespace
+#endif
+
+// The bilinear fetch of many points is compiled for every instruction set Highway targets, and
+// chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "pixmap/FPMImageOperations.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+#if HWY_TARGET != HWY_SCALAR
+// A pixel's r, g, b and a in the four lanes of one vector.
+using PixelTag = hn::FixedTag<float, 4>;
+using PixelVec = hn::Vec<PixelTag>;
+
+// Pixels (x, y), (x + 1, y), (x, y + 1) and (x + 1, y + 1), from one address where the storage
+// holds floats.
+HWY_INLINE void LoadBlock(const FloatTexels &texels, int64_t x, int64_t y, PixelVec *block)
+{
+    const PixelTag d;
+    const float *top = reinterpret_cast<const float *>(texels.Address(x, y));
+    const float *bottom = reinterpret_cast<const float *>(texels.Address(x, y) + texels.rowBytes);
+    block[0] = hn::LoadU(d, top);
+    block[1] = hn::LoadU(d, top + 4);
+    block[2] = hn::LoadU(d, bottom);
+    block[3] = hn::LoadU(d, bottom + 4);
+}
+
+HWY_INLINE void LoadBlock(const TileTexels &texels, int64_t x, int64_t y, PixelVec *block)
+{
+    const PixelTag d;
+    const float *top = &texels.Address(x, y)->r;
+    block[0] = hn::LoadU(d, top);
+    block[1] = hn::LoadU(d, top + 4);
+    block[2] = hn::LoadU(d, top + 4 * texels.width);
+    block[3] = hn::LoadU(d, top + 4 * texels.width + 4);
+}
+
+template <typename Code>
+HWY_INLINE void LoadBlock(const CompactTexels<Code> &texels, int64_t x, int64_t y, PixelVec *block)
+{
+    const PixelTag d;
+    const FPMColor pixels[4] = {texels.At(x, y), texels.At(x + 1, y), texels.At(x, y + 1), texels.At(x + 1, y + 1)};
+    for (int k = 0; k < 4; k++) {
+        block[k] = hn::LoadU(d, &pixels[k].r);
+    }
+}
+
+// p00 + (p01 - p00) wx, the same for p10 and p11, then the two rows blended by wy, all four
+// channels at once, with the same operations in the same order as Interpolate.
+HWY_INLINE PixelVec Blend(const PixelVec *block, float wx, float wy)
+{
+    const PixelTag d;
+    const auto vx = hn::Set(d, wx), vy = hn::Set(d, wy);
+    const auto top = hn::Add(block[0], hn::Mul(hn::Sub(block[1], block[0]), vx));
+    const auto bottom = hn::Add(block[2], hn::Mul(hn::Sub(block[3], block[2]), vx));
+    return hn::Add(top, hn::Mul(hn::Sub(bottom, top), vy));
+}
+#endif
+
+// SampleAt at each point. A vector of points at a time: where both pixel pairs lie inside the
+// map no edge mode applies, and the floor is the truncation (exact from 0 to 2^31, and fx is
+// never -0: x - 0.5 is +0 at x = 0.5); the fractions and the blend are SampleAt's. Points near
+// an edge, far outside or NaN take SampleAt itself.
+template <typename Texels>
+void LinearBatch(const Texels &texels, int64_t width, int64_t height, FPMWrapMode xMode, FPMWrapMode yMode,
+                 const float *x, const float *y, uint32_t count, FPMColor *colors)
+{
+    uint32_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const PixelTag dp;
+    constexpr size_t kMaxLanes = hn::MaxLanes(decltype(d)());
+    const size_t lanes = hn::Lanes(d);
+    const auto half = hn::Set(d, 0.5f), zero = hn::Zero(d), limit = hn::Set(d, 2147483648.0f);
+    // The last columns and rows where a pixel block begins, compared as integers: as floats they
+    // would round up beyond 2^24.
+    const auto lastX = hn::Set(di, static_cast<int32_t>(width - 2 < INT32_MAX ? width - 2 : INT32_MAX));
+    const auto lastY = hn::Set(di, static_cast<int32_t>(height - 2 < INT32_MAX ? height - 2 : INT32_MAX));
+    HWY_ALIGN float tx[kMaxLanes], ty[kMaxLanes], inside[kMaxLanes];
+    HWY_ALIGN int32_t x0[kMaxLanes], y0[kMaxLanes];
+    for (; i + lanes <= count; i += lanes) {
+        const auto fx = hn::Sub(hn::LoadU(d, x + i), half);
+        const auto fy = hn::Sub(hn::LoadU(d, y + i), half);
+        // NaN fails the comparisons; the other lanes are converted as 0.
+        const auto reach = hn::And(hn::And(hn::Ge(fx, zero), hn::Lt(fx, limit)),
+                                   hn::And(hn::Ge(fy, zero), hn::Lt(fy, limit)));
+        const auto columns = hn::ConvertTo(di, hn::IfThenElseZero(reach, fx));
+        const auto rows = hn::ConvertTo(di, hn::IfThenElseZero(reach, fy));
+        const auto floorX = hn::ConvertTo(d, columns), floorY = hn::ConvertTo(d, rows);
+        const auto blocks =
+            hn::And(reach, hn::RebindMask(d, hn::And(hn::Not(hn::Gt(columns, lastX)), hn::Not(hn::Gt(rows, lastY)))));
+        hn::Store(hn::Sub(fx, floorX), d, tx);
+        hn::Store(hn::Sub(fy, floorY), d, ty);
+        hn::Store(columns, di, x0);
+        hn::Store(rows, di, y0);
+        if (hn::AllTrue(d, blocks)) {
+            for (size_t lane = 0; lane < lanes; lane++) {
+                PixelVec block[4];
+                LoadBlock(texels, x0[lane], y0[lane], block);
+                hn::StoreU(Blend(block, tx[lane], ty[lane]), dp, &colors[i + lane].r);
+            }
+            continue;
+        }
+        hn::Store(hn::IfThenElseZero(blocks, hn::Set(d, 1.0f)), d, inside);
+        for (size_t lane = 0; lane < lanes; lane++) {
+            if (inside[lane] != 0.0f) {
+                PixelVec block[4];
+                LoadBlock(texels, x0[lane], y0[lane], block);
+                hn::StoreU(Blend(block, tx[lane], ty[lane]), dp, &colors[i + lane].r);
+            } else {
+                colors[i + lane] = SampleAt<false>(texels, width, height, xMode, yMode, x[i + lane], y[i + lane]);
+            }
+        }
+    }
+#endif
+    for (; i < count; i++) {
+        colors[i] = SampleAt<false>(texels, width, height, xMode, yMode, x[i], y[i]);
+    }
+}
+
 // The smallest and largest floor(x[k] - 0.5) and floor(y[k] - 0.5) of n >= 1 points; false when
 // one of them is negative or NaN, or a coordinate lies beyond 2^31, where the bounds mean nothing.
 // x - 0.5 and the floor both keep the order of their arguments, so the bounds are the floors of
-// the extreme coordinates, and only those four are floored.
+// the extreme coordinates, and only those four are floored. (Highway's Min and Max treat NaN
+// differently by target; any NaN fails the bounds, whatever they are.)
 bool ChunkBounds(const float *x, const float *y, uint32_t n, float *minX, float *maxX, float *minY, float *maxY)
 {
     float lowX = x[0], highX = x[0], lowY = y[0], highY = y[0];
     bool unordered = x[0] != x[0] || y[0] != y[0];
     uint32_t k = 1;
-#ifdef __SSE2__
-    if (n >= 4) {
-        __m128 vLowX = _mm_loadu_ps(x), vHighX = vLowX, vLowY = _mm_loadu_ps(y), vHighY = vLowY;
-        __m128 nan = _mm_or_ps(_mm_cmpunord_ps(vLowX, vLowX), _mm_cmpunord_ps(vLowY, vLowY));
-        for (k = 4; k + 4 <= n; k += 4) {
-            __m128 vx = _mm_loadu_ps(x + k), vy = _mm_loadu_ps(y + k);
-            nan = _mm_or_ps(nan, _mm_or_ps(_mm_cmpunord_ps(vx, vx), _mm_cmpunord_ps(vy, vy)));
-            vLowX = _mm_min_ps(vLowX, vx);
-            vHighX = _mm_max_ps(vHighX, vx);
-            vLowY = _mm_min_ps(vLowY, vy);
-            vHighY = _mm_max_ps(vHighY, vy);
+    const hn::ScalableTag<float> d;
+    const size_t lanes = hn::Lanes(d);
+    if (n >= lanes) {
+        auto vLowX = hn::LoadU(d, x), vHighX = vLowX, vLowY = hn::LoadU(d, y), vHighY = vLowY;
+        auto nan = hn::Or(hn::IsNaN(vLowX), hn::IsNaN(vLowY));
+        for (k = static_cast<uint32_t>(lanes); k + lanes <= n; k += static_cast<uint32_t>(lanes)) {
+            const auto vx = hn::LoadU(d, x + k), vy = hn::LoadU(d, y + k);
+            nan = hn::Or(nan, hn::Or(hn::IsNaN(vx), hn::IsNaN(vy)));
+            vLowX = hn::Min(vLowX, vx);
+            vHighX = hn::Max(vHighX, vx);
+            vLowY = hn::Min(vLowY, vy);
+            vHighY = hn::Max(vHighY, vy);
         }
-        alignas(16) float lanes[4][4];
-        _mm_store_ps(lanes[0], vLowX);
-        _mm_store_ps(lanes[1], vHighX);
-        _mm_store_ps(lanes[2], vLowY);
-        _mm_store_ps(lanes[3], vHighY);
-        unordered = _mm_movemask_ps(nan) != 0;
-        lowX = highX = lanes[0][0];
-        lowY = highY = lanes[2][0];
-        for (int lane = 0; lane < 4; lane++) {
-            lowX = lanes[0][lane] < lowX ? lanes[0][lane] : lowX;
-            highX = lanes[1][lane] > highX ? lanes[1][lane] : highX;
-            lowY = lanes[2][lane] < lowY ? lanes[2][lane] : lowY;
-            highY = lanes[3][lane] > highY ? lanes[3][lane] : highY;
-        }
+        unordered = !hn::AllFalse(d, nan);
+        lowX = hn::GetLane(hn::MinOfLanes(d, vLowX));
+        highX = hn::GetLane(hn::MaxOfLanes(d, vHighX));
+        lowY = hn::GetLane(hn::MinOfLanes(d, vLowY));
+        highY = hn::GetLane(hn::MaxOfLanes(d, vHighY));
     }
-#endif
     for (; k < n; k++) {
         unordered = unordered || x[k] != x[k] || y[k] != y[k];
         lowX = x[k] < lowX ? x[k] : lowX;
@@ -397,7 +409,7 @@ void SampleCompactBatch(const CompactTexels<Code> &texels, int64_t width, int64_
         const int64_t tileWidth = inside ? int64_t(maxX) - int64_t(minX) + 2 : 0;
         const int64_t tileHeight = inside ? int64_t(maxY) - int64_t(minY) + 2 : 0;
         if (!inside || tileWidth * tileHeight > kTilePixels || tileWidth * tileHeight > 2 * int64_t(n)) {
-            SampleLinearBatch(texels, width, height, xMode, yMode, cx, cy, n, colors + start);
+            LinearBatch(texels, width, height, xMode, yMode, cx, cy, n, colors + start);
             continue;
         }
         FPMColor values[kTilePixels];
@@ -405,9 +417,41 @@ void SampleCompactBatch(const CompactTexels<Code> &texels, int64_t width, int64_
         for (int64_t row = 0; row < tileHeight; row++) {
             texels.DecodeRow(tile.originX, tile.originY + row, tileWidth, values + row * tileWidth);
         }
-        SampleLinearBatch(tile, width, height, xMode, yMode, cx, cy, n, colors + start);
+        LinearBatch(tile, width, height, xMode, yMode, cx, cy, n, colors + start);
     }
 }
+
+void SampleFloatBatch(const FloatTexels &texels, int64_t width, int64_t height, FPMWrapMode xMode,
+                      FPMWrapMode yMode, const float *x, const float *y, uint32_t count, FPMColor *colors)
+{
+    LinearBatch(texels, width, height, xMode, yMode, x, y, count, colors);
+}
+
+void SampleCompact8Batch(const CompactTexels<uint8_t> &texels, int64_t width, int64_t height, FPMWrapMode xMode,
+                         FPMWrapMode yMode, const float *x, const float *y, uint32_t count, FPMColor *colors)
+{
+    SampleCompactBatch(texels, width, height, xMode, yMode, x, y, count, colors);
+}
+
+void SampleCompact16Batch(const CompactTexels<uint16_t> &texels, int64_t width, int64_t height, FPMWrapMode xMode,
+                          FPMWrapMode yMode, const float *x, const float *y, uint32_t count, FPMColor *colors)
+{
+    SampleCompactBatch(texels, width, height, xMode, yMode, x, y, count, colors);
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kartovel {
+HWY_EXPORT(SampleFloatBatch);
+HWY_EXPORT(SampleCompact8Batch);
+HWY_EXPORT(SampleCompact16Batch);
+} // namespace kartovel
+
+namespace {
 
 // The larger of 0 and (the smaller of v and 1), where the smaller of NaN and 1 is 1, as fmin and
 // fmax have it; written as comparisons because the library calls cost more than the loop.
@@ -574,16 +618,20 @@ void FPMSampleLinearBatch(FloatPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMo
     const auto *pixels = static_cast<const unsigned char *>(layout.pixels);
     switch (layout.storage) {
     case kFPMStorage8:
-        SampleCompactBatch(CompactTexels<uint8_t>{pixels, layout.rowBytes, layout.colourTable, layout.alphaTable},
-                           layout.width, layout.height, xMode, yMode, x, y, count, colors);
+        HWY_DYNAMIC_DISPATCH(kartovel::SampleCompact8Batch)(
+            CompactTexels<uint8_t>{pixels, layout.rowBytes, layout.colourTable, layout.alphaTable}, layout.width,
+            layout.height, xMode, yMode, x, y, count, colors);
         break;
     case kFPMStorage16:
-        SampleCompactBatch(CompactTexels<uint16_t>{pixels, layout.rowBytes, layout.colourTable, layout.alphaTable},
-                           layout.width, layout.height, xMode, yMode, x, y, count, colors);
+        HWY_DYNAMIC_DISPATCH(kartovel::SampleCompact16Batch)(
+            CompactTexels<uint16_t>{pixels, layout.rowBytes, layout.colourTable, layout.alphaTable}, layout.width,
+            layout.height, xMode, yMode, x, y, count, colors);
         break;
     default:
-        SampleLinearBatch(FloatTexels{pixels, layout.rowBytes}, layout.width, layout.height, xMode, yMode, x, y, count,
-                          colors);
+        HWY_DYNAMIC_DISPATCH(kartovel::SampleFloatBatch)(FloatTexels{pixels, layout.rowBytes}, layout.width,
+                                                         layout.height, xMode, yMode, x, y, count, colors);
         break;
     }
 }
+
+#endif // HWY_ONCE

@@ -158,8 +158,11 @@ TEST(SphericalPixelSourceBatch, SampleLinearBatchIsSampleLinearForEach)
 {
     FloatPixMapRef map = TestMap();
     FloatPixMapRef sub = FPMCreateSub(map, FPMMakeRect(1, 1, 5, 3));  // rows longer than the width
-    // Runs of positions inside the map (which are read four at a time), then positions well
-    // outside it too, for every edge mode.
+    FloatPixMapRef compact = TestCompactMap(7, 5);
+    // Runs of positions inside the map (which are read a vector at a time), then positions well
+    // outside it too, for every edge mode; then, in the middle of points inside, the limits of
+    // the vector path: the first and last pixel blocks inside (x - 0.5 from 0 to just below
+    // width - 1, for the map and the sub-map), just beyond them, beyond 2^31, infinities and NaN.
     Points p = TestPoints(false);
     std::vector<float> xs, ys;
     for (uint32_t i = 0; i < p.x.size(); i++) {
@@ -170,21 +173,36 @@ TEST(SphericalPixelSourceBatch, SampleLinearBatchIsSampleLinearForEach)
         xs.push_back(p.x[i] * 4);
         ys.push_back(p.y[i] * 3);
     }
-    const uint32_t count = static_cast<uint32_t>(xs.size());
-    for (FloatPixMapRef m : {map, sub}) {
-        const FPMWrapMode modes[] = {kFPMWrapClamp, kFPMWrapRepeat, kFPMWrapMirror, 7};
-        for (FPMWrapMode mode : modes) {
-            std::vector<FPMColor> colors(count);
-            FPMSampleLinearBatch(m, mode, kFPMWrapClamp, xs.data(), ys.data(), count, colors.data());
-            for (uint32_t i = 0; i < count; i++) {
-                ASSERT_TRUE(SameBits(colors[i], FPMSampleLinear(m, mode, kFPMWrapClamp, xs[i], ys[i])))
-                    << "mode " << mode << ", point " << i;
+    const float limits[] = {0.5f, std::nextafter(0.5f, 0.0f), std::nextafter(6.5f, 0.0f), 6.5f,
+                            std::nextafter(4.5f, 0.0f), 4.5f, std::nextafter(2.5f, 0.0f), 2.5f,
+                            2147483648.0f, 3e9f, -3e9f, kInfinity, -kInfinity, kNaN};
+    for (float limit : limits) {
+        for (bool column : {true, false}) {
+            for (uint32_t k = 0; k < 17; k++) {
+                xs.push_back(k == 8 && column ? limit : 1.0f + 0.2f * static_cast<float>(k % 5));
+                ys.push_back(k == 8 && !column ? limit : 1.0f + 0.1f * static_cast<float>(k % 3));
             }
         }
     }
+    const uint32_t count = static_cast<uint32_t>(xs.size());
+    ForEveryTarget([&](const std::string &target) {
+        SCOPED_TRACE(target);
+        for (FloatPixMapRef m : {map, sub, compact}) {
+            const FPMWrapMode modes[] = {kFPMWrapClamp, kFPMWrapRepeat, kFPMWrapMirror, 7};
+            for (FPMWrapMode mode : modes) {
+                std::vector<FPMColor> colors(count);
+                FPMSampleLinearBatch(m, mode, kFPMWrapClamp, xs.data(), ys.data(), count, colors.data());
+                for (uint32_t i = 0; i < count; i++) {
+                    ASSERT_TRUE(SameBits(colors[i], FPMSampleLinear(m, mode, kFPMWrapClamp, xs[i], ys[i])))
+                        << "mode " << mode << ", point " << i << ": " << xs[i] << ", " << ys[i];
+                }
+            }
+        }
+    });
     FPMColor color;
     FPMSampleLinearBatch(nullptr, kFPMWrapClamp, kFPMWrapClamp, xs.data(), ys.data(), 1, &color);
     EXPECT_TRUE(SameBits(color, kFPMColorInvalid));
+    FPMRelease(&compact);
     FPMRelease(&sub);
     FPMRelease(&map);
 }
