@@ -503,37 +503,41 @@ TEST(StandardOutput, TakesTheImageAndTheStatusLinesGoToStandardError)
     EXPECT_TRUE(FileExists(directory.File("-")));
 }
 
-// Ctrl-C, SIGTERM or SIGHUP while a large output is written: the process ends by the signal, the
-// file that was there keeps its bytes and no hidden temporary stays beside it.
+// Ctrl-C, SIGTERM or SIGHUP while a large output is written as it renders, by the PNG writer and
+// by one of the other formats': the process ends by the signal, the file that was there keeps its
+// bytes and no hidden temporary stays beside it.
 TEST(InterruptedWrite, EachSignalLeavesTheOldFileAndNoTemporary)
 {
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        SCOPED_TRACE(strsignal(signalNumber));
-        TemporaryDirectory directory;
-        const std::string previous = "previous contents of out.png\n";
-        WriteFileBytes(directory.File("out.png"), previous);
-        // 4096 x 2048 at sixteen bits: 64 MiB of samples to filter and compress, long enough to
-        // be caught in the middle.
-        int pid = StartKartovel(
-            {"-Q", "-g", "grid1", "-o", "l", directory.File("out.png"), "-S", "2048", "-F", "--sixteen-bit"});
-        bool temporarySeen = false;
-        for (int poll = 0; poll < 600000 && !temporarySeen; poll++) {
+    for (const char *name : {"out.png", "out.tif"}) {
+        for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(name) + ", " + strsignal(signalNumber));
+            TemporaryDirectory directory;
+            const std::string previous = "previous contents of the output\n";
+            WriteFileBytes(directory.File(name), previous);
+            // 4096 x 2048 at sixteen bits: 64 MiB of samples to render and compress, long enough to
+            // be caught in the middle.
+            int pid = StartKartovel(
+                {"-Q", "-g", "grid1", "-o", "l", directory.File(name), "-S", "2048", "-F", "--sixteen-bit"});
+            const std::string temporaryPrefix = std::string(".") + name + ".";
+            bool temporarySeen = false;
+            for (int poll = 0; poll < 600000 && !temporarySeen; poll++) {
+                for (const auto &entry : std::filesystem::directory_iterator(directory.Path())) {
+                    temporarySeen = temporarySeen || entry.path().filename().string().rfind(temporaryPrefix, 0) == 0;
+                }
+                if (!temporarySeen) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+            }
+            ASSERT_TRUE(temporarySeen);
+            kill(pid, signalNumber);
+            EXPECT_EQ(WaitForKartovel(pid), 128 + signalNumber);
+            EXPECT_EQ(ReadFileBytes(directory.File(name)), previous);
+            std::vector<std::string> entries;
             for (const auto &entry : std::filesystem::directory_iterator(directory.Path())) {
-                temporarySeen = temporarySeen || entry.path().filename().string().rfind(".out.png.", 0) == 0;
+                entries.push_back(entry.path().filename().string());
             }
-            if (!temporarySeen) {
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-            }
+            EXPECT_EQ(entries, std::vector<std::string>{name});
         }
-        ASSERT_TRUE(temporarySeen);
-        kill(pid, signalNumber);
-        EXPECT_EQ(WaitForKartovel(pid), 128 + signalNumber);
-        EXPECT_EQ(ReadFileBytes(directory.File("out.png")), previous);
-        std::vector<std::string> entries;
-        for (const auto &entry : std::filesystem::directory_iterator(directory.Path())) {
-            entries.push_back(entry.path().filename().string());
-        }
-        EXPECT_EQ(entries, std::vector<std::string>{"out.png"});
     }
 }
 
