@@ -11,10 +11,12 @@ KARTOVEL_APP_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6)
 # What the test suite needs on top of both.
 # (stellarium-data holds the Moon texture the gallery and OpenGL tests render; the cube-map
 # test loads cube maps into Mesa's OpenGL ES through EGL without a display; openimageio-tools
-# makes the other formats' twins of test images.)
+# makes the other formats' twins of test images; slurm-wlm and munge run the one-node cluster of
+# the Slurm tests.)
 KARTOVEL_TEST_PACKAGES=(libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
                         groff dpkg-dev file stellarium-data lintian desktop-file-utils
-                        libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri openimageio-tools)
+                        libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri openimageio-tools
+                        slurm-wlm munge)
 
 # Installs the named Debian packages that are missing; does nothing (and is instant) when all are there.
 kartovel_ensure_packages() {
