@@ -113,5 +113,11 @@ int RunCommandLineConversion(const Settings &settings)
         callbacks.fileProgress = PrintFileProgress;
         callbacks.fileProgressContext = &terminal;
     }
+    if (settings.joinBands != nullptr) {
+        return JoinConversionBands(settings.conversion, settings.joinBands, settings.joinBandCount, callbacks) ==
+                       kConversionStepNone
+                   ? 0
+                   : 1;
+    }
     return RunConversion(settings.conversion, callbacks) == kConversionStepNone ? 0 : 1;
 }

@@ -6,9 +6,9 @@
 
 #include "Options.h"
 
-// Runs the conversion the settings describe, with status lines and the render's progress on
-// standard output (unless quiet; on standard error when the image itself goes to standard
-// output), the progress of reading and writing as well when that stream is a terminal, and every
+// Runs the conversion the settings describe (or their join of bands), with status lines and the
+// render's progress on standard output (unless quiet; on standard error when the image itself
+// goes to standard output), the progress of reading and writing as well when that stream is a terminal, and every
 // complaint on standard error. Returns the exit status: 0 when the output file was written, 1
 // otherwise.
 int RunCommandLineConversion(const Settings &settings);

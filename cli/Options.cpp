@@ -34,6 +34,19 @@ const Handler sHandlers[] = {
      "Rotate the texture around the planet while rendering. The ry axis corresponds to the planet's axis of "
      "rotation.",
      TypeList::kNone},
+    {"rows", '\0', 1, ParseRows, "<A:B>", false,
+     "Render only rows A to B-1 of the output image and write them as an image of their own, a band for "
+     "--join.",
+     TypeList::kNone},
+    {"join", '\0', 2, ParseJoin, "<outFile> <band>...", false,
+     "Render nothing: stack the bands named by the rest of the command line, in order, into outFile, written as "
+     "a render writes it (--sixteen-bit, --float and --quality apply). The options of a render may be given and "
+     "do nothing.",
+     TypeList::kNone},
+    {"dry-run", '\0', 0, ParseDryRun, nullptr, false,
+     "Print the type, width, height, file format and name of each file the command line would write, and "
+     "render nothing.",
+     TypeList::kNone},
     {"help", 'H', 0, ParseHelp, nullptr, false, "Show this helpful help.", TypeList::kNone},
     {"version", 'V', 0, ParseVersion, nullptr, false, "Show version number.", TypeList::kNone},
     {"quiet", 'Q', 0, ParseQuiet, nullptr, false, "Don't print progress information.", TypeList::kNone},
@@ -68,6 +81,12 @@ kartovel -o c cubemap.png -i l original.png -S 512
 kartovel -o cube grid.png --generator grid1 --fast --rotate 30 0 0 --flip
     Generate a grid, tilted 30 degrees and projected onto an inside-out cube map
     at low quality.
+
+kartovel -o mercator top.png -i latlong original.png -S 4096 --rows 0:2048
+kartovel -o mercator bottom.png -i latlong original.png -S 4096 --rows 2048:4096
+kartovel --join mercator.png top.png bottom.png
+    Render a Mercator map in two halves, on two machines if you like, and join
+    them into the very file that one render would have written.
 
 THE PROJECTION TYPES:
     latlong: Equirectangular projection. In this format, the intervals between
@@ -277,6 +296,56 @@ bool ParseQuiet(uint32_t, const char *const *, int32_t *, Settings *settings)
     return true;
 }
 
+// A row number: decimal digits only, no sign or white space, within 64 bits.
+static bool ParseRowNumber(const char *start, const char *end, uint64_t *outValue)
+{
+    if (start == end) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (const char *p = start; p < end; p++) {
+        if (!isdigit(static_cast<unsigned char>(*p)) || __builtin_mul_overflow(value, 10u, &value) ||
+            __builtin_add_overflow(value, static_cast<uint64_t>(*p - '0'), &value)) {
+            return false;
+        }
+    }
+    *outValue = value;
+    return true;
+}
+
+bool ParseRows(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    *consumed += 1;
+    const char *argument = arguments[0];
+    const char *colon = strchr(argument, ':');
+    RenderRows rows = {};
+    if (colon == nullptr || !ParseRowNumber(argument, colon, &rows.first) ||
+        !ParseRowNumber(colon + 1, colon + strlen(colon), &rows.end)) {
+        fprintf(stderr, "Could not interpret rows argument \"%s\" as A:B, the first row and the row after the last.\n",
+                argument);
+        return false;
+    }
+    settings->conversion.limitRows = true;
+    settings->conversion.rows = rows;
+    return true;
+}
+
+bool ParseJoin(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    // The bands are the rest of the command line.
+    *consumed = static_cast<int32_t>(remaining);
+    settings->conversion.outputPath = arguments[0];
+    settings->joinBands = arguments + 1;
+    settings->joinBandCount = remaining - 1;
+    return true;
+}
+
+bool ParseDryRun(uint32_t, const char *const *, int32_t *, Settings *settings)
+{
+    settings->dryRun = true;
+    return true;
+}
+
 // A dash and one character names a short option; anything else names a long option by the text
 // after one dash, or after two. So "-size" and "--size" are the same option, "-" names the empty
 // string, and "--S" is the long name "S", which no option has.
@@ -418,10 +487,16 @@ bool CheckOutputFormat(const ConversionSettings &settings)
         fprintf(stderr, "--quality applies to JPEG and WebP output only.\n");
         return false;
     }
+    if (settings.output == nullptr) {
+        return true; // a join: the size is the bands', known once they are read
+    }
     uint64_t width = 0, height = 0;
-    bool sized = settings.output->storage == kProjectionFaceFiles
-                     ? (width = height = settings.size, true) // each of the six files is one face
-                     : settings.output->dimensions(settings.size, &width, &height);
+    const bool sized = settings.output->storage == kProjectionFaceFiles
+                           ? (width = height = settings.size, true) // each of the six files is one face
+                           : settings.output->dimensions(settings.size, &width, &height);
+    if (sized && settings.limitRows) {
+        height = settings.rows.end - settings.rows.first; // what is written is the band
+    }
     if (sized && (width > UINT32_MAX || height > UINT32_MAX)) {
         width = height = UINT32_MAX;  // beyond every format's limit; the renderer refuses it anyway
     }
@@ -431,6 +506,26 @@ bool CheckOutputFormat(const ConversionSettings &settings)
         return false;
     }
     return true;
+}
+
+void PrintDryRun(FILE *out, const Settings &settings)
+{
+    const ConversionSettings &conversion = settings.conversion;
+    uint64_t width = 0, height = 0;
+    if (!ConversionOutputDimensions(conversion, &width, &height)) {
+        width = height = UINT64_MAX; // the render refuses it; the line says how far off it is
+    }
+    if (conversion.limitRows) {
+        height = conversion.rows.end - conversion.rows.first;
+    }
+    const FPMFileFormatInfo *format = ConversionOutputFormat(conversion, nullptr);
+    fprintf(out, "%s %llu %llu %s %s\n", conversion.output->name, static_cast<unsigned long long>(width),
+            static_cast<unsigned long long>(height), format != nullptr ? format->name : "?", conversion.outputPath);
+}
+
+static void PrintRefusal(const char *message, void *)
+{
+    fputs(message, stderr);
 }
 
 bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, int *exitStatus)
@@ -444,6 +539,20 @@ bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, in
         PrintVersion(stdout);
     }
 
+    const bool joining = settings->joinBands != nullptr;
+    if (!error && joining) {
+        if (settings->dryRun) {
+            fprintf(stderr, "--dry-run describes a render, not a join.\n");
+            error = true;
+        }
+        ConversionSettings join = settings->conversion;
+        join.output = nullptr; // the options of a render do not apply
+        if (!error && !CheckOutputFormat(join)) {
+            error = true;
+        }
+        *exitStatus = error ? 1 : 0;
+        return !error && !settings->help && !settings->version;
+    }
     if (!error && settings->conversion.input == nullptr && settings->conversion.generator == nullptr) {
         if (!settings->help || settings->version) {
             fprintf(stderr, "No %s specified. Try kartovel --help for help.\n", "input");
@@ -457,11 +566,19 @@ bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, in
         error = true;
     }
     settings->conversion.size = ConversionOutputSize(settings->conversion);
+    if (!error && !CheckConversionRows(settings->conversion, PrintRefusal, nullptr)) {
+        error = true;
+    }
     if (!error && !CheckOutputFormat(settings->conversion)) {
         error = true;
     }
     if (error) {
         *exitStatus = settings->help || settings->version ? 0 : 1;
+        return false;
+    }
+    if (settings->dryRun) {
+        PrintDryRun(stdout, *settings);
+        *exitStatus = 0;
         return false;
     }
     return true;

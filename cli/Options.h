@@ -17,6 +17,10 @@ struct Settings {
     bool help;
     bool version;
     bool quiet;
+    bool dryRun;
+    // --join: the bands to write into conversion.outputPath instead of rendering.
+    const char *const *joinBands;
+    uint32_t joinBandCount;
 };
 
 // The rows an option's argument names, listed after its description in the help.
@@ -58,6 +62,9 @@ bool ParseRotate(uint32_t remaining, const char *const *arguments, int32_t *cons
 bool ParseHelp(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseVersion(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseQuiet(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
+bool ParseRows(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
+bool ParseJoin(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
+bool ParseDryRun(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 
 // Walks argv[1..argc-1] against sHandlers, stopping at the first complaint (printed on standard
 // error). Returns true when every argument was accepted.
@@ -71,9 +78,14 @@ void PrintVersion(FILE *out);
 // does not fit the format (the bit depth, the quality) and a size beyond the format's limit.
 bool CheckOutputFormat(const ConversionSettings &settings);
 
+// Prints what the settings would write, one line per file: the output type, the width and height
+// of the image, the file format and the file name ("mercator 4096 512 PNG band.png"), as
+// --dry-run does.
+void PrintDryRun(FILE *out, const Settings &settings);
+
 // The whole front half of kartovel's main: walks the arguments, prints help or version on
-// standard output, checks that an input and an output were named (complaints on standard error)
-// and settles the size (the output's default size when none was given). Returns true when the
-// conversion is to run; otherwise *exitStatus holds
-// the status to exit with.
+// standard output, checks that an input and an output were named (not for a join) and that the
+// rows lie within the output (complaints on standard error), settles the size (the output's
+// default size when none was given) and answers --dry-run. Returns true when the conversion or
+// the join is to run; otherwise *exitStatus holds the status to exit with.
 bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, int *exitStatus);

@@ -1,10 +1,13 @@
 #include "conversion/Conversion.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <string>
 
 #include <fcntl.h>
@@ -15,6 +18,7 @@
 #include "imageio/FPMPNGWrite.h"
 #include "imageio/FPMSafeReplace.h"
 #include "pixmap/FPMGamma.h"
+#include "render/RenderCommon.h"
 #include "sources/MatrixTransformer.h"
 #include "sources/ReadCube.h"
 
@@ -47,6 +51,72 @@ uint64_t ConversionOutputSize(const ConversionSettings &settings)
         return settings.size;
     }
     return settings.output->defaultSize;
+}
+
+bool ConversionOutputDimensions(const ConversionSettings &settings, uint64_t *outWidth, uint64_t *outHeight)
+{
+    return settings.output != nullptr &&
+           settings.output->dimensions(ConversionOutputSize(settings), outWidth, outHeight);
+}
+
+namespace {
+
+// Whether rows lie within an image `height` rows high; otherwise the refusal, naming the height,
+// goes to error.
+bool RenderRowsFit(RenderRows rows, uint64_t height, ErrorCallbackFunction error, void *errorContext)
+{
+    const auto first = static_cast<unsigned long long>(rows.first);
+    const auto end = static_cast<unsigned long long>(rows.end);
+    char message[160];
+    if (rows.first >= rows.end) {
+        snprintf(message, sizeof message,
+                 "Rows %llu:%llu are empty: A must be less than B (the output is %llu rows high).\n", first, end,
+                 static_cast<unsigned long long>(height));
+    } else if (rows.end > height) {
+        snprintf(message, sizeof message, "Rows %llu:%llu reach past the output's height of %llu rows.\n", first,
+                 end, static_cast<unsigned long long>(height));
+    } else {
+        return true;
+    }
+    if (error != nullptr) {
+        error(message, errorContext);
+    }
+    return false;
+}
+
+// Some rows of a row source, from `first` on, as a row source of their own; the progress is
+// counted over them.
+struct PartRows {
+    FPMRowSource whole;
+    uint32_t first;
+};
+
+bool PartRow(uint32_t y, FPMColor *pixels, void *context)
+{
+    const PartRows *part = static_cast<const PartRows *>(context);
+    return part->whole.row(part->first + y, pixels, part->whole.context);
+}
+
+// The rows of part->whole that lie within it (RenderRowsFit).
+FPMRowSource PartOfRows(PartRows *part, RenderRows rows)
+{
+    part->first = static_cast<uint32_t>(rows.first);
+    return {part->whole.width, static_cast<uint32_t>(rows.end - rows.first), PartRow, part, part->whole.progress,
+            part->whole.progressContext};
+}
+
+} // namespace
+
+bool CheckConversionRows(const ConversionSettings &settings, ErrorCallbackFunction error, void *errorContext)
+{
+    if (!settings.limitRows) {
+        return true;
+    }
+    uint64_t width = 0, height = 0;
+    if (!ConversionOutputDimensions(settings, &width, &height)) {
+        height = UINT64_MAX; // beyond 64 bits: every row number fits
+    }
+    return RenderRowsFit(settings.rows, height, error, errorContext);
 }
 
 VelMatrix ConversionRotation(VelMatrix before, float xDegrees, float yDegrees, float zDegrees)
@@ -502,17 +572,29 @@ ConversionStep RunConversion(const ConversionSettings &requested, const Conversi
 
     run.step = kConversionStepRender;
     run.Stage(kConversionRendering);
-    RenderedRows rows;
+    RenderedRows rendered;
     if (!settings.output->renderRows(ConversionOutputSize(settings), ConversionRenderFlags(settings), source.source,
-                                     SayReason, &run, &rows)) {
+                                     SayReason, &run, &rendered)) {
         DestroyConversionSource(&source);
         run.EndRender();
         return run.Fail("Rendering failed.\n");
     }
-    rows.rows.progress = ReportRows;
-    rows.rows.progressContext = &run;
-    bool written = WriteOutputRows(settings, rows.rows, SayFileMessage, ReportWriting, &run, &failedPath);
-    rows.destructor(rows.rows.context);
+    rendered.rows.progress = ReportRows;
+    rendered.rows.progressContext = &run;
+    PartRows part = {rendered.rows, 0};
+    FPMRowSource rows = rendered.rows;
+    bool written = false;
+    if (settings.limitRows) {
+        if (RenderRowsFit(settings.rows, rendered.rows.height, SayReason, &run)) {
+            rows = PartOfRows(&part, settings.rows);
+        } else {
+            run.cancelled = true; // nothing is rendered: the render failed
+        }
+    }
+    if (!run.cancelled) {
+        written = WriteOutputRows(settings, rows, SayFileMessage, ReportWriting, &run, &failedPath);
+    }
+    rendered.destructor(rendered.rows.context);
     DestroyConversionSource(&source);
     if (run.cancelled) {
         run.EndRender();
@@ -526,6 +608,95 @@ ConversionStep RunConversion(const ConversionSettings &requested, const Conversi
         return run.step;
     }
     run.BeginWriting();
+    run.Stage(kConversionDone);
+    return kConversionStepNone;
+}
+
+namespace {
+
+// The maps of a join's bands, released together, and the rows of the image they stack: row y
+// is row y - tops[i] of band i, where tops[i] <= y < tops[i + 1].
+struct Bands {
+    std::unique_ptr<FloatPixMapRef[]> maps;
+    std::unique_ptr<FPMRowSource[]> rows;
+    std::unique_ptr<uint64_t[]> tops; // count + 1 of them
+    size_t count;
+
+    ~Bands()
+    {
+        for (size_t i = 0; i < count; i++) {
+            FPMRelease(&maps[i]);
+        }
+    }
+};
+
+bool BandsRow(uint32_t y, FPMColor *pixels, void *context)
+{
+    const Bands *bands = static_cast<const Bands *>(context);
+    const uint64_t *after = std::upper_bound(bands->tops.get(), bands->tops.get() + bands->count + 1, uint64_t{y});
+    const size_t band = static_cast<size_t>(after - bands->tops.get()) - 1;
+    const FPMRowSource &rows = bands->rows[band];
+    return rows.row(static_cast<uint32_t>(y - bands->tops[band]), pixels, rows.context);
+}
+
+} // namespace
+
+ConversionStep JoinConversionBands(const ConversionSettings &settings, const char *const *bandPaths,
+                                   size_t bandCount, const ConversionCallbacks &callbacks)
+{
+    Run run{callbacks, kConversionStepWrite, {}};
+    char *failedPath = nullptr; // a join writes one file: no face file is named
+    if (!CheckOutput(settings, &run, &failedPath)) {
+        free(failedPath);
+        return run.Fail("Could not write %s: %s\n", settings.outputPath != nullptr ? settings.outputPath : "",
+                        run.fileError.c_str());
+    }
+    run.step = kConversionStepRead;
+    run.Stage(kConversionReading);
+    Bands bands{std::unique_ptr<FloatPixMapRef[]>(new (std::nothrow) FloatPixMapRef[bandCount]()),
+                std::unique_ptr<FPMRowSource[]>(new (std::nothrow) FPMRowSource[bandCount]()),
+                std::unique_ptr<uint64_t[]>(new (std::nothrow) uint64_t[bandCount + 1]()), 0};
+    if (bands.maps == nullptr || bands.rows == nullptr || bands.tops == nullptr) {
+        return run.Fail("Could not load %s: %s\n", bandPaths[0], "out of memory.");
+    }
+    while (bands.count < bandCount) {
+        const char *path = bandPaths[bands.count];
+        FloatPixMapRef band = FPMCreateWithImageFile(path, SayFileMessage, nullptr, &run, kFPMGammaLinear);
+        if (band == nullptr) {
+            return run.Fail("Could not load %s: %s\n", path,
+                            run.fileError.empty() ? "could not be read." : run.fileError.c_str());
+        }
+        const size_t i = bands.count++;
+        bands.maps[i] = band;
+        bands.rows[i] = FPMRowSourceOfMap(band);
+        bands.tops[i + 1] = bands.tops[i] + FPMGetHeight(band);
+        if (FPMGetWidth(band) != FPMGetWidth(bands.maps[0])) {
+            run.step = kConversionStepJoin;
+            return run.Fail("Could not join %s: it is %u pixels wide, the bands before it %u.\n", path,
+                            FPMGetWidth(band), FPMGetWidth(bands.maps[0]));
+        }
+    }
+
+    // The bands' rows are streamed to the writer: the joined image is never held whole.
+    run.step = kConversionStepJoin;
+    const uint64_t height = bands.tops[bands.count];
+    if (height > UINT32_MAX) {
+        SayReason(("Could not create a " + std::to_string(FPMGetWidth(bands.maps[0])) + " by " +
+                   std::to_string(height) + " pixel pixmap.\n")
+                      .c_str(),
+                  &run);
+        return run.Fail("Could not join the bands.\n");
+    }
+    FPMRowSource joined = {FPMGetWidth(bands.maps[0]), static_cast<uint32_t>(height), BandsRow, &bands, nullptr,
+                           nullptr};
+    run.step = kConversionStepWrite;
+    run.rendered = run.writing = true; // a join renders nothing: its rows written are its progress
+    run.Stage(kConversionWriting);
+    bool written = WriteOutputRows(settings, joined, SayFileMessage, ReportWriting, &run, nullptr);
+    if (!written) {
+        return run.Fail("Could not write %s: %s\n", settings.outputPath,
+                        run.fileError.empty() ? "could not be written." : run.fileError.c_str());
+    }
     run.Stage(kConversionDone);
     return kConversionStepNone;
 }

@@ -12,6 +12,12 @@
 #include "pixmap/FloatPixMap.h"
 #include "sources/SphericalPixelSource.h"
 
+// Rows first to end - 1 of an output image.
+struct RenderRows {
+    uint64_t first;
+    uint64_t end;
+};
+
 struct ConversionSettings {
     const Projection *input;    // the input file's projection (or auto); null when a generator makes the source
     const Generator *generator; // null when an input file is read
@@ -26,6 +32,10 @@ struct ConversionSettings {
     // anything else for the format's own default (8 bits; half floats for OpenEXR, RGBE for HDR).
     uint32_t bitDepth;
     uint32_t quality; // of a JPEG or WebP output, 1..100; 0: the default
+    // With limitRows, only these rows of the output image are rendered, and written as an image
+    // of their own (a band that JoinConversionBands puts together with the others).
+    bool limitRows;
+    RenderRows rows;
 };
 
 // The output path that stands for standard output, where the image is written as PNG (a file of
@@ -40,6 +50,13 @@ bool ConversionJitterApplies(const Projection *output);
 RenderFlags ConversionRenderFlags(const ConversionSettings &settings);
 // settings.size, or the output projection's default size when it is 0.
 uint64_t ConversionOutputSize(const ConversionSettings &settings);
+
+// The width and height of the whole output image at the settings' size (rows or not); false when
+// either does not fit 64 bits.
+bool ConversionOutputDimensions(const ConversionSettings &settings, uint64_t *outWidth, uint64_t *outHeight);
+// Whether the settings' rows, when limited, lie within the output image; otherwise the refusal
+// (RenderRowsFit's, naming the height) goes to error.
+bool CheckConversionRows(const ConversionSettings &settings, ErrorCallbackFunction error, void *errorContext);
 
 // before, then about x, then about z, then about y, by angles in degrees (matrix products on
 // row vectors, in that order). The command line's --rotate appends
@@ -78,6 +95,7 @@ enum : ConversionStep {
     kConversionStepTransform, // the transformer could not be set up
     kConversionStepRender,    // the renderer failed (or was stopped through the progress callback)
     kConversionStepWrite,
+    kConversionStepJoin, // the bands of a join do not fit together
 };
 
 // A built source and the destructor of its context (null: nothing to end).
@@ -142,3 +160,15 @@ struct ConversionCallbacks {
 // else, "The faces layout writes six files; give it a file name.\n" for faces written to
 // standard output. Returns the failed step, kConversionStepNone when the file was written.
 ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks);
+
+// Stacks the images of the bands, top to bottom in the order given, into one image and writes it
+// as the settings' output file, exactly as a run writes a rendered map: the bands of a render
+// split by rows, written losslessly, give the file of the whole render. Only the settings of the
+// written file count (outputPath, bitDepth, quality); where the output goes is checked first, as
+// for a run. Stages: kConversionReading,
+// kConversionWriting, kConversionDone. Failure lines: "Could not load %s: %s\n" (a band), "Could
+// not join %s: it is %u pixels wide, the bands before it %u.\n", "Could not join the bands.\n"
+// (after the reason, "Could not create a %llu by %llu pixel pixmap.\n") and "Could not write %s:
+// %s\n". bandCount is at least 1.
+ConversionStep JoinConversionBands(const ConversionSettings &settings, const char *const *bandPaths,
+                                   size_t bandCount, const ConversionCallbacks &callbacks);

@@ -24,7 +24,7 @@
 namespace {
 
 const std::string kHelp = R"HELP(Kartovel version 0.4.2
-kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <rx> <ry> <rz>] [-H] [-V] [-Q]
+kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <rx> <ry> <rz>] [--rows <A:B>] [--join <outFile> <band>...] [--dry-run] [-H] [-V] [-Q]
 
     --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "mercator" (m), "gall-peters" (g), "orthographic" (o)
      --input, -i:  Type and name of input file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "auto" (a)
@@ -37,6 +37,9 @@ kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <siz
        --quality:  Quality of a JPEG or WebP output, from 1 to 100 (default 95).
       --flip, -L:  Mirror the texture in 3D space (through the YZ plane) while rendering. This produces an "inside-out" texture.
     --rotate, -R:  Rotate the texture around the planet while rendering. The ry axis corresponds to the planet's axis of rotation.
+          --rows:  Render only rows A to B-1 of the output image and write them as an image of their own, a band for --join.
+          --join:  Render nothing: stack the bands named by the rest of the command line, in order, into outFile, written as a render writes it (--sixteen-bit, --float and --quality apply). The options of a render may be given and do nothing.
+       --dry-run:  Print the type, width, height, file format and name of each file the command line would write, and render nothing.
       --help, -H:  Show this helpful help.
    --version, -V:  Show version number.
      --quiet, -Q:  Don't print progress information.
@@ -59,6 +62,12 @@ kartovel -o c cubemap.png -i l original.png -S 512
 kartovel -o cube grid.png --generator grid1 --fast --rotate 30 0 0 --flip
     Generate a grid, tilted 30 degrees and projected onto an inside-out cube map
     at low quality.
+
+kartovel -o mercator top.png -i latlong original.png -S 4096 --rows 0:2048
+kartovel -o mercator bottom.png -i latlong original.png -S 4096 --rows 2048:4096
+kartovel --join mercator.png top.png bottom.png
+    Render a Mercator map in two halves, on two machines if you like, and join
+    them into the very file that one render would have written.
 
 THE PROJECTION TYPES:
     latlong: Equirectangular projection. In this format, the intervals between
@@ -149,6 +158,11 @@ std::string NotSquare(const char *layout, const char *size)
     return std::string("Cube map faces must be square: ") + layout + ", this image is " + size + " pixels.\n";
 }
 
+std::string NotRows(const std::string &argument)
+{
+    return "Could not interpret rows argument \"" + argument + "\" as A:B, the first row and the row after the last.\n";
+}
+
 const CommandLineCase kCases[] = {
     // Usage, help and version.
     {"NoArguments", {}, "", kNoInput, 1},
@@ -222,6 +236,62 @@ const CommandLineCase kCases[] = {
     {"RotateTrailingUnit", {"-R", "0", "0", "30deg"}, "", NotANumber("30deg"), 1},
     {"RotateLeadingSpaceAccepted", {"-R", " 30", "0", "0"}, "", kNoInput, 1},
     {"RotateUnderflowDoesNotSpoilSize", {"-R", "1e-50", "0", "0", "-S", "512"}, "", kNoInput, 1},
+
+    // Rows of the output, dry runs and joins of bands.
+    {"RowsWithoutColon", {"--rows", "5"}, "", NotRows("5"), 1},
+    {"RowsWithDash", {"--rows", "5-6"}, "", NotRows("5-6"), 1},
+    {"RowsWithoutEnd", {"--rows", "3:"}, "", NotRows("3:"), 1},
+    {"RowsWithSign", {"--rows", "+1:4"}, "", NotRows("+1:4"), 1},
+    {"RowsWithSpace", {"--rows", "1: 4"}, "", NotRows("1: 4"), 1},
+    {"RowsWithTwoColons", {"--rows", "1:2:3"}, "", NotRows("1:2:3"), 1},
+    {"RowsBeyondSixtyFourBits", {"--rows", "0:18446744073709551616"}, "", NotRows("0:18446744073709551616"), 1},
+    {"RowsEmpty", {"-g", "grid1", "-o", "m", "@DIR@/out.png", "-S", "8", "--rows", "4:4"}, "",
+     "Rows 4:4 are empty: A must be less than B (the output is 8 rows high).\n", 1},
+    {"RowsBackwards", {"-g", "grid1", "-o", "m", "@DIR@/out.png", "-S", "8", "--rows", "5:2"}, "",
+     "Rows 5:2 are empty: A must be less than B (the output is 8 rows high).\n", 1},
+    {"RowsPastTheHeight", {"-g", "grid1", "-o", "m", "@DIR@/out.png", "-S", "8", "--rows", "0:9"}, "",
+     "Rows 0:9 reach past the output's height of 8 rows.\n", 1},
+    {"RowsPastTheDefaultHeightOfACross", {"-g", "grid1", "-o", "x", "@DIR@/out.png", "--rows", "3000:3073"}, "",
+     "Rows 3000:3073 reach past the output's height of 3072 rows.\n", 1},
+    {"RowsRefusedBeforeTheInputIsRead",
+     {"-i", "l", "@DIR@/missing.png", "-o", "l", "@DIR@/out.png", "-S", "8", "--rows", "8:9"}, "",
+     "Rows 8:9 reach past the output's height of 8 rows.\n", 1, Output::Unchanged},
+    {"RowsWritten", {"-Q", "-g", "grid1", "-o", "c", "@DIR@/out.png", "-S", "4", "-F", "--rows", "23:24"}, "", "", 0,
+     Output::Written},
+    {"DryRun", {"-g", "grid1", "-o", "m", "@DIR@/out.png", "-S", "8", "--dry-run"}, "mercator 8 8 PNG @DIR@/out.png\n",
+     "", 0},
+    {"DryRunOfRows", {"--dry-run", "-g", "grid1", "-o", "g", "@DIR@/out.png", "-S", "100", "--rows", "10:25"},
+     "gall-peters 100 15 PNG @DIR@/out.png\n", "", 0},
+    {"DryRunOfTheDefaultSizeReadsNothing", {"-i", "l", "@DIR@/missing.png", "-o", "x", "@DIR@/out.tif", "--dry-run"},
+     "cubex 4096 3072 TIFF @DIR@/out.tif\n", "", 0},
+    {"DryRunStillChecksTheRows", {"-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "8", "--rows", "0:9", "--dry-run"},
+     "", "Rows 0:9 reach past the output's height of 8 rows.\n", 1},
+    {"DryRunOfAJoin", {"--dry-run", "--join", "@DIR@/out.png", "@DIR@/whole.png"}, "",
+     "--dry-run describes a render, not a join.\n", 1},
+    {"JoinWithoutBands", {"--join", "@DIR@/out.png"}, "", "Option --join requires 2 arguments.\n", 1},
+    {"Join", {"--join", "@DIR@/out.png", "@DIR@/whole.png", "@DIR@/whole.png"}, "Reading...\nWriting...\nDone.\n",
+     "", 0, Output::Written},
+    {"JoinTakesTheRestOfTheCommandLine", {"--join", "@DIR@/out.png", "@DIR@/whole.png", "-Q"}, "Reading...\n",
+     "Could not load -Q: No such file or directory\n", 1, Output::Unchanged},
+    {"JoinIgnoresTheOptionsOfARender",
+     {"-Q", "-i", "l", "@DIR@/missing.png", "-o", "c", "@DIR@/other.png", "-S", "5", "--rows", "9:3", "--join",
+      "@DIR@/out.png", "@DIR@/whole.png"},
+     "", "", 0, Output::Written},
+    {"JoinOfAMissingBand", {"--join", "@DIR@/out.png", "@DIR@/whole.png", "@DIR@/missing.png"}, "Reading...\n",
+     "Could not load @DIR@/missing.png: No such file or directory\n", 1, Output::Unchanged},
+    {"JoinOfBandsOfTwoWidths", {"-Q", "--join", "@DIR@/out.png", "@DIR@/whole.png", "@DIR@/strip8x50.png"}, "",
+     "Could not join @DIR@/strip8x50.png: it is 8 pixels wide, the bands before it 16.\n", 1, Output::Unchanged},
+    {"JoinIntoAnUnknownFormat", {"--join", "@DIR@/out.xyz", "@DIR@/whole.png"}, "",
+     "Unknown output format \".xyz\": use .png, .jpg, .tif, .exr, .hdr or .webp\n", 1},
+    {"JoinWithAnOptionTheFormatDoesNotTake", {"--quality", "80", "--join", "@DIR@/out.png", "@DIR@/whole.png"}, "",
+     "--quality applies to JPEG and WebP output only.\n", 1},
+    // A strip too high for JPEG, of which a band fits.
+    {"RowsOfAJPEGWithinItsLimit",
+     {"-g", "grid1", "-o", "c", "@DIR@/out.jpg", "-S", "11000", "--rows", "0:2", "--dry-run"},
+     "cube 11000 2 JPEG @DIR@/out.jpg\n", "", 0},
+    // Where the join's output goes is checked before any band is read (the band is missing).
+    {"JoinIntoAMissingDirectory", {"--join", "@DIR@/missing/out.png", "@DIR@/missing.png"}, "",
+     "Could not write @DIR@/missing/out.png: No such file or directory\n", 1},
 
     // Conversions named in every way the options allow.
     {"ShortNames", {"-g", "g", "-o", "l", "@DIR@/out.png", "-S", "4", "-F", "-Q"}, "", "", 0, Output::Written},

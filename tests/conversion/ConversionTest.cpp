@@ -1,10 +1,15 @@
 // Building the source chain from settings and running a whole conversion: which step fails,
-// with which reason and which last word, and what each front end's rotation order gives.
+// with which reason and which last word, and what each front end's rotation order gives; joining
+// bands into the file of the whole image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,6 +21,7 @@
 #include "sources/MatrixTransformer.h"
 #include "sources/ReadCube.h"
 #include "sources/ReadLatLong.h"
+#include "support/RawPNG.h"
 
 namespace {
 
@@ -254,6 +260,9 @@ TEST_F(RunConversionTest, EachFailingStepSaysWhyAndEndsWithItsFailureLine)
     noFolder.outputPath = unwritable.c_str();
     ConversionSettings fullDevice = Settings(nullptr, "latlong");
     fullDevice.outputPath = "/dev/full";
+    ConversionSettings pastTheEnd = Settings(nullptr, "mercator");
+    pastTheEnd.limitRows = true;
+    pastTheEnd.rows = {2, 5};
     const struct {
         const char *name;
         ConversionSettings &settings;
@@ -276,6 +285,10 @@ TEST_F(RunConversionTest, EachFailingStepSaysWhyAndEndsWithItsFailureLine)
          {}},
         {"renderer refuses", tooSmall, kConversionStepRender,
          {Said(kConversionStepRender, kConversionMessageReason, "Could not create a 1 by 0 pixel pixmap.\n"),
+          Said(kConversionStepRender, kConversionMessageFailure, "Rendering failed.\n")},
+         {kConversionRendering, kConversionRendered}},
+        {"rows past the end", pastTheEnd, kConversionStepRender,
+         {Said(kConversionStepRender, kConversionMessageReason, "Rows 2:5 reach past the output's height of 4 rows.\n"),
           Said(kConversionStepRender, kConversionMessageFailure, "Rendering failed.\n")},
          {kConversionRendering, kConversionRendered}},
         // Where the output goes is checked before any work.
@@ -352,6 +365,126 @@ TEST_F(RunConversionTest, CallbacksMayBeLeftOut)
     EXPECT_TRUE(std::filesystem::exists(out));
     settings.outputPath = directory.c_str(); // a folder: the write fails, silently
     EXPECT_EQ(RunConversion(settings, ConversionCallbacks{}), kConversionStepWrite);
+}
+
+std::string FileBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A map whose written samples take every level of the bit depth in red (and others in the other
+// channels), with alpha from transparent to opaque.
+FloatPixMapRef EveryLevel(uint32_t bitDepth)
+{
+    const uint32_t levels = 1u << bitDepth, side = 1u << (bitDepth / 2);
+    FloatPixMapRef map = FPMCreate(FPMMakeSize(side, side));
+    const float top = static_cast<float>(levels - 1);
+    for (uint32_t v = 0; v < levels; v++) {
+        auto linear = [top](uint32_t level) { return powf(static_cast<float>(level) / top, 2.2f); };
+        FPMSetPixel(map, FPMMakePoint(static_cast<FPMDimension>(v % side), static_cast<FPMDimension>(v / side)),
+                    FPMMakeColor(linear(v), linear(levels - 1 - v), linear((v * 97) % levels),
+                                 static_cast<float>((v * 31) % levels) / top));
+    }
+    return map;
+}
+
+// The bands of a render, read and written again by the join, must give the very bytes the whole
+// render writes: every level of 8 and 16 bits read from a band is written back as the same level.
+TEST_F(RunConversionTest, JoinedBandsGiveTheFileOfTheWholeImage)
+{
+    for (uint32_t bitDepth : {8u, 16u}) {
+        SCOPED_TRACE(std::to_string(bitDepth) + " bits");
+        ConversionSettings settings = DefaultConversionSettings();
+        settings.bitDepth = bitDepth;
+        FloatPixMapRef whole = EveryLevel(bitDepth);
+        const std::string wholePath = File("whole.png"), joinedPath = File("joined.png");
+        settings.outputPath = wholePath.c_str();
+        ASSERT_TRUE(WriteConversionOutput(settings, whole, nullptr, nullptr));
+
+        RawPNG raw;
+        ASSERT_TRUE(ReadRawPNG(wholePath.c_str(), &raw));
+        std::set<uint32_t> reds;
+        const size_t bytes = bitDepth / 8, pixelBytes = 4 * bytes;
+        for (size_t i = 0; i < raw.pixels.size(); i += pixelBytes) {
+            reds.insert(bytes == 1 ? raw.pixels[i] : (uint32_t{raw.pixels[i]} << 8) | raw.pixels[i + 1]);
+        }
+        EXPECT_EQ(reds.size(), size_t{1} << bitDepth) << "the file should hold every level";
+
+        // Three bands of uneven height, the first a single row.
+        const uint32_t side = FPMGetHeight(whole);
+        const uint32_t bounds[] = {0, 1, side / 2 + 1, side};
+        std::vector<std::string> bandPaths;
+        for (size_t b = 0; b + 1 < std::size(bounds); b++) {
+            bandPaths.push_back(File(("band" + std::to_string(b) + ".png").c_str()));
+            FloatPixMapRef band = FPMCopySub(
+                whole, FPMMakeRect(0, static_cast<FPMDimension>(bounds[b]), side, bounds[b + 1] - bounds[b]));
+            settings.outputPath = bandPaths.back().c_str();
+            ASSERT_TRUE(WriteConversionOutput(settings, band, nullptr, nullptr));
+            FPMRelease(&band);
+        }
+        std::vector<const char *> bands;
+        for (const std::string &path : bandPaths) {
+            bands.push_back(path.c_str());
+        }
+        settings.outputPath = joinedPath.c_str();
+        ConversionCallbacks callbacks = {Heard::Stage, Heard::Message, &heard, nullptr, nullptr, nullptr, nullptr};
+        heard = {};
+        EXPECT_EQ(JoinConversionBands(settings, bands.data(), bands.size(), callbacks), kConversionStepNone);
+        EXPECT_EQ(heard.stages,
+                  (std::vector<ConversionStage>{kConversionReading, kConversionWriting, kConversionDone}));
+        EXPECT_TRUE(heard.messages.empty());
+        EXPECT_TRUE(FileBytes(joinedPath) == FileBytes(wholePath));
+        FPMRelease(&whole);
+    }
+}
+
+TEST_F(RunConversionTest, JoinSaysWhichBandItCouldNotUse)
+{
+    const std::string square = File("square.png"), missing = File("missing.png"), wide = File("wide.png"),
+                      out = File("out.png"), unwritable = File("no/such/folder/out.png"), full = "/dev/full";
+    FloatPixMapRef map = MakeMap(5, 2);
+    ASSERT_TRUE(FPMWritePNG(map, wide.c_str(), 0, nullptr, nullptr, nullptr, kFPMGammaLinear, kFPMGammaSRGB));
+    FPMRelease(&map);
+    const struct {
+        const char *name;
+        std::vector<const char *> bands;
+        const std::string &output;
+        ConversionStep step;
+        std::vector<std::string> messages;
+        std::vector<ConversionStage> stages;
+    } cases[] = {
+        {"missing band", {square.c_str(), missing.c_str()}, out, kConversionStepRead,
+         {Said(kConversionStepRead, kConversionMessageFileError, "No such file or directory"),
+          Said(kConversionStepRead, kConversionMessageFailure,
+               "Could not load " + missing + ": No such file or directory\n")},
+         {kConversionReading}},
+        {"band of another width", {square.c_str(), square.c_str(), wide.c_str()}, out, kConversionStepJoin,
+         {Said(kConversionStepJoin, kConversionMessageFailure,
+               "Could not join " + wide + ": it is 5 pixels wide, the bands before it 4.\n")},
+         {kConversionReading}},
+        // Where the output goes is checked before any band is read.
+        {"no place for the output", {square.c_str()}, unwritable, kConversionStepWrite,
+         {Said(kConversionStepWrite, kConversionMessageFileError, "No such file or directory"),
+          Said(kConversionStepWrite, kConversionMessageFailure,
+               "Could not write " + unwritable + ": No such file or directory\n")},
+         {}},
+        {"writer fails", {square.c_str()}, full, kConversionStepWrite,
+         {Said(kConversionStepWrite, kConversionMessageFileError, "No space left on device"),
+          Said(kConversionStepWrite, kConversionMessageFailure, "Could not write /dev/full: No space left on device\n")},
+         {kConversionReading, kConversionWriting}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        heard = {};
+        ConversionSettings settings = DefaultConversionSettings();
+        settings.outputPath = c.output.c_str();
+        ConversionCallbacks callbacks = {Heard::Stage, Heard::Message, &heard, nullptr, nullptr, nullptr, nullptr};
+        EXPECT_EQ(JoinConversionBands(settings, c.bands.data(), c.bands.size(), callbacks), c.step);
+        EXPECT_EQ(heard.messages, c.messages);
+        EXPECT_EQ(heard.stages, c.stages);
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
 }
 
 } // namespace

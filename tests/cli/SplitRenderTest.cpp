@@ -1,0 +1,76 @@
+// A conversion split by rows: kartovel renders each band with --rows, joins them with --join, and
+// the joined file is byte for byte the file of one whole render, for every output projection,
+// bands across cube faces and transparent cells, 8 and 16 bits, inputs with alpha, and an image
+// wide enough that the PNG writer compresses it in several pieces.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "KartovelProcess.h"
+
+namespace {
+
+const std::string kReferenceDirectory = std::string(KARTOVEL_SOURCE_DIR) + "/tests/cli/reference/";
+
+struct SplitCase {
+    const char *name;
+    const char *outputType;
+    std::vector<std::string> arguments; // "@name" is a file under tests/cli/reference
+    std::vector<uint32_t> bounds;       // of the bands: 0, then the end of each band
+};
+
+const SplitCase sCases[] = {
+    {"MercatorSixteenBitFromAlpha", "mercator",
+     {"-i", "latlong", "@input-latlong-48x24-rgba16.png", "-S", "24", "--sixteen-bit"}, {0, 7, 8, 24}},
+    {"LatLongInSeveralPiecesOfTheWriter", "latlong", {"-g", "grid1", "-S", "512", "-F", "-R", "10", "0", "5"},
+     {0, 100, 400, 512}},
+    {"GallPetersRotatedAndFlipped", "gall-peters", {"-g", "grid1", "-S", "48", "-R", "30", "60", "0", "-L"},
+     {0, 1, 29, 30}},
+    {"CubeStripAcrossFaces", "cube",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-S", "8", "-R", "10", "20", "30"}, {0, 5, 21, 48}},
+    {"CubeCrossFromACube", "cubex", {"-i", "cube", "@input-cube-16.png", "-S", "8", "-F"}, {0, 7, 17, 24}},
+};
+
+std::vector<std::string> Arguments(const SplitCase &testCase, const std::string &output)
+{
+    std::vector<std::string> arguments = {"-Q", "-o", testCase.outputType, output};
+    for (const std::string &argument : testCase.arguments) {
+        arguments.push_back(argument[0] == '@' ? kReferenceDirectory + argument.substr(1) : argument);
+    }
+    return arguments;
+}
+
+class SplitRenderTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitRenderTest, JoinedBandsAreTheFileOfOneRender)
+{
+    const SplitCase &testCase = GetParam();
+    TemporaryDirectory directory;
+    const std::string whole = directory.File("whole.png"), joined = directory.File("joined.png");
+    KartovelResult result = RunKartovel(Arguments(testCase, whole));
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+
+    // The join as a script makes it: the command line of the render, with --join at its end.
+    std::vector<std::string> join = Arguments(testCase, joined);
+    join.push_back("--join");
+    join.push_back(joined);
+    for (size_t b = 0; b + 1 < testCase.bounds.size(); b++) {
+        const std::string band = directory.File("band" + std::to_string(b) + ".png");
+        std::vector<std::string> arguments = Arguments(testCase, band);
+        arguments.push_back("--rows");
+        arguments.push_back(std::to_string(testCase.bounds[b]) + ":" + std::to_string(testCase.bounds[b + 1]));
+        result = RunKartovel(arguments);
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        join.push_back(band);
+    }
+    result = RunKartovel(join);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    EXPECT_EQ(result.standardOutput, "");
+    EXPECT_TRUE(ReadFileBytes(joined) == ReadFileBytes(whole)) << "the joined file differs from the whole render";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SplitRenderTest, testing::ValuesIn(sCases),
+                         [](const testing::TestParamInfo<SplitCase> &info) { return info.param.name; });
+
+} // namespace
