@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# scripts/kartovel-slurm on the local cluster: a conversion split into jobs gives byte for byte the
+# file of one kartovel run, the bands are gone afterwards, and a failing job's message and status
+# are kartovel-slurm's.
+#   kartovel-slurm-matches-one-process.sh KARTOVEL SOURCE-DIR
+set -u
+export KARTOVEL="$1"
+source_dir="$2"
+source "$source_dir/scripts/lib/slurm-cluster.sh"
+input="$source_dir/tests/cli/reference/input-latlong-64x32-rgb8.png"
+failures=0
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+work=$(mktemp -d)
+trap 'slurm_cluster_stop "$work"; rm -rf "$work"' EXIT
+slurm_cluster_start "$work" || exit 1
+mkdir "$work/out"
+
+# NAME JOBS KARTOVEL-ARGS... (the output file is named after NAME): split on the cluster, then
+# once in this process.
+split_matches_one_run() {
+    local name="$1" jobs="$2" split="$work/out/$1-split.png" whole="$work/out/$1-whole.png"
+    shift 2
+    timeout 300 "$source_dir/scripts/kartovel-slurm" --jobs "$jobs" --cpus-per-task=2 -- "$@" -o "$name" "$split" \
+        >"$work/$name.out" 2>"$work/$name.err"
+    local status=$?
+    [ $status -eq 0 ] || { fail "$name: kartovel-slurm exited with $status: $(cat "$work/$name.err")"; return; }
+    grep -q "^Submitted job .* ($jobs bands of " "$work/$name.out" ||
+        fail "$name: not split into $jobs bands: $(cat "$work/$name.out")"
+    "$KARTOVEL" -Q "$@" -o "$name" "$whole" || { fail "$name: the single run failed"; return; }
+    cmp -s "$split" "$whole" || fail "$name: the file of the jobs differs from the file of one run"
+}
+
+split_matches_one_run mercator 3 -i latlong "$input" -S 48 -R 10 20 30
+split_matches_one_run cubex 4 -g grid1 -S 6 --sixteen-bit -L
+
+# A job that fails: its message and status, no output, no bands.
+timeout 300 "$source_dir/scripts/kartovel-slurm" --jobs 2 -- -i latlong "$work/missing.png" -o mercator \
+    "$work/out/failed.png" -S 8 >/dev/null 2>"$work/failed.err"
+status=$?
+[ $status -eq 1 ] || fail "a failing job: exit status $status, not 1"
+[ "$(cat "$work/failed.err")" = "Could not load $work/missing.png" ] ||
+    fail "a failing job: standard error was '$(cat "$work/failed.err")'"
+[ ! -e "$work/out/failed.png" ] || fail "a failing job left an output file"
+
+# Refused before anything is submitted.
+"$source_dir/scripts/kartovel-slurm" -- -g grid1 -o mercator "$work/out/rows.png" --rows 0:4 2>"$work/rows.err"
+status=$?
+[ $status -eq 1 ] && [ "$(cat "$work/rows.err")" = \
+    "kartovel-slurm: --rows is for a part of a conversion; kartovel-slurm makes the parts itself." ] ||
+    fail "--rows among kartovel's arguments: status $status, '$(cat "$work/rows.err")'"
+"$source_dir/scripts/kartovel-slurm" -- -g grid1 -S 0 2>"$work/size.err"
+status=$?
+[ $status -eq 1 ] && [ "$(cat "$work/size.err")" = "Size may not be zero." ] ||
+    fail "a command line kartovel refuses: status $status, '$(cat "$work/size.err")'"
+
+leftovers=$(find "$work/out" -mindepth 1 -name '.*')
+[ -z "$leftovers" ] || fail "left behind: $leftovers"
+[ $failures -eq 0 ]
