@@ -1,9 +1,12 @@
 // A conversion split by rows: kartovel renders each band with --rows, joins them with --join, and
 // the joined file is byte for byte the file of one whole render, for every output projection,
-// bands across cube faces and transparent cells, 8 and 16 bits, inputs with alpha, and an image
-// wide enough that the PNG writer compresses it in several pieces.
+// bands across cube faces and transparent cells, 8 and 16 bits, inputs with alpha, an image wide
+// enough that the PNG writer compresses it in several pieces, and other formats: lossless ones
+// from bands of their own format, lossy ones from bands of floats (TIFF and OpenEXR files carry
+// the time they were written, which is left out of the comparison).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,11 @@ struct SplitCase {
     const char *outputType;
     std::vector<std::string> arguments; // "@name" is a file under tests/cli/reference
     std::vector<uint32_t> bounds;       // of the bands: 0, then the end of each band
+    // The file format of the output and of the bands, by extension, and the options of each.
+    const char *extension = "png";
+    std::vector<std::string> outputOptions = {};
+    const char *bandExtension = "png";
+    std::vector<std::string> bandOptions = {};
 };
 
 const SplitCase sCases[] = {
@@ -30,15 +38,44 @@ const SplitCase sCases[] = {
     {"CubeStripAcrossFaces", "cube",
      {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-S", "8", "-R", "10", "20", "30"}, {0, 5, 21, 48}},
     {"CubeCrossFromACube", "cubex", {"-i", "cube", "@input-cube-16.png", "-S", "8", "-F"}, {0, 7, 17, 24}},
+    // Other lossless formats: bands of their own format.
+    {"SixteenBitTIFF", "mercator", {"-i", "latlong", "@input-latlong-48x24-rgba16.png", "-S", "16", "--sixteen-bit"},
+     {0, 3, 16}, "tif", {}, "tif"},
+    {"HalfFloatOpenEXR", "cubex", {"-g", "grid1", "-S", "6", "-R", "0", "30", "0"}, {0, 8, 18}, "exr", {}, "exr"},
+    // A lossy output, and one without alpha over partly transparent pixels: bands of floats.
+    {"JPEGFromFloatBands", "latlong", {"-i", "latlong", "@input-latlong-48x24-rgba16.png", "-S", "24"},
+     {0, 11, 24}, "jpg", {"--quality", "80"}, "exr", {"--float"}},
+    {"RadianceHDRFromFloatBands", "cubex", {"-g", "grid1", "-S", "6"}, {0, 9, 18}, "hdr", {}, "tif", {"--float"}},
 };
 
-std::vector<std::string> Arguments(const SplitCase &testCase, const std::string &output)
+std::vector<std::string> Arguments(const SplitCase &testCase, const std::string &output,
+                                   const std::vector<std::string> &options)
 {
     std::vector<std::string> arguments = {"-Q", "-o", testCase.outputType, output};
     for (const std::string &argument : testCase.arguments) {
         arguments.push_back(argument[0] == '@' ? kReferenceDirectory + argument.substr(1) : argument);
     }
+    arguments.insert(arguments.end(), options.begin(), options.end());
     return arguments;
+}
+
+// The bytes of a file with each time of day in it ("2026:12:22 12:44:42", which OpenImageIO's TIFF
+// and OpenEXR writers stamp into the file as the time it was written) blanked out: two renders
+// of the same image differ by that and nothing else.
+std::string WithoutTimes(std::string bytes)
+{
+    const std::string shape = "dddd:dd:dd dd:dd:dd";
+    for (size_t i = 0; i + shape.size() <= bytes.size(); i++) {
+        size_t k = 0;
+        while (k < shape.size() && (shape[k] == 'd' ? isdigit(static_cast<unsigned char>(bytes[i + k])) != 0
+                                                     : bytes[i + k] == shape[k])) {
+            k++;
+        }
+        if (k == shape.size()) {
+            bytes.replace(i, shape.size(), shape);
+        }
+    }
+    return bytes;
 }
 
 class SplitRenderTest : public testing::TestWithParam<SplitCase> {};
@@ -47,17 +84,18 @@ TEST_P(SplitRenderTest, JoinedBandsAreTheFileOfOneRender)
 {
     const SplitCase &testCase = GetParam();
     TemporaryDirectory directory;
-    const std::string whole = directory.File("whole.png"), joined = directory.File("joined.png");
-    KartovelResult result = RunKartovel(Arguments(testCase, whole));
+    const std::string whole = directory.File(std::string("whole.") + testCase.extension),
+                      joined = directory.File(std::string("joined.") + testCase.extension);
+    KartovelResult result = RunKartovel(Arguments(testCase, whole, testCase.outputOptions));
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
 
     // The join as a script makes it: the command line of the render, with --join at its end.
-    std::vector<std::string> join = Arguments(testCase, joined);
+    std::vector<std::string> join = Arguments(testCase, joined, testCase.outputOptions);
     join.push_back("--join");
     join.push_back(joined);
     for (size_t b = 0; b + 1 < testCase.bounds.size(); b++) {
-        const std::string band = directory.File("band" + std::to_string(b) + ".png");
-        std::vector<std::string> arguments = Arguments(testCase, band);
+        const std::string band = directory.File("band" + std::to_string(b) + "." + testCase.bandExtension);
+        std::vector<std::string> arguments = Arguments(testCase, band, testCase.bandOptions);
         arguments.push_back("--rows");
         arguments.push_back(std::to_string(testCase.bounds[b]) + ":" + std::to_string(testCase.bounds[b + 1]));
         result = RunKartovel(arguments);
@@ -67,7 +105,8 @@ TEST_P(SplitRenderTest, JoinedBandsAreTheFileOfOneRender)
     result = RunKartovel(join);
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
-    EXPECT_TRUE(ReadFileBytes(joined) == ReadFileBytes(whole)) << "the joined file differs from the whole render";
+    EXPECT_TRUE(WithoutTimes(ReadFileBytes(joined)) == WithoutTimes(ReadFileBytes(whole)))
+        << "the joined file differs from the whole render";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitRenderTest, testing::ValuesIn(sCases),

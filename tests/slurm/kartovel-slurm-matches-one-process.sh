@@ -19,30 +19,32 @@ trap 'slurm_cluster_stop "$work"; rm -rf "$work"' EXIT
 slurm_cluster_start "$work" || exit 1
 mkdir "$work/out"
 
-# NAME JOBS KARTOVEL-ARGS... (the output file is named after NAME): split on the cluster, then
-# once in this process.
+# TYPE EXTENSION JOBS KARTOVEL-ARGS...: split on the cluster, then once in this process.
 split_matches_one_run() {
-    local name="$1" jobs="$2" split="$work/out/$1-split.png" whole="$work/out/$1-whole.png"
-    shift 2
-    timeout 300 "$source_dir/scripts/kartovel-slurm" --jobs "$jobs" --cpus-per-task=2 -- "$@" -o "$name" "$split" \
+    local type="$1" name="$1.$2" jobs="$3"
+    local split="$work/out/split-$name" whole="$work/out/whole-$name"
+    shift 3
+    timeout 300 "$source_dir/scripts/kartovel-slurm" --jobs "$jobs" --cpus-per-task=2 -- "$@" -o "$type" "$split" \
         >"$work/$name.out" 2>"$work/$name.err"
     local status=$?
     [ $status -eq 0 ] || { fail "$name: kartovel-slurm exited with $status: $(cat "$work/$name.err")"; return; }
     grep -q "^Submitted job .* ($jobs bands of " "$work/$name.out" ||
         fail "$name: not split into $jobs bands: $(cat "$work/$name.out")"
-    "$KARTOVEL" -Q "$@" -o "$name" "$whole" || { fail "$name: the single run failed"; return; }
+    "$KARTOVEL" -Q "$@" -o "$type" "$whole" || { fail "$name: the single run failed"; return; }
     cmp -s "$split" "$whole" || fail "$name: the file of the jobs differs from the file of one run"
 }
 
-split_matches_one_run mercator 3 -i latlong "$input" -S 48 -R 10 20 30
-split_matches_one_run cubex 4 -g grid1 -S 6 --sixteen-bit -L
+split_matches_one_run mercator png 3 -i latlong "$input" -S 48 -R 10 20 30
+split_matches_one_run cubex png 4 -g grid1 -S 6 --sixteen-bit -L
+# A lossy output, made from bands of floats; its quality is the join's alone.
+split_matches_one_run latlong jpg 2 -i latlong "$input" -S 16 --quality 70
 
 # A job that fails: its message and status, no output, no bands.
 timeout 300 "$source_dir/scripts/kartovel-slurm" --jobs 2 -- -i latlong "$work/missing.png" -o mercator \
     "$work/out/failed.png" -S 8 >/dev/null 2>"$work/failed.err"
 status=$?
 [ $status -eq 1 ] || fail "a failing job: exit status $status, not 1"
-[ "$(cat "$work/failed.err")" = "Could not load $work/missing.png" ] ||
+[ "$(cat "$work/failed.err")" = "Could not load $work/missing.png: No such file or directory" ] ||
     fail "a failing job: standard error was '$(cat "$work/failed.err")'"
 [ ! -e "$work/out/failed.png" ] || fail "a failing job left an output file"
 
