@@ -38,6 +38,7 @@ const SplitCase sCases[] = {
     {"CubeStripAcrossFaces", "cube",
      {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-S", "8", "-R", "10", "20", "30"}, {0, 5, 21, 48}},
     {"CubeCrossFromACube", "cubex", {"-i", "cube", "@input-cube-16.png", "-S", "8", "-F"}, {0, 7, 17, 24}},
+    {"OrthographicAcrossTheLimb", "orthographic", {"-g", "grid1", "-S", "20", "-R", "20", "40", "0"}, {0, 1, 9, 20}},
     // Other lossless formats: bands of their own format.
     {"SixteenBitTIFF", "mercator", {"-i", "latlong", "@input-latlong-48x24-rgba16.png", "-S", "16", "--sixteen-bit"},
      {0, 3, 16}, "tif", {}, "tif"},
