@@ -54,6 +54,11 @@ status=$?
 [ $status -eq 1 ] && [ "$(cat "$work/rows.err")" = \
     "kartovel-slurm: --rows is for a part of a conversion; kartovel-slurm makes the parts itself." ] ||
     fail "--rows among kartovel's arguments: status $status, '$(cat "$work/rows.err")'"
+"$source_dir/scripts/kartovel-slurm" -- -g grid1 -o mercator - 2>"$work/stdout.err"
+status=$?
+[ $status -eq 1 ] && [ "$(cat "$work/stdout.err")" = \
+    "kartovel-slurm: the jobs write files; standard output (-) is not one." ] ||
+    fail "standard output as the output: status $status, '$(cat "$work/stdout.err")'"
 "$source_dir/scripts/kartovel-slurm" -- -g grid1 -S 0 2>"$work/size.err"
 status=$?
 [ $status -eq 1 ] && [ "$(cat "$work/size.err")" = "Size may not be zero." ] ||
