@@ -404,6 +404,9 @@ ImageSpec OutputSpec(const FPMFileFormatInfo *format, uint32_t width, uint32_t h
         break;
     case kFPMFileFormatTIFF:
         spec.attribute("compression", "zip");
+        // Left empty, the time of writing is not stamped into the file: a map written twice, or
+        // put together from bands, gives the same bytes.
+        spec.attribute("DateTime", "");
         // Past 4 GiB of samples only BigTIFF can address the strips.
         if ((uint64_t)width * height * spec.pixel_bytes() >= (uint64_t(1) << 32) - (uint64_t(1) << 24)) {
             spec.attribute("tiff:bigtiff", 1);
@@ -411,6 +414,7 @@ ImageSpec OutputSpec(const FPMFileFormatInfo *format, uint32_t width, uint32_t h
         break;
     case kFPMFileFormatOpenEXR:
         spec.attribute("compression", "zip");
+        spec.attribute("DateTime", ""); // as for TIFF
         break;
     default:
         break;

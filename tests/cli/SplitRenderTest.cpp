@@ -2,11 +2,10 @@
 // the joined file is byte for byte the file of one whole render, for every output projection,
 // bands across cube faces and transparent cells, 8 and 16 bits, inputs with alpha, an image wide
 // enough that the PNG writer compresses it in several pieces, and other formats: lossless ones
-// from bands of their own format, lossy ones from bands of floats (TIFF and OpenEXR files carry
-// the time they were written, which is left out of the comparison).
+// from bands of their own format, lossy ones from bands of floats (TIFF and OpenEXR files among
+// them, which would differ by the time they were written if they held it).
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <string>
 #include <vector>
 
@@ -60,25 +59,6 @@ std::vector<std::string> Arguments(const SplitCase &testCase, const std::string 
     return arguments;
 }
 
-// The bytes of a file with each time of day in it ("2026:12:22 12:44:42", which OpenImageIO's TIFF
-// and OpenEXR writers stamp into the file as the time it was written) blanked out: two renders
-// of the same image differ by that and nothing else.
-std::string WithoutTimes(std::string bytes)
-{
-    const std::string shape = "dddd:dd:dd dd:dd:dd";
-    for (size_t i = 0; i + shape.size() <= bytes.size(); i++) {
-        size_t k = 0;
-        while (k < shape.size() && (shape[k] == 'd' ? isdigit(static_cast<unsigned char>(bytes[i + k])) != 0
-                                                     : bytes[i + k] == shape[k])) {
-            k++;
-        }
-        if (k == shape.size()) {
-            bytes.replace(i, shape.size(), shape);
-        }
-    }
-    return bytes;
-}
-
 class SplitRenderTest : public testing::TestWithParam<SplitCase> {};
 
 TEST_P(SplitRenderTest, JoinedBandsAreTheFileOfOneRender)
@@ -106,7 +86,7 @@ TEST_P(SplitRenderTest, JoinedBandsAreTheFileOfOneRender)
     result = RunKartovel(join);
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
     EXPECT_EQ(result.standardOutput, "");
-    EXPECT_TRUE(WithoutTimes(ReadFileBytes(joined)) == WithoutTimes(ReadFileBytes(whole)))
+    EXPECT_TRUE(ReadFileBytes(joined) == ReadFileBytes(whole))
         << "the joined file differs from the whole render";
 }
 

@@ -467,6 +467,8 @@ TEST(ImageFileWrite, EachFormatHoldsWhatItShould)
         if (c.pluginName == std::string("tiff") || c.pluginName == std::string("openexr")) {
             EXPECT_EQ(decoded.spec.get_string_attribute("compression"), "zip");
         }
+        // A time of writing would make two files of one map differ.
+        EXPECT_EQ(decoded.spec.get_string_attribute("DateTime"), "");
 
         const bool floating = OIIO::TypeDesc(c.sampleType).is_floating_point();
         std::vector<float> expected;
