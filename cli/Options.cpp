@@ -7,6 +7,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "conversion/CubeFaceFiles.h"
+
 const Handler sHandlers[] = {
     {"output", 'o', 2, ParseOutput, "<outType> <outFile>", true,
      "Type and name of output file. Type must be one of: ", TypeList::kOutputs},
@@ -37,6 +39,9 @@ const Handler sHandlers[] = {
     {"rows", '\0', 1, ParseRows, "<A:B>", false,
      "Render only rows A to B-1 of the output image and write them as an image of their own, a band for "
      "--join.",
+     TypeList::kNone},
+    {"face", '\0', 1, ParseFace, "<face>", false,
+     "With -o faces, render and write only the file of this face, NAME_<face>.EXT: one of px, nx, py, ny, pz, nz.",
      TypeList::kNone},
     {"join", '\0', 2, ParseJoin, "<outFile> <band>...", false,
      "Render nothing: stack the bands named by the rest of the command line, in order, into outFile, written as "
@@ -330,6 +335,19 @@ bool ParseRows(uint32_t, const char *const *arguments, int32_t *consumed, Settin
     return true;
 }
 
+bool ParseFace(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    *consumed += 1;
+    uint32_t face = 0;
+    if (!CubeFaceForShortName(arguments[0], &face)) {
+        fprintf(stderr, "Could not interpret face argument \"%s\": use px, nx, py, ny, pz or nz.\n", arguments[0]);
+        return false;
+    }
+    settings->conversion.limitFace = true;
+    settings->conversion.face = face;
+    return true;
+}
+
 bool ParseJoin(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings)
 {
     // The bands are the rest of the command line.
@@ -519,8 +537,26 @@ void PrintDryRun(FILE *out, const Settings &settings)
         height = conversion.rows.end - conversion.rows.first;
     }
     const FPMFileFormatInfo *format = ConversionOutputFormat(conversion, nullptr);
-    fprintf(out, "%s %llu %llu %s %s\n", conversion.output->name, static_cast<unsigned long long>(width),
-            static_cast<unsigned long long>(height), format != nullptr ? format->name : "?", conversion.outputPath);
+    auto print = [&](const char *path) {
+        fprintf(out, "%s %llu %llu %s %s\n", conversion.output->name, static_cast<unsigned long long>(width),
+                static_cast<unsigned long long>(height), format != nullptr ? format->name : "?", path);
+    };
+    CubeFaceFiles files;
+    if (conversion.output->storage != kProjectionFaceFiles || ConversionWritesStandardOutput(conversion) ||
+        !CubeFaceFilesForOutput(conversion.outputPath, &files)) {
+        print(conversion.outputPath);
+        return;
+    }
+    width = height = conversion.size; // each file is one face
+    for (uint32_t face = 0; face < 6; face++) {
+        if (conversion.limitFace && face != conversion.face) {
+            continue;
+        }
+        char *path = CubeFaceFilePath(files, face);
+        print(path != nullptr ? path : conversion.outputPath);
+        free(path);
+    }
+    FreeCubeFaceFiles(&files);
 }
 
 static void PrintRefusal(const char *message, void *)
@@ -563,6 +599,16 @@ bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, in
         if (!settings->help || settings->version) {
             fprintf(stderr, "No %s specified. Try kartovel --help for help.\n", "output");
         }
+        error = true;
+    }
+    const bool faces = settings->conversion.output != nullptr &&
+                       settings->conversion.output->storage == kProjectionFaceFiles;
+    if (!error && settings->conversion.limitFace && !faces) {
+        fprintf(stderr, "--face applies to the faces output only.\n");
+        error = true;
+    }
+    if (!error && settings->conversion.limitRows && faces) {
+        fprintf(stderr, "--rows does not apply to faces output: use --face.\n");
         error = true;
     }
     settings->conversion.size = ConversionOutputSize(settings->conversion);

@@ -63,6 +63,7 @@ bool ParseHelp(uint32_t remaining, const char *const *arguments, int32_t *consum
 bool ParseVersion(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseQuiet(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseRows(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
+bool ParseFace(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseJoin(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseDryRun(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 
@@ -80,12 +81,12 @@ bool CheckOutputFormat(const ConversionSettings &settings);
 
 // Prints what the settings would write, one line per file: the output type, the width and height
 // of the image, the file format and the file name ("mercator 4096 512 PNG band.png"), as
-// --dry-run does.
+// --dry-run does: six lines for faces, one for each face file (one with --face).
 void PrintDryRun(FILE *out, const Settings &settings);
 
 // The whole front half of kartovel's main: walks the arguments, prints help or version on
-// standard output, checks that an input and an output were named (not for a join) and that the
-// rows lie within the output (complaints on standard error), settles the size (the output's
+// standard output, checks that an input and an output were named (not for a join), that --face
+// comes with faces and --rows without, and that the rows lie within the output (complaints on standard error), settles the size (the output's
 // default size when none was given) and answers --dry-run. Returns true when the conversion or
 // the join is to run; otherwise *exitStatus holds the status to exit with.
 bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, int *exitStatus);

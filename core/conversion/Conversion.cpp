@@ -268,6 +268,23 @@ bool WriteOutputRows(const ConversionSettings &settings, FPMRowSource rows, FPME
         return !faceFiles && FPMWritePNGRowsToStream(rows, stdout, ConversionWriteOptions(settings), errorHandler,
                                                      progressHandler, context, kFPMGammaLinear, kFPMGammaSRGB);
     }
+    if (faceFiles && settings.limitFace) { // the rows are that face alone
+        CubeFaceFiles files;
+        if (settings.outputPath == nullptr || !CubeFaceFilesForOutput(settings.outputPath, &files)) {
+            return false;
+        }
+        char *path = CubeFaceFilePath(files, settings.face);
+        FreeCubeFaceFiles(&files);
+        bool written = path != nullptr && FPMWriteImageFileRows(rows, path, format, ConversionWriteOptions(settings),
+                                                                settings.quality, errorHandler, progressHandler,
+                                                                context, kFPMGammaLinear, kFPMGammaSRGB);
+        if (!written && outFailedPath != nullptr) {
+            *outFailedPath = path;
+        } else {
+            free(path);
+        }
+        return written;
+    }
     if (faceFiles) {
         return WriteStripFaces(settings, format, rows, errorHandler, progressHandler, context, outFailedPath);
     }
@@ -392,7 +409,9 @@ bool CheckOutput(const ConversionSettings &settings, Run *run, char **outFailedP
             return false;
         }
         bool writable = true;
-        for (uint32_t face = 0; face < 6 && writable; face++) {
+        const uint32_t firstFace = settings.limitFace ? settings.face : 0;
+        const uint32_t endFace = settings.limitFace ? settings.face + 1 : 6;
+        for (uint32_t face = firstFace; face < endFace && writable; face++) {
             char *facePath = CubeFaceFilePath(files, face);
             writable = facePath != nullptr && FPMCheckOutputFile(facePath, SayFileMessage, run);
             if (!writable) {
@@ -584,7 +603,11 @@ ConversionStep RunConversion(const ConversionSettings &requested, const Conversi
     PartRows part = {rendered.rows, 0};
     FPMRowSource rows = rendered.rows;
     bool written = false;
-    if (settings.limitRows) {
+    if (settings.limitFace && settings.output->storage == kProjectionFaceFiles) {
+        // The face's rows of the strip.
+        const uint64_t s = rendered.rows.width;
+        rows = PartOfRows(&part, {settings.face * s, (settings.face + 1) * s});
+    } else if (settings.limitRows) {
         if (RenderRowsFit(settings.rows, rendered.rows.height, SayReason, &run)) {
             rows = PartOfRows(&part, settings.rows);
         } else {

@@ -36,6 +36,11 @@ struct ConversionSettings {
     // of their own (a band that JoinConversionBands puts together with the others).
     bool limitRows;
     RenderRows rows;
+    // With limitFace, for the faces output: only face `face` (0..5, +x to -z as kCubeFaces has
+    // them) is rendered and written, to its own face file alone, which is then the same file as
+    // that face's of a whole run. The other five files are left as they are.
+    bool limitFace;
+    uint32_t face;
 };
 
 // The output path that stands for standard output, where the image is written as PNG (a file of
@@ -158,7 +163,8 @@ struct ConversionCallbacks {
 // failed.\n" or "Could not write %s: %s\n", where the first line of the image file code's first
 // error (also told as a file error message before it) is the reason and, for faces, the file named is the face file that failed; or, before anything
 // else, "The faces layout writes six files; give it a file name.\n" for faces written to
-// standard output. Returns the failed step, kConversionStepNone when the file was written.
+// standard output. With limitFace only the face's file is checked and written. Returns the failed
+// step, kConversionStepNone when the file was written.
 ConversionStep RunConversion(const ConversionSettings &settings, const ConversionCallbacks &callbacks);
 
 // Stacks the images of the bands, top to bottom in the order given, into one image and writes it

@@ -150,6 +150,17 @@ void FreeCubeFaceFiles(CubeFaceFiles *files)
     *files = {};
 }
 
+bool CubeFaceForShortName(const char *name, uint32_t *outFace)
+{
+    for (uint32_t face = 0; face < kCubeFaceCount; face++) {
+        if (strcmp(name, sSuffixes[kCubeFaceShortNames][face] + 1) == 0) {
+            *outFace = face;
+            return true;
+        }
+    }
+    return false;
+}
+
 char *CubeFaceFilePath(const CubeFaceFiles &files, uint32_t face)
 {
     if (face >= kCubeFaceCount) {

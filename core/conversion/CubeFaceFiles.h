@@ -41,6 +41,10 @@ bool CubeFaceFilesOfFace(const char *path, CubeFaceFiles *outFiles);
 bool IsCubeFaceFilePath(const char *path);
 void FreeCubeFaceFiles(CubeFaceFiles *files);
 
+// The face (0..5) that a short name of the files names without its underscore: "px" is 0, "nz"
+// 5. False for any other name.
+bool CubeFaceForShortName(const char *name, uint32_t *outFace);
+
 // The path of face k (0..5), allocated; null when out of memory.
 char *CubeFaceFilePath(const CubeFaceFiles &files, uint32_t face);
 

@@ -24,7 +24,7 @@
 namespace {
 
 const std::string kHelp = R"HELP(Kartovel version 0.4.2
-kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <rx> <ry> <rz>] [--rows <A:B>] [--join <outFile> <band>...] [--dry-run] [-H] [-V] [-Q]
+kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <rx> <ry> <rz>] [--rows <A:B>] [--face <face>] [--join <outFile> <band>...] [--dry-run] [-H] [-V] [-Q]
 
     --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "mercator" (m), "gall-peters" (g), "orthographic" (o)
      --input, -i:  Type and name of input file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "auto" (a)
@@ -38,6 +38,7 @@ kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <siz
       --flip, -L:  Mirror the texture in 3D space (through the YZ plane) while rendering. This produces an "inside-out" texture.
     --rotate, -R:  Rotate the texture around the planet while rendering. The ry axis corresponds to the planet's axis of rotation.
           --rows:  Render only rows A to B-1 of the output image and write them as an image of their own, a band for --join.
+          --face:  With -o faces, render and write only the file of this face, NAME_<face>.EXT: one of px, nx, py, ny, pz, nz.
           --join:  Render nothing: stack the bands named by the rest of the command line, in order, into outFile, written as a render writes it (--sixteen-bit, --float and --quality apply). The options of a render may be given and do nothing.
        --dry-run:  Print the type, width, height, file format and name of each file the command line would write, and render nothing.
       --help, -H:  Show this helpful help.
@@ -266,6 +267,26 @@ const CommandLineCase kCases[] = {
      "cubex 4096 3072 TIFF @DIR@/out.tif\n", "", 0},
     {"DryRunStillChecksTheRows", {"-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "8", "--rows", "0:9", "--dry-run"},
      "", "Rows 0:9 reach past the output's height of 8 rows.\n", 1},
+    {"DryRunOfFaces", {"--dry-run", "-g", "grid1", "-o", "f", "@DIR@/sky.tif", "-S", "16"},
+     "faces 16 16 TIFF @DIR@/sky_px.tif\nfaces 16 16 TIFF @DIR@/sky_nx.tif\nfaces 16 16 TIFF @DIR@/sky_py.tif\n"
+     "faces 16 16 TIFF @DIR@/sky_ny.tif\nfaces 16 16 TIFF @DIR@/sky_pz.tif\nfaces 16 16 TIFF @DIR@/sky_nz.tif\n",
+     "", 0},
+    {"DryRunOfAFace", {"--dry-run", "-g", "grid1", "-o", "faces", "@DIR@/sky.v2.png", "-S", "16", "--face", "ny"},
+     "faces 16 16 PNG @DIR@/sky.v2_ny.png\n", "", 0},
+    // One face of faces: a face file's short name, and faces alone (not with --rows).
+    {"FaceOfAnotherOutput", {"-g", "grid1", "-o", "cube", "@DIR@/out.png", "-S", "8", "--face", "px"}, "",
+     "--face applies to the faces output only.\n", 1, Output::Unchanged},
+    {"FaceByItsLongName", {"-g", "grid1", "-o", "f", "@DIR@/out.png", "--face", "posx"}, "",
+     "Could not interpret face argument \"posx\": use px, nx, py, ny, pz or nz.\n", 1},
+    {"FaceInCapitals", {"-g", "grid1", "-o", "f", "@DIR@/out.png", "--face", "PX"}, "",
+     "Could not interpret face argument \"PX\": use px, nx, py, ny, pz or nz.\n", 1},
+    {"RowsOfFaces", {"-g", "grid1", "-o", "f", "@DIR@/out.png", "-S", "8", "--rows", "0:8"}, "",
+     "--rows does not apply to faces output: use --face.\n", 1},
+    {"FaceAndRows", {"-g", "grid1", "-o", "f", "@DIR@/out.png", "-S", "8", "--face", "nz", "--rows", "0:8"}, "",
+     "--rows does not apply to faces output: use --face.\n", 1},
+    // Only the face's file is in the way, and only it is named.
+    {"FaceIntoAMissingDirectory", {"-g", "grid1", "-o", "f", "@DIR@/missing/sky.png", "--face", "pz"}, "",
+     "Could not write @DIR@/missing/sky_pz.png: No such file or directory\n", 1},
     {"DryRunOfAJoin", {"--dry-run", "--join", "@DIR@/out.png", "@DIR@/whole.png"}, "",
      "--dry-run describes a render, not a join.\n", 1},
     {"JoinWithoutBands", {"--join", "@DIR@/out.png"}, "", "Option --join requires 2 arguments.\n", 1},

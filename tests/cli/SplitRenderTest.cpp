@@ -6,6 +6,9 @@
 // them, which would differ by the time they were written if they held it).
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -92,5 +95,52 @@ TEST_P(SplitRenderTest, JoinedBandsAreTheFileOfOneRender)
 
 INSTANTIATE_TEST_SUITE_P(Cases, SplitRenderTest, testing::ValuesIn(sCases),
                          [](const testing::TestParamInfo<SplitCase> &info) { return info.param.name; });
+
+// A faces output split by face: each --face run writes its one face file, byte for byte that file
+// of a whole faces run, and touches no other (another face's file in the way stops only its own
+// face). Faces of a rotated and mirrored lat-long map and of a cube, in PNG and 16-bit TIFF.
+TEST(SplitRenderTest, EachFaceIsThatFileOfAWholeRun)
+{
+    const char *const faces[6] = {"px", "nx", "py", "ny", "pz", "nz"};
+    const struct {
+        const char *extension;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"png", {"-i", "latlong", kReferenceDirectory + "input-latlong-64x32-rgb8.png", "-S", "9", "-R", "10", "20",
+                 "30", "-L"}},
+        {"tif", {"-i", "cube", kReferenceDirectory + "input-cube-16.png", "-S", "7", "-F", "--sixteen-bit"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.extension);
+        TemporaryDirectory whole, split;
+        auto run = [&](const TemporaryDirectory &directory, const std::vector<std::string> &more) {
+            std::vector<std::string> arguments = {"-Q", "-o", "faces", directory.File(std::string("sky.") + c.extension)};
+            arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+            arguments.insert(arguments.end(), more.begin(), more.end());
+            return RunKartovel(arguments);
+        };
+        KartovelResult result = run(whole, {});
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        // The +x file is a folder: every face but +x is still written.
+        const std::string plusX = split.File(std::string("sky_px.") + c.extension);
+        ASSERT_EQ(mkdir(plusX.c_str(), 0755), 0);
+        for (uint32_t f = 1; f < 6; f++) {
+            const std::string name = std::string("sky_") + faces[f] + "." + c.extension;
+            result = run(split, {"--face", faces[f]});
+            ASSERT_EQ(result.exitStatus, 0) << faces[f] << ": " << result.standardError;
+            EXPECT_TRUE(ReadFileBytes(split.File(name)) == ReadFileBytes(whole.File(name))) << name << " differs";
+            for (uint32_t later = f + 1; later < 6; later++) {
+                EXPECT_FALSE(FileExists(split.File(std::string("sky_") + faces[later] + "." + c.extension)));
+            }
+        }
+        result = run(split, {"--face", "px"});
+        EXPECT_EQ(result.exitStatus, 1);
+        EXPECT_EQ(result.standardError, "Could not write " + plusX + ": Is a directory\n");
+        ASSERT_EQ(rmdir(plusX.c_str()), 0);
+        result = run(split, {"--face", "px"});
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_TRUE(ReadFileBytes(plusX) == ReadFileBytes(whole.File(std::string("sky_px.") + c.extension)));
+    }
+}
 
 } // namespace
