@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# scripts/kartovel-slurm on the local cluster: a conversion split into jobs gives byte for byte the
-# file of one kartovel run, the bands are gone afterwards, and a failing job's message and status
+# scripts/kartovel-slurm on the local cluster: a conversion split into jobs (bands, or the six
+# faces) gives byte for byte the files of one kartovel run, the bands are gone afterwards, and a failing job's message and status
 # are kartovel-slurm's.
 #   kartovel-slurm-matches-one-process.sh KARTOVEL SOURCE-DIR
 set -u
@@ -39,6 +39,26 @@ split_matches_one_run cubex png 4 -g grid1 -S 6 --sixteen-bit -L
 # A lossy output, made from bands of floats; its quality is the join's alone.
 split_matches_one_run latlong jpg 2 -i latlong "$input" -S 16 --quality 70
 
+# A faces output: six --face jobs, whose six files are those of one run; a link among them still
+# names its file afterwards.
+faces_match_one_run() {
+    local split="$work/out/split-sky.png" whole="$work/out/whole-sky.png" face
+    ln -s split-target_py.png "$work/out/split-sky_py.png"
+    timeout 300 "$source_dir/scripts/kartovel-slurm" --jobs 2 --cpus-per-task=2 -- -Q "$@" -o faces "$split" \
+        >"$work/faces.out" 2>"$work/faces.err"
+    local status=$?
+    [ $status -eq 0 ] || { fail "faces: kartovel-slurm exited with $status: $(cat "$work/faces.err")"; return; }
+    grep -q "^Submitted job .* (6 faces of " "$work/faces.out" || fail "faces: not six jobs: $(cat "$work/faces.out")"
+    "$KARTOVEL" -Q "$@" -o faces "$whole" || { fail "faces: the single run failed"; return; }
+    for face in px nx py ny pz nz; do
+        cmp -s "$work/out/split-sky_$face.png" "$work/out/whole-sky_$face.png" ||
+            fail "faces: the $face file of the jobs differs from that of one run"
+    done
+    [ -L "$work/out/split-sky_py.png" ] && [ -f "$work/out/split-target_py.png" ] ||
+        fail "faces: the link to the +y file was replaced"
+}
+faces_match_one_run -i latlong "$input" -S 12 -R 0 40 20
+
 # A job that fails: its message and status, no output, no bands.
 timeout 300 "$source_dir/scripts/kartovel-slurm" --jobs 2 -- -i latlong "$work/missing.png" -o mercator \
     "$work/out/failed.png" -S 8 >/dev/null 2>"$work/failed.err"
@@ -54,6 +74,11 @@ status=$?
 [ $status -eq 1 ] && [ "$(cat "$work/rows.err")" = \
     "kartovel-slurm: --rows is for a part of a conversion; kartovel-slurm makes the parts itself." ] ||
     fail "--rows among kartovel's arguments: status $status, '$(cat "$work/rows.err")'"
+"$source_dir/scripts/kartovel-slurm" -- -g grid1 -o faces "$work/out/sky.png" --face px 2>"$work/face.err"
+status=$?
+[ $status -eq 1 ] && [ "$(cat "$work/face.err")" = \
+    "kartovel-slurm: --face is for a part of a conversion; kartovel-slurm makes the parts itself." ] ||
+    fail "--face among kartovel's arguments: status $status, '$(cat "$work/face.err")'"
 "$source_dir/scripts/kartovel-slurm" -- -g grid1 -o mercator - 2>"$work/stdout.err"
 status=$?
 [ $status -eq 1 ] && [ "$(cat "$work/stdout.err")" = \
