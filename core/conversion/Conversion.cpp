@@ -17,9 +17,11 @@
 #include "imageio/FPMImageFile.h"
 #include "imageio/FPMPNGWrite.h"
 #include "imageio/FPMSafeReplace.h"
+#include "pixmap/FPMThreads.h"
 #include "pixmap/FPMGamma.h"
 #include "render/RenderCommon.h"
 #include "sources/MatrixTransformer.h"
+#include "sources/ReadLatLong.h"
 #include "sources/ReadCube.h"
 
 ConversionSettings DefaultConversionSettings(void)
@@ -148,6 +150,31 @@ uint32_t ConversionWriteOptions(const ConversionSettings &settings)
     }
 }
 
+namespace {
+
+// The source turned by the settings' transform when it is not exactly the identity. The chain
+// owns the source's context from here on, also on failure.
+ConversionStep TransformedSource(const ConversionSettings &settings, SphericalPixelSource source,
+                                 SphericalPixelSourceDestructorFunction destructor, ConversionSource *outSource)
+{
+    *outSource = {};
+    if (!VelMatrixEqual(settings.transform, kIdentityMatrix)) {
+        SphericalPixelSource transformer;
+        if (!MatrixTransformerSetUp(source, destructor, settings.transform, &transformer)) {
+            if (destructor != nullptr) {
+                destructor(source.context); // still ours: the transformer did not take it
+            }
+            return kConversionStepTransform;
+        }
+        source = transformer;
+        destructor = MatrixTransformerDestructor;
+    }
+    *outSource = {source, destructor};
+    return kConversionStepNone;
+}
+
+} // namespace
+
 ConversionStep BuildConversionSource(const ConversionSettings &settings, FloatPixMapRef input,
                                      ConversionSource *outSource, ErrorCallbackFunction error, void *errorContext)
 {
@@ -168,20 +195,96 @@ ConversionStep BuildConversionSource(const ConversionSettings &settings, FloatPi
     if (constructor == nullptr || !constructor(input, ConversionRenderFlags(settings), &source, error, errorContext)) {
         return step;
     }
+    return TransformedSource(settings, source, destructor, outSource);
+}
 
-    if (!VelMatrixEqual(settings.transform, kIdentityMatrix)) {
-        SphericalPixelSource transformer;
-        if (!MatrixTransformerSetUp(source, destructor, settings.transform, &transformer)) {
-            if (destructor != nullptr) {
-                destructor(source.context); // still ours: the transformer did not take it
-            }
-            return kConversionStepTransform;
-        }
-        source = transformer;
-        destructor = MatrixTransformerDestructor;
+bool ConversionReadsRowWindow(const ConversionSettings &settings)
+{
+    const bool part = settings.limitRows || (settings.limitFace && settings.output != nullptr &&
+                                             settings.output->storage == kProjectionFaceFiles);
+    return part && !settings.jitter && settings.generator == nullptr && settings.input != nullptr &&
+           settings.input->constructor == ReadLatLongConstructor && settings.output != nullptr;
+}
+
+bool ConversionPartRows(const ConversionSettings &settings, uint32_t width, uint32_t height, RenderRows *outRows,
+                        ErrorCallbackFunction error, void *errorContext)
+{
+    if (settings.limitFace && settings.output != nullptr && settings.output->storage == kProjectionFaceFiles) {
+        // The face's rows of the strip.
+        *outRows = {uint64_t{settings.face} * width, uint64_t{settings.face + 1} * width};
+        return outRows->end <= height;
     }
-    *outSource = {source, destructor};
-    return kConversionStepNone;
+    *outRows = settings.limitRows ? settings.rows : RenderRows{0, height};
+    return RenderRowsFit(*outRows, height, error, errorContext);
+}
+
+namespace {
+
+// Makes every row of a part of a render, dropping the pixels.
+struct PartPass {
+    FPMRowSource rows;
+    uint64_t first;
+};
+
+bool MakePartRow(uint64_t index, uint64_t, void *context)
+{
+    const PartPass *pass = static_cast<const PartPass *>(context);
+    std::unique_ptr<FPMColor[]> pixels(new (std::nothrow) FPMColor[pass->rows.width]);
+    return pixels != nullptr &&
+           pass->rows.row(static_cast<uint32_t>(pass->first + index), pixels.get(), pass->rows.context);
+}
+
+} // namespace
+
+bool FindConversionRowWindow(const ConversionSettings &settings, FPMSize imageSize, ConversionRowWindow *outWindow,
+                             ErrorCallbackFunction error, void *errorContext)
+{
+    if (settings.output == nullptr) {
+        return false;
+    }
+    const RenderFlags flags = ConversionRenderFlags(settings);
+    SphericalPixelSource probe;
+    if (!ReadLatLongReachConstructor(imageSize.width, imageSize.height, flags, &probe)) {
+        return false;
+    }
+    void *reach = probe.context;
+    ConversionSource chain;
+    if (TransformedSource(settings, probe, ReadLatLongReachDestructor, &chain) != kConversionStepNone) {
+        return false;
+    }
+    RenderedRows rendered;
+    bool found = settings.output->renderRows(ConversionOutputSize(settings), flags, chain.source, error, errorContext,
+                                             &rendered);
+    if (found) {
+        RenderRows part;
+        found = ConversionPartRows(settings, rendered.rows.width, rendered.rows.height, &part, error, errorContext);
+        if (found) {
+            PartPass pass = {rendered.rows, part.first};
+            FPMParallelWork work = {part.end - part.first, MakePartRow, &pass, nullptr, nullptr};
+            found = FPMRunParallel(work).outcome == kFPMParallelDone;
+        }
+        rendered.destructor(rendered.rows.context);
+    }
+    *outWindow = {imageSize.height, 0, imageSize.height};
+    // A part that samples nothing (the transparent cells of a cross) needs one row all the same.
+    if (found && !ReadLatLongReach(reach, &outWindow->first, &outWindow->end)) {
+        outWindow->end = 1;
+    }
+    DestroyConversionSource(&chain);
+    return found;
+}
+
+ConversionStep BuildConversionWindowSource(const ConversionSettings &settings, FloatPixMapRef windowMap,
+                                           ConversionRowWindow window, std::atomic<bool> *guard,
+                                           ConversionSource *outSource, ErrorCallbackFunction, void *)
+{
+    *outSource = {};
+    SphericalPixelSource source = {};
+    if (!ReadLatLongWindowConstructor(windowMap, window.imageHeight, window.first, guard,
+                                      ConversionRenderFlags(settings), &source)) {
+        return kConversionStepReader;
+    }
+    return TransformedSource(settings, source, ReadLatLongDestructor, outSource);
 }
 
 void DestroyConversionSource(ConversionSource *source)
@@ -463,11 +566,32 @@ std::string InputChoices()
     return choices.empty() ? last : choices + " or " + last;
 }
 
-// Reads the input of the settings: one image file, or the six files of the faces layout put
-// together as a strip. A guessed input is told from the path (face files) or from the image's
-// size, and settings->input becomes the projection told. Null after the failure line.
-FloatPixMapRef ReadConversionInput(ConversionSettings *settings, Run &run)
+// The window of the input's rows that a part needs, found once the input's size is known.
+struct WindowChoice {
+    const ConversionSettings *settings;
+    Run *run;
+    ConversionRowWindow window;
+};
+
+bool ChooseRowWindow(FPMSize imageSize, uint32_t *outFirst, uint32_t *outEnd, void *context)
 {
+    WindowChoice *choice = static_cast<WindowChoice *>(context);
+    if (!FindConversionRowWindow(*choice->settings, imageSize, &choice->window, SayReason, choice->run)) {
+        return false;
+    }
+    *outFirst = choice->window.first;
+    *outEnd = choice->window.end;
+    return true;
+}
+
+// Reads the input of the settings: one image file, or the six files of the faces layout put
+// together as a strip; for a part of a render from a lat-long file only the window of rows that
+// the part reaches (ConversionReadsRowWindow), which *outWindow then names (otherwise its
+// imageHeight is 0). A guessed input is told from the path (face files) or from the image's
+// size, and settings->input becomes the projection told. Null after the failure line.
+FloatPixMapRef ReadConversionInput(ConversionSettings *settings, Run &run, ConversionRowWindow *outWindow)
+{
+    *outWindow = {};
     const char *path = settings->inputPath != nullptr ? settings->inputPath : "";
     const Projection *input = settings->input;
     bool guessed = input != nullptr && input->storage == kProjectionGuessed;
@@ -495,11 +619,17 @@ FloatPixMapRef ReadConversionInput(ConversionSettings *settings, Run &run)
         return strip;
     }
 
+    WindowChoice choice = {settings, &run, {}};
+    const FPMRowWindow window = {ChooseRowWindow, &choice};
     FloatPixMapRef map =
         settings->inputPath != nullptr
-            ? FPMCreateWithImageFile(path, SayFileMessage, run.callbacks.fileProgress != nullptr ? ReportReading : nullptr,
-                                     &run, kFPMGammaLinear)
+            ? FPMCreateWithImageFileRows(path, ConversionReadsRowWindow(*settings) ? &window : nullptr, SayFileMessage,
+                                         run.callbacks.fileProgress != nullptr ? ReportReading : nullptr, &run,
+                                         kFPMGammaLinear)
             : nullptr;
+    if (map != nullptr && ConversionReadsRowWindow(*settings)) {
+        *outWindow = choice.window;
+    }
     if (map == nullptr) {
         run.Fail("Could not load %s: %s\n", path, run.fileError.empty() ? "could not be read." : run.fileError.c_str());
         return nullptr;
@@ -563,9 +693,10 @@ ConversionStep RunConversion(const ConversionSettings &requested, const Conversi
 
     run.step = kConversionStepRead;
     FloatPixMapRef input = nullptr;
+    ConversionRowWindow window = {}; // imageHeight 0: the whole input is read
     if (settings.generator == nullptr) {
         run.Stage(kConversionReading);
-        input = ReadConversionInput(&settings, run);
+        input = ReadConversionInput(&settings, run, &window);
         if (input == nullptr) {
             return run.step;
         }
@@ -573,7 +704,10 @@ ConversionStep RunConversion(const ConversionSettings &requested, const Conversi
 
     ConversionSource source;
     run.step = settings.generator != nullptr ? kConversionStepGenerator : kConversionStepReader; // for the reasons
-    ConversionStep failed = BuildConversionSource(settings, input, &source, SayReason, &run);
+    ConversionStep failed =
+        window.imageHeight != 0
+            ? BuildConversionWindowSource(settings, input, window, nullptr, &source, SayReason, &run)
+            : BuildConversionSource(settings, input, &source, SayReason, &run);
     // The readers hold their own reference to the input.
     FPMRelease(&input);
     if (failed != kConversionStepNone) {

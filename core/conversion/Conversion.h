@@ -4,6 +4,7 @@
 // file. The front end hears of the run through callbacks and decides what to show.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "conversion/Projections.h"
@@ -114,6 +115,34 @@ struct ConversionSource {
 // readers name the dimension they refuse), went to error. On failure *outSource holds nothing.
 ConversionStep BuildConversionSource(const ConversionSettings &settings, FloatPixMapRef input,
                                      ConversionSource *outSource, ErrorCallbackFunction error, void *errorContext);
+// Rows first to end - 1 of an input image imageHeight rows high.
+struct ConversionRowWindow {
+    uint32_t imageHeight;
+    uint32_t first;
+    uint32_t end;
+};
+
+// Whether a run of the settings reads only a window of its input's rows: a part of the output
+// (rows, or one face of faces) rendered from a lat-long file, not jittered (jittered samples
+// differ from one pass to the next).
+bool ConversionReadsRowWindow(const ConversionSettings &settings);
+// The rows of an imageSize lat-long input that the samples of the settings' part reach, after the
+// transform and with the margin of bilinear sampling: found exactly, by a pass over every sample
+// direction of the part that reads no pixel. False, with the renderer's reason through error, when
+// the part cannot be rendered at all.
+bool FindConversionRowWindow(const ConversionSettings &settings, FPMSize imageSize, ConversionRowWindow *outWindow,
+                             ErrorCallbackFunction error, void *errorContext);
+// BuildConversionSource over a lat-long input of which windowMap holds the window's rows. With a
+// guard (null: none), a sample that reaches past them sets *guard.
+ConversionStep BuildConversionWindowSource(const ConversionSettings &settings, FloatPixMapRef windowMap,
+                                           ConversionRowWindow window, std::atomic<bool> *guard,
+                                           ConversionSource *outSource, ErrorCallbackFunction error,
+                                           void *errorContext);
+// The rows of a rendered image (width x height) that the settings write: their rows, one face of
+// faces, or all of them. False, with the refusal through error, for rows outside the image.
+bool ConversionPartRows(const ConversionSettings &settings, uint32_t width, uint32_t height, RenderRows *outRows,
+                        ErrorCallbackFunction error, void *errorContext);
+
 // Ends the chain and empties *source; an empty source is left alone.
 void DestroyConversionSource(ConversionSource *source);
 

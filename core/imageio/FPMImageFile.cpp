@@ -243,7 +243,7 @@ constexpr size_t kReadBandBytes = size_t(1) << 22;
 
 // Decodes the first subimage of an open file into a new map: integer and half samples into a
 // compact map of their codes, others into a float map. Reports and returns null on failure.
-FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler errorHandler,
+FloatPixMapRef Decode(ImageInput *input, const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
                       FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
 {
     const ImageSpec &spec = input->spec();
@@ -256,7 +256,15 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
         Report(errorHandler, context, "no channels to read as grey, RGB or RGBA.");
         return nullptr;
     }
-    const uint32_t width = (uint32_t)spec.width, height = (uint32_t)spec.height;
+    const uint32_t width = (uint32_t)spec.width, fileHeight = (uint32_t)spec.height;
+    // Only the window's rows are read (of a tiled file the rows of tiles that hold them) and kept.
+    uint32_t first = 0, last = fileHeight;
+    if (window != nullptr && (!window->choose(FPMMakeSize(width, fileHeight), &first, &last, window->context) ||
+                              first >= last || last > fileHeight)) {
+        Report(errorHandler, context, "the rows to read could not be found.");
+        return nullptr;
+    }
+    const uint32_t height = last - first;
     const FPMSize size = FPMMakeSize(width, height);
     const TypeDesc type = ReadType(spec);
     const bool floating = type == TypeDesc::FLOAT, halves = type == TypeDesc::HALF;
@@ -274,8 +282,11 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
                                                         desiredGamma);
     const FPMStorageLayout layout = FPMGetStorageLayout(map);
     uint32_t bandRows = (uint32_t)std::clamp<size_t>(kReadBandBytes / rowBytes, 1, height);
+    // A tiled file is read in whole rows of tiles, from the one that holds the window's first row.
+    uint32_t readFirst = first;
     if (spec.tile_width > 0 && spec.tile_height > 0) {
         bandRows = (bandRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height;
+        readFirst = first / spec.tile_height * spec.tile_height;
     }
     void *band = map != nullptr ? malloc(rowBytes * bandRows) : nullptr;
     if (map == nullptr || band == nullptr) {
@@ -295,8 +306,10 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
         channels.source[3] >= 0 && type == TypeDesc::UINT8 && strcmp(input->format_name(), "webp") == 0;
     uint64_t invalid = 0;
     bool read = true;
-    for (uint32_t top = 0; top < height && read; top += bandRows) {
-        uint32_t rows = std::min(bandRows, height - top);
+    for (uint32_t top = readFirst; top < last && read; top += bandRows) {
+        // The band's rows of the file: whole rows of tiles of a tiled file (the last may end at
+        // the image's end), no further than the window of scanlines.
+        uint32_t rows = std::min(bandRows, (spec.tile_width > 0 ? fileHeight : last) - top);
         const int begin = spec.y + (int)top, end = spec.y + (int)(top + rows);
         if (spec.tile_width > 0) {  // whole rows of tiles: bands are tiles high
             read = input->read_tiles(0, 0, spec.x, spec.x + spec.width, begin, end, spec.z, spec.z + 1, 0,
@@ -311,7 +324,11 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
             break;
         }
         for (uint32_t i = 0; i < rows; i++) {
-            unsigned char *out = static_cast<unsigned char *>(layout.pixels) + (uint64_t)(top + i) * layout.rowBytes;
+            if (top + i < first || top + i >= last) {
+                continue; // a row of a tile outside the window
+            }
+            unsigned char *out =
+                static_cast<unsigned char *>(layout.pixels) + (uint64_t)(top + i - first) * layout.rowBytes;
             char *in = static_cast<char *>(band) + rowBytes * i;
             if (floating) {
                 ConvertFloatRow(reinterpret_cast<const float *>(in), spec.nchannels, channels,
@@ -329,7 +346,7 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
                 if (halves) invalid += InvalidHalves(codes, channels, width);
             }
             if (progressHandler != nullptr) {
-                progressHandler((float)(top + i + 1) / (float)height, context);
+                progressHandler((float)(top + i + 1 - first) / (float)height, context);
             }
         }
     }
@@ -350,7 +367,7 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, FPMErrorHandler error
     return map;
 }
 
-FloatPixMapRef ReadWithOpenImageIO(const char *path, FPMErrorHandler errorHandler,
+FloatPixMapRef ReadWithOpenImageIO(const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
                                    FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
 {
     try {
@@ -362,7 +379,7 @@ FloatPixMapRef ReadWithOpenImageIO(const char *path, FPMErrorHandler errorHandle
             ReportCodecError(errorHandler, context, OIIO::geterror(), path);
             return nullptr;
         }
-        FloatPixMapRef map = Decode(input.get(), path, errorHandler, progressHandler, context, desiredGamma);
+        FloatPixMapRef map = Decode(input.get(), path, window, errorHandler, progressHandler, context, desiredGamma);
         input->close();
         input->geterror();  // nothing may be left over to be reported on destruction
         return map;
@@ -705,11 +722,17 @@ bool FPMCheckOutputSize(const FPMFileFormatInfo *format, FPMSize size, char *mes
 FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHandler,
                                       FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
 {
+    return FPMCreateWithImageFileRows(path, nullptr, errorHandler, progressHandler, context, desiredGamma);
+}
+
+FloatPixMapRef FPMCreateWithImageFileRows(const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
+                                          FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
+{
     if (path == nullptr) return nullptr;
     // A pipe or a device can be read once only, as a stream: only the PNG reader takes one.
     struct stat status;
     if (stat(path, &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-        return FPMCreateWithPNG(path, errorHandler, progressHandler, context, desiredGamma);
+        return FPMCreateWithPNGRows(path, window, errorHandler, progressHandler, context, desiredGamma);
     }
     FILE *file = fopen(path, "rb");
     if (file == nullptr) {
@@ -726,9 +749,9 @@ FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHan
     }
     static const unsigned char sPNGSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     if (signatureBytes == sizeof signature && memcmp(signature, sPNGSignature, sizeof signature) == 0) {
-        return FPMCreateWithPNG(path, errorHandler, progressHandler, context, desiredGamma);
+        return FPMCreateWithPNGRows(path, window, errorHandler, progressHandler, context, desiredGamma);
     }
-    return ReadWithOpenImageIO(path, errorHandler, progressHandler, context, desiredGamma);
+    return ReadWithOpenImageIO(path, window, errorHandler, progressHandler, context, desiredGamma);
 }
 
 bool FPMWriteImageFileRows(FPMRowSource rows, const char *path, const FPMFileFormatInfo *format, uint32_t options,

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "imageio/FPMPNGRead.h"
 #include "pixmap/FPMGamma.h"
 #include "pixmap/FPMRows.h"
 #include "pixmap/FloatPixMap.h"
@@ -68,6 +69,12 @@ bool FPMCheckOutputSize(const FPMFileFormatInfo *format, FPMSize size, char *mes
 FloatPixMapRef FPMCreateWithImageFile(const char *path, FPMErrorHandler errorHandler,
                                       FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma);
 
+// The same, keeping only the rows of the window (FPMRowWindow; null: every row): a PNG or a file
+// of scanlines (JPEG among them) is decoded up to the window's last row, the rows before it
+// dropped as they pass; of a tiled file (TIFF, OpenEXR) only the rows of tiles that hold the
+// window are read.
+FloatPixMapRef FPMCreateWithImageFileRows(const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
+                                          FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma);
 // Writes the map in the given format. options: kFPMWriteSixteenBit (PNG, TIFF), kFPMWriteFloat
 // (TIFF, OpenEXR); quality 1..100 for JPEG and WebP, 0 for kFPMDefaultQuality. Integer samples
 // are made as for PNG (FPMApplyGamma from sourceGamma to fileGamma, then FPMQuantize); float

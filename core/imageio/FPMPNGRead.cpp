@@ -32,6 +32,7 @@ bool IsReadFormat(int bitDepth, int colourType, size_t rowBytes, uint32_t width)
 // What the decoder holds while libpng may jump out of it; freed by the caller on every path.
 struct DecodeResources {
     FloatPixMapRef map;  // the result
+    png_bytep scratch;   // a row outside the window, decoded and dropped
 };
 
 // Runs under the setjmp of FPMCreateWithPNGCustom: any libpng error jumps out of it, and
@@ -41,7 +42,8 @@ struct DecodeResources {
 // decoded straight into the map; an interlaced file arrives over several passes, each read over
 // the same rows of the map, where libpng combines it with the passes before.
 void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResources volatile *resources,
-                 FPMGamma desiredGamma, FPMProgressHandler progressHandler, void *context)
+                 const FPMRowWindow *window, FPMGamma desiredGamma, FPMProgressHandler progressHandler,
+                 void *context)
 {
     png_read_info(png, info);
     png_uint_32 width, height;
@@ -83,8 +85,19 @@ void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
     if (!FPMCheckMapSize(FPMMakeSize(width, height), tooLarge, sizeof tooLarge)) {
         png_error(png, tooLarge);
     }
+    uint32_t first = 0, end = height;
+    if (window != nullptr && (!window->choose(FPMMakeSize(width, height), &first, &end, window->context) ||
+                              first >= end || end > height)) {
+        png_error(png, "the rows to read could not be found.");
+    }
+    if (first > 0 || end < height) {
+        resources->scratch = static_cast<png_bytep>(malloc(rowBytes));
+        if (resources->scratch == nullptr) {
+            FailWithSystemError(png, ENOMEM);
+        }
+    }
     FPMClearAllocationFailure();
-    resources->map = FPMCreateForSamples(FPMMakeSize(width, height), outBitDepth == 16 ? 65536 : 256,
+    resources->map = FPMCreateForSamples(FPMMakeSize(width, end - first), outBitDepth == 16 ? 65536 : 256,
                                          (FPMGamma)(1.0 / fileGamma), desiredGamma);
     if (resources->map == nullptr) {
         if (FPMGetAllocationFailure().bytes == 0) {
@@ -97,11 +110,16 @@ void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
     }
     const FPMStorageLayout layout = FPMGetStorageLayout(resources->map);
 
-    uint64_t rowCount = (uint64_t)passes * height;
+    // A file without interlacing is decoded no further than the window's last row; an interlaced
+    // one has a part of every row in each pass.
+    const uint32_t lastRead = passes == 1 ? end : height;
+    uint64_t rowCount = (uint64_t)passes * lastRead;
     uint64_t rowsRead = 0;
     for (int pass = 0; pass < passes; pass++) {
-        for (uint32_t y = 0; y < height; y++) {
-            png_bytep row = static_cast<png_bytep>(layout.pixels) + y * layout.rowBytes;
+        for (uint32_t y = 0; y < lastRead; y++) {
+            png_bytep row = y >= first && y < end
+                                ? static_cast<png_bytep>(layout.pixels) + (uint64_t)(y - first) * layout.rowBytes
+                                : resources->scratch;
             png_read_row(png, row, nullptr);
             rowsRead++;
             if (progressHandler != nullptr) {
@@ -109,8 +127,17 @@ void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
             }
         }
     }
-    png_read_end(png, endInfo);
+    if (lastRead == height) {
+        png_read_end(png, endInfo);
+    }
 }
+
+FloatPixMapRef CreateWithPNG(void *ioContext, FPMReadFunction readFunction, const FPMRowWindow *window,
+                             FPMErrorHandler errorHandler, FPMProgressHandler progressHandler, void *context,
+                             FPMGamma desiredGamma);
+
+FloatPixMapRef CreateWithPNGFile(const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
+                                 FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma);
 
 }  // namespace
 
@@ -118,6 +145,26 @@ void DecodeImage(png_structp png, png_infop info, png_infop endInfo, DecodeResou
 
 FloatPixMapRef FPMCreateWithPNG(const char *path, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
                                 void *context, FPMGamma desiredGamma)
+{
+    return CreateWithPNGFile(path, nullptr, errorHandler, progressHandler, context, desiredGamma);
+}
+
+FloatPixMapRef FPMCreateWithPNGRows(const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
+                                    FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
+{
+    return CreateWithPNGFile(path, window, errorHandler, progressHandler, context, desiredGamma);
+}
+
+FloatPixMapRef FPMCreateWithPNGCustom(void *ioContext, FPMReadFunction readFunction, FPMErrorHandler errorHandler,
+                                      FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
+{
+    return CreateWithPNG(ioContext, readFunction, nullptr, errorHandler, progressHandler, context, desiredGamma);
+}
+
+namespace {
+
+FloatPixMapRef CreateWithPNGFile(const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
+                                 FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
 {
     if (path == nullptr) {
         return nullptr;
@@ -139,15 +186,16 @@ FloatPixMapRef FPMCreateWithPNG(const char *path, FPMErrorHandler errorHandler, 
         file.error = errno;
         FPMPNGFileMessage("could not read file.", true, &file);
     } else {
-        map = FPMCreateWithPNGCustom(&file, FPMPNGReadFile, FPMPNGFileMessage, FPMPNGFileProgress, &file,
-                                     desiredGamma);
+        map = CreateWithPNG(&file, FPMPNGReadFile, window, FPMPNGFileMessage, FPMPNGFileProgress, &file,
+                            desiredGamma);
     }
     fclose(file.file);
     return map;
 }
 
-FloatPixMapRef FPMCreateWithPNGCustom(void *ioContext, FPMReadFunction readFunction, FPMErrorHandler errorHandler,
-                                      FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
+FloatPixMapRef CreateWithPNG(void *ioContext, FPMReadFunction readFunction, const FPMRowWindow *window,
+                             FPMErrorHandler errorHandler, FPMProgressHandler progressHandler, void *context,
+                             FPMGamma desiredGamma)
 {
     if (readFunction == nullptr) {
         return nullptr;
@@ -166,16 +214,20 @@ FloatPixMapRef FPMCreateWithPNGCustom(void *ioContext, FPMReadFunction readFunct
         return nullptr;
     }
 
-    DecodeResources volatile resources = {nullptr};
+    DecodeResources volatile resources = {nullptr, nullptr};
     if (setjmp(png_jmpbuf(png))) {
         // The message, if any, has reached the handler through FPMPNGError.
         FloatPixMapRef map = resources.map;
         FPMRelease(&map);
+        free(resources.scratch);
         png_destroy_read_struct(&png, &info, &endInfo);
         return nullptr;
     }
     png_set_read_fn(png, &stream, FPMPNGTransfer);
-    DecodeImage(png, info, endInfo, &resources, desiredGamma, progressHandler, context);
+    DecodeImage(png, info, endInfo, &resources, window, desiredGamma, progressHandler, context);
+    free(resources.scratch);
     png_destroy_read_struct(&png, &info, &endInfo);
     return resources.map;
 }
+
+}  // namespace

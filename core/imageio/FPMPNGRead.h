@@ -22,7 +22,20 @@
 // ends early, a read fails): the load then fails with "read failed.".
 typedef bool (*FPMReadFunction)(void *data, size_t length, void *context);
 
+// The rows of an image that a reader keeps. Once the header is read, choose is told the image's
+// size and sets *outFirst and *outEnd (first < end <= height); the map read then holds rows first
+// to end - 1 of the image, the same samples as those rows of the whole image's map, and no other
+// row is kept: a file is decoded up to the window's last row, the rows before it dropped as they
+// pass. choose returning false fails the read with "the rows to read could not be found.".
+struct FPMRowWindow {
+    bool (*choose)(FPMSize imageSize, uint32_t *outFirst, uint32_t *outEnd, void *context);
+    void *context;
+};
+
 FloatPixMapRef FPMCreateWithPNG(const char *path, FPMErrorHandler errorHandler,
                                 FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma);
 FloatPixMapRef FPMCreateWithPNGCustom(void *ioContext, FPMReadFunction readFunction, FPMErrorHandler errorHandler,
                                       FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma);
+// The same, keeping only the rows of the window (which may be null: every row).
+FloatPixMapRef FPMCreateWithPNGRows(const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
+                                    FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma);

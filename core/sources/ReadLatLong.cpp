@@ -1,5 +1,6 @@
 #include "sources/ReadLatLong.h"
 
+#include <atomic>
 #include <cmath>
 #include <new>
 
@@ -49,12 +50,39 @@ HWY_EXPORT(LatLongImagePositions);
 namespace {
 
 struct ReadLatLongContext {
-    FloatPixMapRef pixMap;
+    FloatPixMapRef pixMap; // the image's rows firstRow to firstRow + height - 1
     uint64_t width;
     float xScale; // pixels per radian of longitude
-    float yScale; // pixels per radian of latitude
+    float yScale; // pixels per radian of latitude, of the whole image
     uint32_t height;
+    // A window of a taller image: its rows and the guard that notes a sample reaching past them.
+    uint32_t firstRow = 0;
+    uint32_t imageHeight = 0;
+    std::atomic<bool> *guard = nullptr;
 };
+
+// The first and last rows of the whole image that bilinear sampling at row position y reads (the
+// rows of floor(y - 0.5) and the one below it, held to the image as the sampler's clamp holds
+// them), or that the nearest-pixel read takes.
+void RowsRead(float y, uint32_t imageHeight, bool nearest, uint32_t *outFirst, uint32_t *outLast);
+
+// Row `row` of the whole image as a row of the window, held to the window: a row past it (which
+// the guard notes) reads the window's nearest row instead of memory beyond it.
+FPMDimension WindowRow(const ReadLatLongContext *reader, FPMDimension row)
+{
+    const int64_t inside = int64_t{row} - int64_t{reader->firstRow};
+    return static_cast<FPMDimension>(inside < 0 ? 0 : inside < int64_t{reader->height} ? inside : reader->height - 1);
+}
+
+// With the guard on, notes a position whose rows are not all in the window.
+void Guard(ReadLatLongContext *reader, float y, bool nearest)
+{
+    uint32_t first = 0, last = 0;
+    RowsRead(y, reader->imageHeight, nearest, &first, &last);
+    if (first < reader->firstRow || last >= reader->firstRow + reader->height) {
+        reader->guard->store(true, std::memory_order_relaxed);
+    }
+}
 
 void LatLongOf(SphericalCoordinates coordinates, float *latitude, float *longitude)
 {
@@ -94,10 +122,46 @@ FPMDimension ClampedRow(float y, uint32_t height)
     return static_cast<FPMDimension>(y);
 }
 
+void RowsRead(float y, uint32_t imageHeight, bool nearest, uint32_t *outFirst, uint32_t *outLast)
+{
+    if (nearest) {
+        *outFirst = *outLast = ClampedRow(y, imageHeight);
+        return;
+    }
+    // As FPMSampleLinear: the floor of y - 0.5, pinned far outside and for NaN, then clamped.
+    constexpr float kLimit = 1073741824.0f; // 2^30
+    const float fy = y - 0.5f;
+    const int64_t row = !(fy >= -kLimit) ? -int64_t(kLimit) : fy > kLimit ? int64_t(kLimit) : int64_t(std::floor(fy));
+    auto clamp = [imageHeight](int64_t r) {
+        return static_cast<uint32_t>(r < 0 ? 0 : r >= int64_t(imageHeight) ? int64_t(imageHeight) - 1 : r);
+    };
+    *outFirst = clamp(row);
+    *outLast = clamp(row + 1);
+}
+
+bool MakeReader(FloatPixMapRef map, uint32_t imageHeight, uint32_t firstRow, std::atomic<bool> *guard,
+                RenderFlags flags, SphericalPixelSource *outSource);
+
 } // namespace
 
 bool ReadLatLongConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
                             ErrorCallbackFunction, void *)
+{
+    return inputPixMap != nullptr &&
+           MakeReader(inputPixMap, FPMGetHeight(inputPixMap), 0, nullptr, flags, outSource);
+}
+
+bool ReadLatLongWindowConstructor(FloatPixMapRef windowMap, uint32_t imageHeight, uint32_t firstRow,
+                                  std::atomic<bool> *guard, RenderFlags flags, SphericalPixelSource *outSource)
+{
+    return windowMap != nullptr && uint64_t(firstRow) + FPMGetHeight(windowMap) <= imageHeight &&
+           MakeReader(windowMap, imageHeight, firstRow, guard, flags, outSource);
+}
+
+namespace {
+
+bool MakeReader(FloatPixMapRef inputPixMap, uint32_t imageHeight, uint32_t firstRow, std::atomic<bool> *guard,
+                RenderFlags flags, SphericalPixelSource *outSource)
 {
     // Any size is accepted, but a map without pixels (an empty sub-map) has nothing to read.
     if (outSource == nullptr || inputPixMap == nullptr || FPMGetWidth(inputPixMap) == 0 ||
@@ -111,33 +175,47 @@ bool ReadLatLongConstructor(FloatPixMapRef inputPixMap, RenderFlags flags, Spher
     context->pixMap = FPMRetain(inputPixMap);
     context->width = FPMGetWidth(inputPixMap);
     context->height = FPMGetHeight(inputPixMap);
+    context->firstRow = firstRow;
+    context->imageHeight = imageHeight;
+    context->guard = guard;
     context->xScale = static_cast<float>(context->width) / kTwoPiF;
-    context->yScale = static_cast<float>(context->height) / kPiF;
+    context->yScale = static_cast<float>(imageHeight) / kPiF;
 
     const bool fast = (flags & kRenderFast) != 0;
     *outSource = {fast ? ReadLatLongFast : ReadLatLong, context, fast ? ReadLatLongFastBatch : ReadLatLongBatch};
     return true;
 }
 
+} // namespace
+
 FPMColor ReadLatLong(SphericalCoordinates coordinates, RenderFlags, void *context)
 {
-    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
+    ReadLatLongContext *reader = static_cast<ReadLatLongContext *>(context);
     float latitude, longitude;
     LatLongOf(coordinates, &latitude, &longitude);
     float x = (longitude + kPiF) * reader->xScale;
     float y = (kHalfPiF - latitude) * reader->yScale;
-    // Repeat blends the last and first columns across the date line; clamp holds the poles.
-    return FPMSampleLinear(reader->pixMap, kFPMWrapRepeat, kFPMWrapClamp, x, y);
+    if (reader->guard != nullptr) {
+        Guard(reader, y, false);
+    }
+    // Repeat blends the last and first columns across the date line; clamp holds the poles. In a
+    // window the position moves up by its first row, exactly: both are multiples of y's unit.
+    return FPMSampleLinear(reader->pixMap, kFPMWrapRepeat, kFPMWrapClamp, x,
+                           y - static_cast<float>(reader->firstRow));
 }
 
 FPMColor ReadLatLongFast(SphericalCoordinates coordinates, RenderFlags, void *context)
 {
-    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
+    ReadLatLongContext *reader = static_cast<ReadLatLongContext *>(context);
     float latitude, longitude;
     LatLongOf(coordinates, &latitude, &longitude);
     // Truncated, not rounded: the pixel whose area contains the point.
     uint64_t column = WrappedColumn((longitude + kPiF) * reader->xScale, reader->width);
-    FPMDimension row = ClampedRow((kHalfPiF - latitude) * reader->yScale, reader->height);
+    const float y = (kHalfPiF - latitude) * reader->yScale;
+    if (reader->guard != nullptr) {
+        Guard(reader, y, true);
+    }
+    FPMDimension row = WindowRow(reader, ClampedRow(y, reader->imageHeight));
     return FPMGetPixel(reader->pixMap, FPMMakePoint(static_cast<FPMDimension>(column), row));
 }
 
@@ -172,10 +250,22 @@ void ReadChunks(const ReadLatLongContext *reader, SphericalCoordinateType type, 
 void ReadLatLongBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,
                       RenderFlags, void *context, FPMColor *colors)
 {
-    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
+    ReadLatLongContext *reader = static_cast<ReadLatLongContext *>(context);
     ReadChunks(reader, type, x, y, z, count, colors,
                [reader](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
-                   FPMSampleLinearBatch(reader->pixMap, kFPMWrapRepeat, kFPMWrapClamp, columns, rows, n, out);
+                   float shifted[kLookupBlock];
+                   const float *windowRows = rows;
+                   if (reader->firstRow != 0 || reader->guard != nullptr) {
+                       windowRows = shifted;
+                       const float first = static_cast<float>(reader->firstRow);
+                       for (uint32_t i = 0; i < n; i++) {
+                           if (reader->guard != nullptr) {
+                               Guard(reader, rows[i], false);
+                           }
+                           shifted[i] = rows[i] - first;
+                       }
+                   }
+                   FPMSampleLinearBatch(reader->pixMap, kFPMWrapRepeat, kFPMWrapClamp, columns, windowRows, n, out);
                });
 }
 
@@ -192,7 +282,10 @@ void ReadNearest(const ReadLatLongContext *reader, const FPMStorageLayout &layou
                [reader, &layout](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
                    for (uint32_t i = 0; i < n; i++) {
                        uint64_t column = WrappedColumn(columns[i], reader->width);
-                       FPMDimension row = ClampedRow(rows[i], reader->height);
+                       if (reader->guard != nullptr) {
+                           Guard(const_cast<ReadLatLongContext *>(reader), rows[i], true);
+                       }
+                       FPMDimension row = WindowRow(reader, ClampedRow(rows[i], reader->imageHeight));
                        out[i] = column <= INT32_MAX ? FPMGetLayoutPixelOf<kStorage>(layout, column, uint64_t(row))
                                                     : FPMGetPixel(reader->pixMap,
                                                                   FPMMakePoint(static_cast<FPMDimension>(column), row));
@@ -218,6 +311,99 @@ void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const fl
         ReadNearest<kFPMStorageFloat>(reader, layout, type, x, y, z, count, colors);
         break;
     }
+}
+
+namespace {
+
+// What a reader of a width x height image would read, noted as the rows it reaches.
+struct ReachContext {
+    float xScale, yScale;
+    uint32_t imageHeight;
+    bool nearest;
+    std::atomic<uint32_t> first{UINT32_MAX}, last{0};
+
+    void Note(uint32_t lowest, uint32_t highest)
+    {
+        uint32_t seen = first.load(std::memory_order_relaxed);
+        while (lowest < seen && !first.compare_exchange_weak(seen, lowest, std::memory_order_relaxed)) {
+        }
+        seen = last.load(std::memory_order_relaxed);
+        while (highest > seen && !last.compare_exchange_weak(seen, highest, std::memory_order_relaxed)) {
+        }
+    }
+};
+
+FPMColor Reach(SphericalCoordinates coordinates, RenderFlags, void *context)
+{
+    ReachContext *reach = static_cast<ReachContext *>(context);
+    float latitude, longitude;
+    LatLongOf(coordinates, &latitude, &longitude);
+    uint32_t first = 0, last = 0;
+    RowsRead((kHalfPiF - latitude) * reach->yScale, reach->imageHeight, reach->nearest, &first, &last);
+    reach->Note(first, last);
+    return kFPMColorClear;
+}
+
+void ReachBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,
+                RenderFlags, void *context, FPMColor *colors)
+{
+    ReachContext *reach = static_cast<ReachContext *>(context);
+    uint32_t lowest = UINT32_MAX, highest = 0;
+    ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
+        using namespace kartovel;
+        float columns[kSphericalChunk], rows[kSphericalChunk];
+        HWY_DYNAMIC_DISPATCH(LatLongImagePositions)(reach->xScale, reach->yScale, type, x + start, y + start,
+                                                    type == kCoordsVector ? z + start : nullptr, n, columns, rows);
+        for (uint32_t i = 0; i < n; i++) {
+            uint32_t first = 0, last = 0;
+            RowsRead(rows[i], reach->imageHeight, reach->nearest, &first, &last);
+            lowest = first < lowest ? first : lowest;
+            highest = last > highest ? last : highest;
+        }
+    });
+    if (count > 0) {
+        reach->Note(lowest, highest);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        colors[i] = kFPMColorClear;
+    }
+}
+
+} // namespace
+
+bool ReadLatLongReachConstructor(uint32_t width, uint32_t height, RenderFlags flags, SphericalPixelSource *outSource)
+{
+    if (outSource == nullptr || width == 0 || height == 0) {
+        return false;
+    }
+    ReachContext *context = new (std::nothrow) ReachContext;
+    if (context == nullptr) {
+        return false;
+    }
+    // The scales of the reader of the image.
+    context->xScale = static_cast<float>(width) / kTwoPiF;
+    context->yScale = static_cast<float>(height) / kPiF;
+    context->imageHeight = height;
+    context->nearest = (flags & kRenderFast) != 0;
+    *outSource = {Reach, context, ReachBatch};
+    return true;
+}
+
+bool ReadLatLongReach(void *context, uint32_t *outFirst, uint32_t *outEnd)
+{
+    const ReachContext *reach = static_cast<const ReachContext *>(context);
+    const uint32_t first = reach->first.load(), last = reach->last.load();
+    if (first > last) {
+        return false;
+    }
+    *outFirst = first;
+    *outEnd = last + 1;
+    return true;
+}
+
+void ReadLatLongReachDestructor(void *context)
+{
+    delete static_cast<ReachContext *>(context);
 }
 
 void ReadLatLongDestructor(void *context)

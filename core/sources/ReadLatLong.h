@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+
 #include "sources/SphericalPixelSource.h"
 
 // Any map with pixels; the source interpolates bilinearly, or with kRenderFast reads the pixel
@@ -15,3 +17,19 @@ void ReadLatLongBatch(SphericalCoordinateType type, const float *x, const float 
                       RenderFlags flags, void *context, FPMColor *colors);
 void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
                           uint32_t count, RenderFlags flags, void *context, FPMColor *colors);
+
+// A lat-long map held as a window of its rows: windowMap holds rows firstRow to firstRow + its
+// height - 1 of an image imageHeight rows high, and the source samples it exactly as the reader
+// of the whole image would, as long as the samples reach only those rows. With a guard, a sample
+// that reaches past them sets *guard (the caller's, which must outlive the source). Ended by
+// ReadLatLongDestructor.
+bool ReadLatLongWindowConstructor(FloatPixMapRef windowMap, uint32_t imageHeight, uint32_t firstRow,
+                                  std::atomic<bool> *guard, RenderFlags flags, SphericalPixelSource *outSource);
+
+// A source that reads nothing (every colour is clear) but notes the rows that the reader of a
+// width x height lat-long map with these flags would read for its samples, on any thread:
+// ReadLatLongReach then gives them as rows *outFirst to *outEnd - 1, or false when no sample was
+// asked for.
+bool ReadLatLongReachConstructor(uint32_t width, uint32_t height, RenderFlags flags, SphericalPixelSource *outSource);
+bool ReadLatLongReach(void *context, uint32_t *outFirst, uint32_t *outEnd);
+void ReadLatLongReachDestructor(void *context);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -669,6 +670,92 @@ TEST(ImageFileWrite, FailureHalfWayKeepsTheExistingFile)
                                       kFPMGammaLinear, kFPMGammaSRGB));
         EXPECT_EQ(ReadBack(path).spec.width, 128);
         EXPECT_EQ(Entries(folder.File("")), std::vector<std::string>{name});
+    }
+}
+
+// An 8-bit RGBA PNG with Adam7 interlacing, by libpng: rows that arrive in seven passes.
+void WriteInterlacedPNG(const std::string &path, uint32_t width, uint32_t height)
+{
+    FILE *file = fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    std::vector<png_byte> pixels(size_t{width} * height * 4);
+    for (size_t i = 0; i < pixels.size(); i++) pixels[i] = (png_byte)((i * 37 + i / 97) % 256);
+    std::vector<png_bytep> rows(height);
+    for (uint32_t y = 0; y < height; y++) rows[y] = &pixels[size_t{y} * width * 4];
+    png_init_io(png, file);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    fclose(file);
+}
+
+struct RowsToRead {
+    uint32_t first, end;
+};
+
+bool ChooseRows(FPMSize, uint32_t *outFirst, uint32_t *outEnd, void *context)
+{
+    const RowsToRead *rows = static_cast<const RowsToRead *>(context);
+    *outFirst = rows->first;
+    *outEnd = rows->end;
+    return rows->first != rows->end; // an empty window: the chooser refuses
+}
+
+// A window of rows holds exactly those rows of the whole image, in every way files are read: a
+// PNG decoded up to the window (interlaced or not), a JPEG's scanlines, a TIFF of strips and tiled
+// TIFF and OpenEXR files read a row of tiles at a time (tiles 16 high, windows across and inside
+// them, of one row, to the last row); a window the chooser refuses or past the image fails.
+TEST(ImageFileRead, ARowWindowHoldsThoseRowsOfTheWholeImage)
+{
+    const uint32_t width = 40, height = 37;
+    Folder folder;
+    const std::string png = folder.File("scene.png"), interlaced = folder.File("interlaced.png");
+    Map scene = SceneMap(width, height);
+    ASSERT_TRUE(FPMWritePNG(scene.get(), png.c_str(), kFPMWriteSixteenBit, nullptr, nullptr, nullptr, kFPMGammaLinear,
+                            kFPMGammaSRGB));
+    WriteInterlacedPNG(interlaced, width, height);
+    Oiiotool(png + " --ch R,G,B -d uint8 -o " + folder.File("scene.jpg"));
+    Oiiotool(png + " -o " + folder.File("strips.tif"));
+    Oiiotool(png + " --tile 16 16 -o " + folder.File("tiles.tif"));
+    Oiiotool(png + " -d half --tile 16 16 -o " + folder.File("tiles.exr"));
+    const RowsToRead windows[] = {{0, 1}, {5, 21}, {16, 32}, {17, 18}, {36, 37}, {0, 37}};
+    for (const char *name : {"scene.png", "interlaced.png", "scene.jpg", "strips.tif", "tiles.tif", "tiles.exr"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.File(name);
+        Map whole(FPMCreateWithImageFile(path.c_str(), nullptr, nullptr, nullptr, kFPMGammaLinear));
+        ASSERT_NE(whole, nullptr);
+        for (RowsToRead rows : windows) {
+            SCOPED_TRACE("rows " + std::to_string(rows.first) + ":" + std::to_string(rows.end));
+            const FPMRowWindow window = {ChooseRows, &rows};
+            Recorder recorder;
+            Map part(FPMCreateWithImageFileRows(path.c_str(), &window, RecordMessage, nullptr, &recorder,
+                                                kFPMGammaLinear));
+            ASSERT_NE(part, nullptr);
+            EXPECT_TRUE(recorder.messages.empty());
+            ASSERT_EQ(FPMGetWidth(part.get()), width);
+            ASSERT_EQ(FPMGetHeight(part.get()), rows.end - rows.first);
+            for (uint32_t y = rows.first; y < rows.end; y++) {
+                for (uint32_t x = 0; x < width; x++) {
+                    FPMColor expected = FPMGetPixel(whole.get(), FPMMakePoint(x, y));
+                    FPMColor got = FPMGetPixel(part.get(), FPMMakePoint(x, y - rows.first));
+                    ASSERT_EQ(memcmp(&got, &expected, sizeof got), 0) << "pixel " << x << ", " << y;
+                }
+            }
+        }
+        for (RowsToRead rows : {RowsToRead{3, 3}, RowsToRead{30, 38}, RowsToRead{9, 2}}) {
+            const FPMRowWindow window = {ChooseRows, &rows};
+            Recorder recorder;
+            EXPECT_EQ(FPMCreateWithImageFileRows(path.c_str(), &window, RecordMessage, nullptr, &recorder,
+                                                 kFPMGammaLinear),
+                      nullptr);
+            ASSERT_EQ(recorder.messages.size(), 1u);
+            EXPECT_EQ(recorder.messages[0].first, "the rows to read could not be found.");
+        }
     }
 }
 
