@@ -345,7 +345,9 @@ TEST_F(RunConversionTest, StoppingTheRenderLeavesNoFile)
     const std::string out = File("out.png");
     ConversionSettings settings = Settings(nullptr, "cube");
     settings.outputPath = out.c_str();
-    settings.size = 64;
+    // Large enough that the render cannot end before the calling thread has reported three times,
+    // however seldom a loaded machine lets it run.
+    settings.size = 512;
     heard.stopAfter = 3;
     EXPECT_EQ(Run(settings), kConversionStepRender);
     EXPECT_EQ(heard.messages, std::vector<std::string>{Said(kConversionStepRender, kConversionMessageFailure,
