@@ -13,8 +13,6 @@
 #include "FloatPixMapImage.h"
 #include "conversion/CubeFaceFiles.h"
 #include "imageio/FPMImageFile.h"
-#include "imageio/FPMPNGWrite.h"
-#include "imageio/FPMSafeReplace.h"
 #include "pixmap/FPMGamma.h"
 #include "pixmap/FPMImageOperations.h"
 
@@ -86,52 +84,22 @@ struct FirstError {
 
 constexpr double kRadiansToDegrees = 57.29577951308232;
 
-// Whether the save of these settings can be stopped: one PNG file.
-bool IsStoppableOutput(const ConversionSettings &settings)
-{
-    if (settings.output != nullptr && settings.output->storage == kProjectionFaceFiles) {
-        return false; // six files, committed together by the conversion's writer
-    }
-    const FPMFileFormatInfo *format = ConversionOutputFormat(settings, nullptr);
-    return format != nullptr && format->format == kFPMFileFormatPNG;
-}
-
-// The PNG writer's output while the user may stop the save: once stop is set the next write
-// fails, which ends the writer at once.
-struct StoppableOutput {
-    FILE *stream;
-    const std::atomic<bool> *stop;
-
-    static bool Write(const void *data, size_t length, void *context)
-    {
-        auto *output = static_cast<StoppableOutput *>(context);
-        return !output->stop->load() && fwrite(data, 1, length, output->stream) == length;
-    }
-};
-
-// Writes the final image as WriteConversionOutput does. A PNG (the writer the user can stop) is
-// written here with the same options and gammas through the safe replacement, and given up when
-// stop is set: then neither the file nor its temporary is left, and what was at the path stays
-// as it was. The other formats' writers cannot be stopped.
+// Writes the final image as WriteConversionOutput does (every format, and the six files of
+// faces), through the row-streamed writer, whose progress answers stop: once stop is set the
+// write is given up at once, or at the latest before the file takes its name, and then neither
+// the file nor its temporary is left, and what was at the path stays as it was.
 bool WriteFinalImage(const ConversionSettings &settings, FloatPixMapRef map, const std::atomic<bool> &stop,
                      FPMErrorHandler errorHandler, void *context)
 {
-    if (!IsStoppableOutput(settings)) {
-        return WriteConversionOutput(settings, map, errorHandler, context);
-    }
-    FPMOutputFile *file = FPMOpenOutputFile(settings.outputPath, errorHandler, context);
-    if (file == nullptr) {
+    if (map == nullptr) {
         return false;
     }
-    StoppableOutput output = {FPMOutputFileStream(file), &stop};
-    const uint32_t options = settings.bitDepth == 16 ? uint32_t{kFPMWritePNGSixteenBit} : 1u;
-    if (!FPMWritePNGCustom(map, &output, StoppableOutput::Write, options, errorHandler, kFPMGammaLinear,
-                           kFPMGammaSRGB, nullptr, context) ||
-        stop) {
-        FPMAbandonOutputFile(file);
-        return false;
-    }
-    return FPMCommitOutputFile(file, errorHandler, context);
+    FPMRowSource rows = FPMRowSourceOfMap(map);
+    rows.progress = [](uint64_t, uint64_t, void *stopContext) {
+        return !static_cast<const std::atomic<bool> *>(stopContext)->load();
+    };
+    rows.progressContext = const_cast<std::atomic<bool> *>(&stop);
+    return WriteConversionRows(settings, rows, errorHandler, nullptr, context);
 }
 
 } // namespace
@@ -288,10 +256,6 @@ bool KartovelDocument::shouldClose()
     }
     switch (_finalStage) {
     case FinalStage::kWriting:
-        if (!_writingStoppable) {
-            _closeAfterWriting = true; // the document closes as soon as the file has been written
-            return false;
-        }
         if (!stopWorkQuestion(tr("Do you want to stop saving \"%1\" and close?").arg(_outputDisplayName),
                               tr("The file will not be written; a file already at its place stays as it was."))) {
             return false;
@@ -299,7 +263,7 @@ bool KartovelDocument::shouldClose()
         if (_finalStage != FinalStage::kWriting) { // the file was written while the user was asked
             break;
         }
-        _stopWriting->store(true); // the writer gives the file up at its next write
+        _stopWriting->store(true); // the writer gives the file up before it takes its name
         _writeJob.reset();
         break;
     case FinalStage::kChoosingName:
@@ -1003,7 +967,7 @@ void KartovelDocument::kartovelRendererDidWriteFile(KartovelRenderer *renderer)
 {
     if (renderer && renderer == _finalRenderer.get()) {
         setFinalRenderer(nullptr);
-        writingEnded(true, false, QString());
+        writingEnded(false, QString());
     }
 }
 
@@ -1017,7 +981,7 @@ void KartovelDocument::kartovelRendererFailedWithMessage(KartovelRenderer *rende
     } else if (renderer == _finalRenderer.get() && _streamingSave) {
         // Rendering and writing were one: the file was not saved, whichever failed.
         setFinalRenderer(nullptr);
-        writingEnded(false, true, message);
+        writingEnded(true, message);
     } else if (renderer == _finalRenderer.get()) {
         removeProgressSheet();
         runAlertWithMessage(tr("Rendering failed."), message);
@@ -1184,23 +1148,17 @@ void KartovelDocument::startWriting()
     // document has gone. Its thread only builds the report, which reaches the document on the
     // main thread.
     _stopWriting = std::make_shared<std::atomic<bool>>(false);
-    {
-        ConversionSettings settings = _settings;
-        const QByteArray path = QFile::encodeName(_outputPath);
-        settings.outputPath = path.constData();
-        _writingStoppable = IsStoppableOutput(settings);
-    }
     _writeJob = BackgroundJob::start(
         [this, image = _outputImage, path = QFile::encodeName(_outputPath), settings = _settings,
          stop = _stopWriting](BackgroundJob::Context &) mutable -> BackgroundJob::Report {
             settings.outputPath = path.constData();
             FirstError error;
-            const bool success = WriteFinalImage(settings, image.get(), *stop, FirstError::Handler, &error);
-            return [this, success, error] { writingEnded(success, error.failed, error.message); };
+            WriteFinalImage(settings, image.get(), *stop, FirstError::Handler, &error);
+            return [this, error] { writingEnded(error.failed, error.message); };
         },
         BackgroundJob::Ending::kFinishBeforeQuitting);
     if (!_writeJob) {
-        writingEnded(false, true, tr("Unknown error."));
+        writingEnded(true, tr("Unknown error."));
     }
 }
 
@@ -1210,7 +1168,7 @@ void KartovelDocument::writingFailedWithMessage(const QString &message)
     runAlertWithMessage(tr("The document \"%1\" could not be saved.").arg(_outputDisplayName), message);
 }
 
-void KartovelDocument::writingEnded(bool success, bool failed, const QString &message)
+void KartovelDocument::writingEnded(bool failed, const QString &message)
 {
     _writeJob.reset();
     if (failed) {
@@ -1221,12 +1179,6 @@ void KartovelDocument::writingEnded(bool success, bool failed, const QString &me
     _outputPath.clear();
     _readyImage = false;
     setFinalStage(FinalStage::kNone);
-    if (_closeAfterWriting) {
-        _closeAfterWriting = false;
-        if (success) {
-            close(); // asked for while the file was written
-        }
-    }
 }
 
 void KartovelDocument::runAlertWithMessage(const QString &message, const QString &informativeText)

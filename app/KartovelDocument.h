@@ -202,8 +202,8 @@ public:
     // Asked before the window closes; true when it may close now. While the image loads, the
     // final render runs or waits to be saved, or the file is being written, the user is asked
     // (closeQuestionRequested) whether to stop and close: stopping a write leaves no file and no
-    // temporary file behind, and a file that was at the path as it was. A file of another format
-    // than PNG cannot be stopped: the document closes as soon as it has been written.
+    // temporary file behind, and the files that were at the path (the six of faces) as they were,
+    // whatever the format.
     bool shouldClose();
     // Closes the document without asking (closeRequested).
     void close();
@@ -305,7 +305,7 @@ private:
     void beginSaveDialog();
     void startWriting();
     void writingFailedWithMessage(const QString &message);
-    void writingEnded(bool success, bool failed, const QString &message);
+    void writingEnded(bool failed, const QString &message);
     void runAlertWithMessage(const QString &message, const QString &informativeText);
     void setFinalStage(FinalStage stage);
 
@@ -338,8 +338,6 @@ private:
     bool _highDynamicRange = false;
     // Set when the user stops a write; the writing job, which shares it, then abandons the file.
     std::shared_ptr<std::atomic<bool>> _stopWriting = std::make_shared<std::atomic<bool>>(false);
-    bool _writingStoppable = false; // a PNG is being written, which the user may stop
-    bool _closeAfterWriting = false; // another format: the document closes once it is written
     QString _outputPath; // empty: none
     QString _outputDisplayName;
     PixMapReference _outputImage;

@@ -422,6 +422,7 @@ struct Run {
     bool rendered = false;  // the rendered stage has been announced
     bool writing = false;   // the writing stage has been announced
     bool cancelled = false; // the render progress asked to stop
+    uint64_t rowsReported = 0; // rows made that the front end has heard of
 
     void Stage(ConversionStage stage) const
     {
@@ -657,10 +658,15 @@ void ReportWriting(float fraction, void *context)
     }
 }
 
-// The render's progress, in rows rendered; the last row ends the render.
+// The render's progress, in rows rendered; the last row ends the render. The writer asks again
+// with every row made before it commits the file: the front end hears of each count once.
 bool ReportRows(uint64_t made, uint64_t height, void *context)
 {
     Run *run = static_cast<Run *>(context);
+    if (made <= run->rowsReported) {
+        return !run->cancelled;
+    }
+    run->rowsReported = made;
     const ConversionCallbacks &callbacks = run->callbacks;
     if (callbacks.progress != nullptr && !callbacks.progress(made, height, callbacks.progressContext)) {
         run->cancelled = true;

@@ -651,6 +651,13 @@ bool CheckWrite(FPMSize size, const FPMFileFormatInfo *format, uint32_t options,
     return true;
 }
 
+// Asks the rows' progress once more, with every row made, before the file takes its name: the
+// last bands are encoded after the last row is made, and a stop asked for meanwhile still holds.
+bool StoppedBeforeCommit(const FPMRowSource &rows)
+{
+    return rows.progress != nullptr && !rows.progress(rows.height, rows.height, rows.progressContext);
+}
+
 // Writes through FPMSafeReplace, as the PNG writer does: a failure leaves what was there.
 bool WriteWithOpenImageIO(FPMRowSource rows, const char *path, const FPMFileFormatInfo *format, uint32_t options,
                           uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
@@ -659,7 +666,8 @@ bool WriteWithOpenImageIO(FPMRowSource rows, const char *path, const FPMFileForm
     FPMOutputFile *file = FPMOpenOutputFile(path, errorHandler, context);
     if (file == nullptr) return false;
     if (!EncodeWithOpenImageIO(rows, file, path, format, options, quality, errorHandler, progressHandler, context,
-                               sourceGamma, fileGamma)) {
+                               sourceGamma, fileGamma) ||
+        StoppedBeforeCommit(rows)) {
         FPMAbandonOutputFile(file);
         return false;
     }
@@ -808,7 +816,7 @@ bool FPMWriteImageFilesRows(const FPMRowSource *rows, const char *const *paths, 
                                        progressHandler != nullptr ? ReportFileOfSet : nullptr,
                                        progressHandler != nullptr ? (void *)&file : context, sourceGamma, fileGamma);
     }
-    if (!written) {
+    if (!written || StoppedBeforeCommit(rows[count - 1])) {
         for (FPMOutputFile *file : files) {
             FPMAbandonOutputFile(file);
         }

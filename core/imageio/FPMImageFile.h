@@ -84,7 +84,9 @@ bool FPMWriteImageFile(FloatPixMapRef map, const char *path, const FPMFileFormat
                        uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
                        void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
 // The same for an image made row by row, streamed to the file a band at a time (FPMRunBands), with
-// the same bytes; the rows' progress may stop the write, which then fails without a message.
+// the same bytes; the rows' progress may stop the write, which then fails without a message. It is
+// asked once more, with every row made, before the file takes its name: a stop asked for at any
+// time before that leaves what was there and no temporary.
 bool FPMWriteImageFileRows(FPMRowSource rows, const char *path, const FPMFileFormatInfo *format, uint32_t options,
                            uint32_t quality, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
                            void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
@@ -98,7 +100,8 @@ bool FPMWriteImageFiles(const FloatPixMapRef *maps, const char *const *paths, si
                         FPMErrorHandler errorHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma,
                         size_t *outFailed);
 // The same for images made row by row, each streamed to its file a band at a time in turn;
-// progressHandler hears of the rows written of all the files together.
+// progressHandler hears of the rows written of all the files together. The last file's rows'
+// progress is asked once more before the files take their names.
 bool FPMWriteImageFilesRows(const FPMRowSource *rows, const char *const *paths, size_t count,
                             const FPMFileFormatInfo *format, uint32_t options, uint32_t quality,
                             FPMErrorHandler errorHandler, FPMProgressHandler progressHandler, void *context,

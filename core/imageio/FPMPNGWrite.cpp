@@ -453,8 +453,11 @@ bool FPMWritePNGRows(FPMRowSource rows, const char *path, uint32_t options, FPME
         return false;
     }
     FPMPNGFile file = {FPMOutputFileStream(output), 0, errorHandler, progressHandler, context};
+    // The rows' progress is asked once more before the file takes its name: the last bands are
+    // compressed after the last row is made, and a stop asked for meanwhile still holds.
     if (!FPMWritePNGRowsCustom(rows, &file, FPMPNGWriteFile, options, FPMPNGFileMessage, sourceGamma, fileGamma,
-                               FPMPNGFileProgress, &file)) {
+                               FPMPNGFileProgress, &file) ||
+        (rows.progress != nullptr && !rows.progress(rows.height, rows.height, rows.progressContext))) {
         FPMAbandonOutputFile(output);
         return false;
     }

@@ -32,7 +32,9 @@ bool FPMWritePNGToStream(FloatPixMapRef map, FILE *stream, uint32_t options, FPM
 bool FPMWritePNGCustom(FloatPixMapRef map, void *ioContext, FPMWriteFunction writeFunction, uint32_t options,
                        FPMErrorHandler errorHandler, FPMGamma sourceGamma, FPMGamma fileGamma,
                        FPMProgressHandler progressHandler, void *context);
-// The same for the rows of a row source, the same bytes as for a map of those rows.
+// The same for the rows of a row source, the same bytes as for a map of those rows. The rows'
+// progress may stop the write; FPMWritePNGRows asks it once more, with every row made, before
+// the file takes its name, so that a stop asked for at any time before that leaves what was there.
 bool FPMWritePNGRows(FPMRowSource rows, const char *path, uint32_t options, FPMErrorHandler errorHandler,
                      FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma);
 bool FPMWritePNGRowsToStream(FPMRowSource rows, FILE *stream, uint32_t options, FPMErrorHandler errorHandler,

@@ -489,6 +489,20 @@ TEST_F(KartovelDocumentTest, ReportsOfRenderersThatAreNotTheDocumentsAreIgnored)
     EXPECT_FALSE(document->kartovelRendererProgressUpdate(&stale, 0.5f));
 }
 
+// The files a save to `name` writes: that one, or for faces the six named after it.
+QStringList SavedFiles(const QString &name, qulonglong outputFormat)
+{
+    if (outputFormat != kOutputFormatFaces) {
+        return {name};
+    }
+    const qsizetype dot = name.lastIndexOf(u'.');
+    QStringList files;
+    for (const char *suffix : {"_px", "_nx", "_py", "_ny", "_pz", "_nz"}) {
+        files << name.left(dot) + QLatin1String(suffix) + name.mid(dot);
+    }
+    return files;
+}
+
 TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
 {
     ASSERT_TRUE(WriteTestPNG(path("Earth.png"), 32, 16));
@@ -498,6 +512,7 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
         const char *input; // null: the grid
         std::function<void(Document *)> set;
         std::vector<const char *> options; // the same settings on the command line
+        const char *extension;             // of the file chosen, which chooses its format
     };
     const Case cases[] = {
         {"grid to Mercator, mirrored and turned", nullptr,
@@ -509,7 +524,8 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
              d->setRotateZ(10);
              d->setFlip(true);
          },
-         {"--generate", "grid1", "--output", "mercator", "OUT", "--size", "64", "--flip", "--rotate", "30", "20", "10"}},
+         {"--generate", "grid1", "--output", "mercator", "OUT", "--size", "64", "--flip", "--rotate", "30", "20", "10"},
+         "png"},
         {"lat-long to a 16-bit cube, fast", "Earth.png",
          [](Document *d) {
              d->setOutputSize(8);
@@ -518,13 +534,27 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
              d->setRotateY(90);
          },
          {"--input", "latlong", "IN", "--output", "cube", "OUT", "--size", "8", "--fast", "--sixteen-bit", "--rotate",
-          "0", "90", "0"}},
+          "0", "90", "0"},
+         "png"},
         {"cross to Gall-Peters", "Cross.png",
          [](Document *d) {
              d->setOutputFormat(kOutputFormatGallPeters);
              d->setOutputSize(40);
          },
-         {"--input", "cubex", "IN", "--output", "gall-peters", "OUT", "--size", "40"}},
+         {"--input", "cubex", "IN", "--output", "gall-peters", "OUT", "--size", "40"}, "png"},
+        {"grid to a float OpenEXR map", nullptr,
+         [](Document *d) {
+             d->setOutputSize(16);
+             d->setFileFormat(kFPMFileFormatOpenEXR);
+             d->setBitDepth(32);
+         },
+         {"--generate", "grid1", "--output", "latlong", "OUT", "--size", "16", "--float"}, "exr"},
+        {"lat-long to six TIFF faces", "Earth.png",
+         [](Document *d) {
+             d->setOutputFormat(kOutputFormatFaces);
+             d->setOutputSize(8);
+         },
+         {"--input", "latlong", "IN", "--output", "faces", "OUT", "--size", "8"}, "tif"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -534,14 +564,14 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
         SaveDialogSeam dialog(document);
         document->performFinalRender();
         ASSERT_TRUE(dialog.isShown());
-        const QString fromDocument = path(QString("document-%1.png").arg(n));
+        const QString fromDocument = path(QString("document-%1.%2").arg(n).arg(c.extension));
         dialog.confirm(fromDocument);
         Requests requests(document);
         ASSERT_TRUE(RunEventsUntil([&] { return document->canPerformFinalRender(); }));
         EXPECT_TRUE(requests.lines.filter("alert").isEmpty());
 
         const QByteArray input = QFile::encodeName(c.input ? path(c.input) : QString());
-        const QByteArray output = QFile::encodeName(path(QString("command-line-%1.png").arg(n)));
+        const QByteArray output = QFile::encodeName(path(QString("command-line-%1.%2").arg(n).arg(c.extension)));
         std::vector<const char *> arguments = {KARTOVEL_BINARY, "--quiet"};
         for (const char *option : c.options) {
             arguments.push_back(QByteArray(option) == "IN"    ? input.constData()
@@ -564,9 +594,14 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
         EXPECT_TRUE(VelMatrixEqual(ours.transform, parsed.conversion.transform));
         // ...and writes what the command line writes.
         ASSERT_EQ(RunProgram(arguments), 0);
-        const QByteArray written = Contents(fromDocument);
-        EXPECT_FALSE(written.isEmpty());
-        EXPECT_TRUE(written == Contents(QFile::decodeName(output)));
+        const QStringList documentFiles = SavedFiles(fromDocument, document->outputFormat()),
+                          commandLineFiles = SavedFiles(QFile::decodeName(output), document->outputFormat());
+        for (qsizetype i = 0; i < documentFiles.size(); i++) {
+            SCOPED_TRACE(documentFiles[i].toStdString());
+            const QByteArray written = Contents(documentFiles[i]);
+            EXPECT_FALSE(written.isEmpty());
+            EXPECT_TRUE(written == Contents(commandLineFiles[i]));
+        }
         delete document;
         n++;
     }
@@ -634,6 +669,62 @@ TEST_F(KartovelDocumentTest, ClosingDuringTheSaveAsksWhetherToStopIt)
         }
         // No temporary of the safe replacement is left beside it.
         EXPECT_EQ(QDir(path(".")).entryList(QDir::Files | QDir::Hidden).filter(".Closing"), QStringList());
+    }
+}
+
+// Stopping a save in any format, and of the six face files, leaves the files that were there as
+// they were and no temporary beside them.
+TEST_F(KartovelDocumentTest, StoppingASaveKeepsTheOldFilesInEveryFormat)
+{
+    struct Case {
+        const char *name; // chosen in the save panel
+        qulonglong outputFormat;
+        uint bitDepth;
+    };
+    int n = 0;
+    for (const Case c : {Case{"Stopped.tif", kOutputFormatLatLong, 8}, Case{"Stopped.exr", kOutputFormatLatLong, 32},
+                         Case{"Stopped.jpg", kOutputFormatLatLong, 8}, Case{"Stopped.png", kOutputFormatFaces, 16},
+                         Case{"Stopped.exr", kOutputFormatFaces, 16}}) {
+        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.outputFormat);
+        const QDir folder(path(QString("case-%1").arg(n++))); // only the files of this case
+        ASSERT_TRUE(QDir().mkpath(folder.path()));
+        const QString output = folder.filePath(c.name);
+        const QStringList old = SavedFiles(output, c.outputFormat);
+        for (const QString &name : old) {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("the old " + QFile::encodeName(QFileInfo(name).fileName()));
+        }
+        QPointer<Document> document = newGridDocument();
+        document->setFast(true);
+        document->setOutputFormat(c.outputFormat);
+        document->setOutputSize(1024); // files that take a while to write
+        document->setBitDepth(c.bitDepth);
+        Requests requests(document);
+        requests.closeAnswer = true;
+        SaveDialogSeam dialog(document);
+        document->performFinalRender();
+        ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }, 120));
+        dialog.confirm(output);
+        ASSERT_TRUE(document->isWriting());
+        EXPECT_TRUE(document->shouldClose());
+        EXPECT_TRUE(requests.lines.contains("question: The file will not be written; a file already at its "
+                                            "place stays as it was."));
+        ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
+        RunEventsFor(20);
+        delete document;
+        for (const QString &name : old) {
+            EXPECT_EQ(Contents(name), "the old " + QFile::encodeName(QFileInfo(name).fileName())) << name.toStdString();
+        }
+        QStringList names;
+        for (const QString &name : old) {
+            names << QFileInfo(name).fileName();
+        }
+        QStringList found = folder.entryList(QDir::Files | QDir::Hidden);
+        names.sort();
+        found.sort();
+        EXPECT_EQ(found, names);
     }
 }
 

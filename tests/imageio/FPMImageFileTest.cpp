@@ -759,4 +759,57 @@ TEST(ImageFileRead, ARowWindowHoldsThoseRowsOfTheWholeImage)
     }
 }
 
+// A stop asked for once every row is made, while the last bands are still being encoded, is heard
+// before the files take their names: the old files stay whole, with nothing beside them.
+TEST(ImageFileWrite, AStopAfterTheLastRowKeepsTheExistingFiles)
+{
+    struct StopAtTheEnd {
+        bool allMade = false;
+        static bool Progress(uint64_t made, uint64_t height, void *context)
+        {
+            auto *stop = static_cast<StopAtTheEnd *>(context);
+            if (made != height) return true;
+            const bool again = stop->allMade;
+            stop->allMade = true;
+            return !again;
+        }
+    };
+    const std::vector<unsigned char> old = {'o', 'l', 'd'};
+    Map map(FPMCreate(FPMMakeSize(64, 48)));
+    FPMSetPixel(map.get(), FPMMakePoint(3, 5), {1, 0.5f, 0, 1});
+    for (const char *extension : {"png", "tif", "exr", "jpg"}) {
+        for (const size_t count : {size_t(1), size_t(2)}) {
+            SCOPED_TRACE(std::string(extension) + " x " + std::to_string(count));
+            Folder folder;
+            std::vector<std::string> paths, names;
+            std::vector<const char *> pathPointers;
+            std::vector<StopAtTheEnd> stops(count);
+            std::vector<FPMRowSource> rows;
+            for (size_t i = 0; i < count; i++) {
+                names.push_back("out" + std::to_string(i) + "." + extension);
+                paths.push_back(folder.File(names.back()));
+                WriteBytes(paths.back(), old);
+                FPMRowSource source = FPMRowSourceOfMap(map.get());
+                source.progress = StopAtTheEnd::Progress;
+                source.progressContext = &stops[i];
+                rows.push_back(source);
+            }
+            for (const std::string &path : paths) pathPointers.push_back(path.c_str());
+            const FPMFileFormatInfo *format = FPMFileFormatForOutput(paths[0].c_str(), nullptr);
+            Recorder recorder;
+            const bool written =
+                count == 1 ? FPMWriteImageFileRows(rows[0], pathPointers[0], format, 0, 0, RecordMessage, nullptr,
+                                                   &recorder, kFPMGammaLinear, kFPMGammaSRGB)
+                           : FPMWriteImageFilesRows(rows.data(), pathPointers.data(), count, format, 0, 0,
+                                                    RecordMessage, nullptr, &recorder, kFPMGammaLinear,
+                                                    kFPMGammaSRGB, nullptr);
+            EXPECT_FALSE(written);
+            EXPECT_TRUE(stops.back().allMade);
+            EXPECT_TRUE(recorder.messages.empty()); // stopped, not failed
+            for (const std::string &path : paths) EXPECT_EQ(ReadBytes(path), old) << path;
+            EXPECT_EQ(Entries(folder.File("")), names);
+        }
+    }
+}
+
 }  // namespace
