@@ -1,5 +1,6 @@
 // The cube (strip, cross, jittered) and Mercator renders of the grid generator, at full quality
-// (11 x 11 samples a pixel) and in fast mode (3 x 3). Counters are source samples per second.
+// (11 x 11 samples a pixel) and in fast mode (3 x 3), with the Gaussian and the area filter.
+// Counters are source samples per second.
 #include <benchmark/benchmark.h>
 
 #include "RenderBenchmark.h"
@@ -12,6 +13,18 @@ void BM_RenderCubeGrid(benchmark::State &state) { RunGridRenderBenchmark(state, 
 void BM_RenderCubeCrossGrid(benchmark::State &state) { RunGridRenderBenchmark(state, RenderToCubeCross, 0, 6); }
 void BM_RenderCubeJitterGrid(benchmark::State &state) { RunGridRenderBenchmark(state, RenderToCube, kRenderJitter, 6); }
 void BM_RenderMercatorGrid(benchmark::State &state) { RunGridRenderBenchmark(state, RenderToMercator, 0, 1); }
+void BM_RenderCubeAreaGrid(benchmark::State &state)
+{
+    RunGridRenderBenchmark(state, RenderToCube, kRenderAreaFilter, 6);
+}
+void BM_RenderCubeAreaJitterGrid(benchmark::State &state)
+{
+    RunGridRenderBenchmark(state, RenderToCube, kRenderAreaFilter | kRenderJitter, 6);
+}
+void BM_RenderMercatorAreaGrid(benchmark::State &state)
+{
+    RunGridRenderBenchmark(state, RenderToMercator, kRenderAreaFilter, 1);
+}
 
 void ProjectionArguments(benchmark::internal::Benchmark *b)
 {
@@ -29,5 +42,8 @@ BENCHMARK(BM_RenderCubeGrid)->Apply(ProjectionArguments);
 BENCHMARK(BM_RenderCubeCrossGrid)->Apply(ProjectionArguments);
 BENCHMARK(BM_RenderCubeJitterGrid)->Apply(ProjectionArguments);
 BENCHMARK(BM_RenderMercatorGrid)->Apply(ProjectionArguments);
+BENCHMARK(BM_RenderCubeAreaGrid)->Apply(ProjectionArguments);
+BENCHMARK(BM_RenderCubeAreaJitterGrid)->Apply(ProjectionArguments);
+BENCHMARK(BM_RenderMercatorAreaGrid)->Apply(ProjectionArguments);
 
 } // namespace

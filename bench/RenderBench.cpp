@@ -9,6 +9,11 @@
 namespace {
 
 void BM_RenderLatLongGrid(benchmark::State &state) { RunGridRenderBenchmark(state, RenderToLatLong, 0, 2); }
+// The area filter: the same number of samples, at cell centres, equally weighted.
+void BM_RenderLatLongAreaGrid(benchmark::State &state)
+{
+    RunGridRenderBenchmark(state, RenderToLatLong, kRenderAreaFilter, 2);
+}
 
 void RenderArguments(benchmark::internal::Benchmark *b)
 {
@@ -24,6 +29,7 @@ void RenderArguments(benchmark::internal::Benchmark *b)
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 BENCHMARK(BM_RenderLatLongGrid)->Apply(RenderArguments);
+BENCHMARK(BM_RenderLatLongAreaGrid)->Apply(RenderArguments);
 
 // One thread, no scheduler: the footprints of one row of a size-512 render (1024 pixels),
 // each n x n grid-source lookups weighted and summed. time_per_sample is the figure to watch.

@@ -182,6 +182,24 @@ FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samp
     return HWY_DYNAMIC_DISPATCH(GridMean)(n, gaussTable, samples);
 }
 
+FPMColor EqualMean(const FPMColor *samples, uint32_t count)
+{
+    FPMColor sum = kFPMColorClear;
+    for (uint32_t i = 0; i < count; i++) {
+        sum.r += samples[i].r;
+        sum.g += samples[i].g;
+        sum.b += samples[i].b;
+        sum.a += samples[i].a;
+    }
+    const float n = static_cast<float>(count);
+    return {sum.r / n, sum.g / n, sum.b / n, sum.a / n};
+}
+
+uint64_t JitterSeedForFlags(RenderFlags flags)
+{
+    return (flags & kRenderJitter) ? static_cast<uint64_t>(rand()) : 0;
+}
+
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
                                 float lonStep, SphericalPixelSource source, RenderFlags flags)
 {
@@ -219,50 +237,152 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
 }
 
 LatLongRenderContext MakeLatLongRenderContext(uint32_t width, uint64_t size, float halfWidth, float rowScale,
-                                              RenderFlags flags, SphericalPixelSource source)
+                                              RowLatitudeFunction rowLatitude, RenderFlags flags,
+                                              SphericalPixelSource source)
 {
     LatLongRenderContext context;
     context.width = width;
     context.size = size;
     context.halfWidth = halfWidth;
     context.rowScale = rowScale;
+    context.rowLatitude = rowLatitude;
     context.gaussCount = GaussCountForFlags(flags);
     BuildGaussTable(context.gaussCount, context.gaussTable);
     context.source = source;
     context.flags = flags;
+    // The Gaussian ignores jitter on these projections; only the area filter draws a seed.
+    context.jitterSeed = (flags & kRenderAreaFilter) ? JitterSeedForFlags(flags) : 0;
     return context;
 }
 
 namespace {
 
-// A cylindrical row function and its context, as one work item per row of a map or as rows.
+constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
+
+// The count points (latitudes[i], longitudes[i]), asked for in one call and equally weighted.
+FPMColor SampleLatLongPoints(const LatLongRenderContext &render, const float *latitudes, const float *longitudes,
+                             uint32_t count)
+{
+    FPMColor samples[kMaxSamples];
+    SampleSphericalPixelSource(render.source, render.flags, kCoordsLatLongRad, latitudes, longitudes, nullptr, count,
+                               samples);
+    return EqualMean(samples, count);
+}
+
+float ColumnLongitude(const LatLongRenderContext &render, float u) { return (u / render.halfWidth - 1.0f) * kPiF; }
+
+// The Gaussian: n x n samples from edge to edge of the footprint, evenly spaced in latitude.
+void RenderGaussianRow(const LatLongRenderContext &render, uint64_t index, FPMColor *pixel)
+{
+    const uint32_t n = render.gaussCount;
+    const float row = static_cast<float>(index);
+    // The edges are taken from the pixel centre (row + 0.5) minus and plus one half.
+    const float latTop = render.rowLatitude(&render, (row - 0.5f) + 0.5f);
+    const float latBottom = render.rowLatitude(&render, (row + 0.5f) + 0.5f);
+    const float latStep = (latBottom - latTop) / static_cast<float>(n - 1);
+    for (uint32_t x = 0; x < render.width; x++) {
+        const float column = static_cast<float>(x);
+        float lonLeft = ColumnLongitude(render, (column - 0.5f) + 0.5f);
+        float lonRight = ColumnLongitude(render, (column + 0.5f) + 0.5f);
+        float lonStep = (lonRight - lonLeft) / static_cast<float>(n - 1);
+        pixel[x] = SampleLatLongFootprint(n, render.gaussTable, latTop, latStep, lonLeft, lonStep, render.source,
+                                          render.flags);
+    }
+}
+
+// The area filter: the centres of n x n equal cells of the footprint; the n latitudes serve the
+// whole row.
+void RenderAreaRow(const LatLongRenderContext &render, uint64_t index, FPMColor *pixel)
+{
+    const uint32_t n = render.gaussCount;
+    const float row = static_cast<float>(index);
+    float rowLatitudes[kFullGaussCount];
+    for (uint32_t j = 0; j < n; j++) {
+        rowLatitudes[j] = render.rowLatitude(&render, row + AreaCellCentre(j, n));
+    }
+    float cellCentres[kFullGaussCount];
+    for (uint32_t k = 0; k < n; k++) {
+        cellCentres[k] = AreaCellCentre(k, n);
+    }
+    float latitudes[kMaxSamples], longitudes[kMaxSamples];
+    for (uint32_t x = 0; x < render.width; x++) {
+        const float column = static_cast<float>(x);
+        float columnLongitudes[kFullGaussCount];
+        for (uint32_t k = 0; k < n; k++) {
+            columnLongitudes[k] = ColumnLongitude(render, column + cellCentres[k]);
+        }
+        uint32_t i = 0;
+        for (uint32_t j = 0; j < n; j++) {
+            for (uint32_t k = 0; k < n; k++, i++) {
+                latitudes[i] = rowLatitudes[j];
+                longitudes[i] = columnLongitudes[k];
+            }
+        }
+        pixel[x] = SampleLatLongPoints(render, latitudes, longitudes, n * n);
+    }
+}
+
+// The area filter with jitter: one random point in each of the n x n cells.
+void RenderJitteredAreaRow(const LatLongRenderContext &render, uint64_t index, FPMColor *pixel)
+{
+    const uint32_t n = render.gaussCount;
+    const float row = static_cast<float>(index);
+    RowRandom random(render.jitterSeed, 0, index);
+    float latitudes[kMaxSamples], longitudes[kMaxSamples];
+    for (uint32_t x = 0; x < render.width; x++) {
+        const float column = static_cast<float>(x);
+        uint32_t i = 0;
+        for (uint32_t j = 0; j < n; j++) {
+            for (uint32_t k = 0; k < n; k++, i++) {
+                float down = AreaCellPoint(j, n, random.NextCellFraction());
+                float across = AreaCellPoint(k, n, random.NextCellFraction());
+                latitudes[i] = render.rowLatitude(&render, row + down);
+                longitudes[i] = ColumnLongitude(render, column + across);
+            }
+        }
+        pixel[x] = SampleLatLongPoints(render, latitudes, longitudes, n * n);
+    }
+}
+
+// Row `index` of a cylindrical map into pixels[0] to pixels[width - 1], by the filter of the flags.
+void RenderCylindricalRow(const LatLongRenderContext &render, uint64_t index, FPMColor *pixels)
+{
+    if (!(render.flags & kRenderAreaFilter)) {
+        RenderGaussianRow(render, index, pixels);
+    } else if (render.flags & kRenderJitter) {
+        RenderJitteredAreaRow(render, index, pixels);
+    } else {
+        RenderAreaRow(render, index, pixels);
+    }
+}
+
+// A cylindrical render's context, as one work item per row of a map or as rows.
 struct CylindricalRows {
     LatLongRenderContext render;
-    CylindricalRowFunction rowFunction;
     FloatPixMapRef pixMap;
 };
 
 bool RenderMapRow(uint64_t index, uint64_t, void *context)
 {
     const auto *rows = static_cast<const CylindricalRows *>(context);
-    rows->rowFunction(&rows->render, index,
-                      FPMGetPixelPointer(rows->pixMap, FPMMakePoint(0, static_cast<FPMDimension>(index))));
+    RenderCylindricalRow(rows->render, index,
+                         FPMGetPixelPointer(rows->pixMap, FPMMakePoint(0, static_cast<FPMDimension>(index))));
     return true;
 }
 
 void RenderRequestedRow(const void *context, uint64_t y, FPMColor *pixels)
 {
     const auto *rows = static_cast<const CylindricalRows *>(context);
-    rows->rowFunction(&rows->render, y, pixels);
+    RenderCylindricalRow(rows->render, y, pixels);
 }
 
 } // namespace
 
 FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, const LatLongRenderContext &render,
-                                     CylindricalRowFunction rowFunction, ProgressCallbackFunction progress,
-                                     ErrorCallbackFunction error, void *callbackContext)
+                                     ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                                     void *callbackContext)
 {
-    CylindricalRows rows = {render, rowFunction, pixMap};
+    CylindricalRows rows = {render, pixMap};
     FPMParallelResult result =
         ScheduleRender(RenderMapRow, &rows, FPMGetHeight(pixMap), 0, 1, progress, callbackContext);
     if (!ReportScheduleOutcome(result, error, callbackContext)) {
@@ -272,27 +392,10 @@ FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, const LatLongRenderC
     return pixMap;
 }
 
-bool SetUpCylindricalRows(uint32_t height, const LatLongRenderContext &render, CylindricalRowFunction rowFunction,
-                          RenderedRows *outRows)
+bool SetUpCylindricalRows(uint32_t height, const LatLongRenderContext &render, RenderedRows *outRows)
 {
-    CylindricalRows rows = {render, rowFunction, nullptr};
+    CylindricalRows rows = {render, nullptr};
     return SetUpRenderedRows(render.width, height, RenderRequestedRow, &rows, sizeof rows, outRows);
-}
-
-void RenderCylindricalRow(const LatLongRenderContext *render, FPMColor *pixel, float latTop, float latBottom)
-{
-    const uint32_t n = render->gaussCount;
-    const float latStep = (latBottom - latTop) / static_cast<float>(n - 1);
-    const uint32_t width = render->width;
-    for (uint32_t x = 0; x < width; x++) {
-        // The edges are taken from the pixel centre (x + 0.5) minus and plus one half.
-        const float column = static_cast<float>(x);
-        float lonLeft = (((column - 0.5f) + 0.5f) / render->halfWidth - 1.0f) * kPiF;
-        float lonRight = (((column + 0.5f) + 0.5f) / render->halfWidth - 1.0f) * kPiF;
-        float lonStep = (lonRight - lonLeft) / static_cast<float>(n - 1);
-        pixel[x] = SampleLatLongFootprint(n, render->gaussTable, latTop, latStep, lonLeft, lonStep, render->source,
-                                          render->flags);
-    }
 }
 
 #endif // HWY_ONCE

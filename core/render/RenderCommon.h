@@ -1,6 +1,7 @@
-// What the renderers share: their output map, the sample count per axis, the weighted mean of
-// samples, and the rows of the cylindrical projections (lat-long, Mercator, Gall-Peters) with
-// the Gaussian-weighted supersampling of one pixel's footprint in latitude and longitude.
+// What the renderers share: their output map, the sample count per axis, the weighted and the
+// equal mean of samples, the random numbers of jittered rows, and the rows of the cylindrical
+// projections (lat-long, Mercator, Gall-Peters) with the supersampling of one pixel's footprint
+// in latitude and longitude by either filter.
 #pragma once
 
 #include <cstdint>
@@ -69,6 +70,61 @@ struct WeightedColorSum {
 // gaussTable[j] * gaussTable[k], summed over j, then k.
 FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samples);
 
+// The mean of count samples, equally weighted: the sums divided by the count, so that a constant
+// whose multiples are exact in single precision (0.25, 0.5, 1) comes out exactly.
+FPMColor EqualMean(const FPMColor *samples, uint32_t count);
+
+// The area filter's sample k of n along one axis of a pixel, in pixels from the pixel's top or
+// left edge: the centre of the k-th of n equal cells.
+inline float AreaCellCentre(uint32_t k, uint32_t n)
+{
+    return (static_cast<float>(k) + 0.5f) / static_cast<float>(n);
+}
+
+// The same for a jittered sample: the point `fraction` (0 to below 1) of the way across cell k.
+inline float AreaCellPoint(uint32_t k, uint32_t n, float fraction)
+{
+    return (static_cast<float>(k) + fraction) / static_cast<float>(n);
+}
+
+// The pseudo-random numbers of one row of a jittered render: SplitMix64 (Steele, Lea and Flood), a
+// 64-bit counter through a strong mixing function. One generator per row keeps the workers' draws
+// independent and makes a jittered render depend only on its seed, never on which thread took
+// which row.
+class RowRandom {
+public:
+    RowRandom(uint64_t seed, uint32_t pass, uint64_t row) : state(Mix(seed ^ Mix((uint64_t(pass) << 32) | row))) {}
+
+    // A non-negative 31-bit integer divided by 2^31: uniform from 0 to 1.
+    float NextUnit() { return static_cast<float>(static_cast<uint32_t>(Next() >> 33)) / 2147483648.0f; }
+
+    // A 20-bit integer divided by 2^20: uniform from 0 to 1 - 2^-20. Few enough bits that a cell
+    // index below 16 plus the fraction is exact in single precision, so that a point drawn in a
+    // cell never rounds into the next one.
+    float NextCellFraction() { return static_cast<float>(static_cast<uint32_t>(Next() >> 44)) * 0x1p-20f; }
+
+private:
+    uint64_t Next()
+    {
+        state += 0x9E3779B97F4A7C15u;
+        return Mix(state);
+    }
+
+    static uint64_t Mix(uint64_t z)
+    {
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+        return z ^ (z >> 31);
+    }
+
+    uint64_t state;
+};
+
+// The seed of a jittered render's rows: one draw from the C library's generator per render, on the
+// calling thread (the command-line tool seeds it from the clock, and a caller that seeds it with a
+// fixed value gets the same jittered render every time); 0, and no draw, without kRenderJitter.
+uint64_t JitterSeedForFlags(RenderFlags flags);
+
 // The Gaussian-weighted mean of n x n source samples over one pixel's footprint (n at most
 // kFullGaussCount): rows of samples from latTop in steps of latStep, each row from lonLeft in
 // steps of lonStep, sample (j, k) weighted gaussTable[j] * gaussTable[k]. The positions come
@@ -78,6 +134,12 @@ FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samp
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
                                 float lonStep, SphericalPixelSource source, RenderFlags flags);
 
+struct LatLongRenderContext;
+
+// The latitude of the horizontal line at row coordinate v of a cylindrical map (0 at the top
+// edge, the row's own index at its top edge); one per projection.
+typedef float (*RowLatitudeFunction)(const LatLongRenderContext *render, float v);
+
 // The line context of the cylindrical renderers, shared by all rows of one render. Columns are
 // equal steps of longitude: the vertical line at u pixels from the left edge is longitude
 // (u / halfWidth - 1) * pi, so the map spans -180 to +180 degrees over 2 * halfWidth columns.
@@ -86,31 +148,30 @@ struct LatLongRenderContext {
     uint64_t size; // S
     float halfWidth; // S for lat-long, S / 2 for Mercator and Gall-Peters
     float rowScale;  // Gall-Peters: -2 / H, the change of the sine of latitude per row
+    RowLatitudeFunction rowLatitude;
     uint32_t gaussCount;
     float gaussTable[kFullGaussCount];
     SphericalPixelSource source;
     RenderFlags flags;
+    uint64_t jitterSeed; // the area filter's with kRenderJitter; the Gaussian ignores jitter here
 };
 
-// A cylindrical projection's row: the latitudes of the row's edges, then RenderCylindricalRow.
-typedef void (*CylindricalRowFunction)(const LatLongRenderContext *render, uint64_t index, FPMColor *pixels);
-
-// The context of a cylindrical map of the given size, with the Gaussian table of the flags.
+// The context of a cylindrical map of the given size, with the Gaussian table of the flags and,
+// for a jittered area filter, its seed.
 LatLongRenderContext MakeLatLongRenderContext(uint32_t width, uint64_t size, float halfWidth, float rowScale,
-                                              RenderFlags flags, SphericalPixelSource source);
+                                              RowLatitudeFunction rowLatitude, RenderFlags flags,
+                                              SphericalPixelSource source);
 
-// Renders every row of a cylindrical map that the caller has created, one work item per row
-// through rowFunction. Returns the map, or releases it and returns null when the render was
-// cancelled (silently) or failed (reported through `error`).
+// Renders every row of a cylindrical map that the caller has created, one work item per row,
+// with the filter of the flags: the Gaussian samples n x n points from edge to edge of each
+// pixel's footprint in latitude and longitude, the rows of samples evenly spaced in latitude
+// between the latitudes of the row's edges; the area filter samples the centres of n x n equal
+// cells of the footprint in map coordinates (or one random point in each with kRenderJitter),
+// each latitude from rowLatitude. Returns the map, or releases it and returns null when the render
+// was cancelled (silently) or failed (reported through `error`).
 FloatPixMapRef RenderCylindricalRows(FloatPixMapRef pixMap, const LatLongRenderContext &render,
-                                     CylindricalRowFunction rowFunction, ProgressCallbackFunction progress,
-                                     ErrorCallbackFunction error, void *callbackContext);
+                                     ProgressCallbackFunction progress, ErrorCallbackFunction error,
+                                     void *callbackContext);
 
 // The same rows, made on request.
-bool SetUpCylindricalRows(uint32_t height, const LatLongRenderContext &render, CylindricalRowFunction rowFunction,
-                          RenderedRows *outRows);
-
-// Fills the pixels of a row of a cylindrical map whose footprints span latitudes latTop to
-// latBottom: the pixel of column x is sampled from longitude (x / halfWidth - 1) * pi to
-// ((x + 1) / halfWidth - 1) * pi.
-void RenderCylindricalRow(const LatLongRenderContext *render, FPMColor *pixels, float latTop, float latBottom);
+bool SetUpCylindricalRows(uint32_t height, const LatLongRenderContext &render, RenderedRows *outRows);

@@ -4,7 +4,6 @@
 #include "render/RenderToCube.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 
 #include "pixmap/FPMImageOperations.h"
@@ -73,7 +72,8 @@ HWY_EXPORT(GridDirections);
 
 namespace {
 
-// Grid samples of a pixel span 2.4 pixels from first to last, jittered ones 1.2 pixels.
+// The Gaussian's grid samples of a pixel span 2.4 pixels from first to last, its jittered ones
+// 1.2 pixels.
 constexpr float kGridSpan = 2.4f;
 constexpr float kJitterSpan = 1.2f;
 
@@ -88,39 +88,16 @@ struct CubeFaceRenderContext {
     Vector down;
     Vector centre;
     RenderFlags flags;
-    // Position of the first grid sample relative to the pixel's top-left corner, in pixels,
-    // chosen so that the weighted centre of the grid is the pixel's centre.
+    // Position of the first grid sample relative to the pixel's top-left corner, in pixels: for
+    // the Gaussian chosen so that the weighted centre of the grid is the pixel's centre, for the
+    // area filter the centre of the first of gaussCount equal cells of the pixel.
     float gridOffset;
+    bool areaFilter; // equal weights, all samples inside the pixel
     // Table entries per pixel of offset: a jittered sample takes the weight of the grid sample
     // nearest to it.
     float jitterIndexScale;
     uint64_t jitterSeed;
     uint32_t face;
-};
-
-// The pseudo-random numbers of one face row: SplitMix64 (Steele, Lea and Flood), a 64-bit counter
-// through a strong mixing function. One generator per row keeps the workers' draws independent and
-// makes a jittered render depend only on its seed, never on which thread took which row.
-class RowRandom {
-public:
-    RowRandom(uint64_t seed, uint32_t face, uint64_t row) : state(Mix(seed ^ Mix((uint64_t(face) << 32) | row))) {}
-
-    // A non-negative 31-bit integer divided by 2^31: uniform from 0 to 1.
-    float NextUnit()
-    {
-        state += 0x9E3779B97F4A7C15u;
-        return static_cast<float>(static_cast<uint32_t>(Mix(state) >> 33)) / 2147483648.0f;
-    }
-
-private:
-    static uint64_t Mix(uint64_t z)
-    {
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-        return z ^ (z >> 31);
-    }
-
-    uint64_t state;
 };
 
 // The directions of the face points (u[i], v[i]), centre + u * right + v * down, not normalised;
@@ -152,8 +129,9 @@ void SampleDirections(const CubeFaceRenderContext &face, const FaceDirections &d
 #pragma GCC diagnostic pop
 #endif
 
-// A gaussCount x gaussCount grid, 2.4 / gaussCount pixels apart, centred on the pixel; positions
-// by repeated addition of the step. The samples are fetched in one call, then weighted in order.
+// A gaussCount x gaussCount grid from (uStart, vStart) in steps of sampleStep, by repeated addition:
+// for the Gaussian 2.4 / gaussCount pixels apart and centred on the pixel, for the area filter the
+// centres of equal cells of the pixel. The samples are fetched in one call, then weighted in order.
 FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStart)
 {
     const uint32_t n = face.gaussCount;
@@ -163,7 +141,7 @@ FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStar
                                          directions.x, directions.y, directions.z);
     FPMColor samples[kMaxSamples];
     SampleDirections(face, directions, n * n, samples);
-    return GaussGridMean(n, face.gaussTable, samples);
+    return face.areaFilter ? EqualMean(samples, n * n) : GaussGridMean(n, face.gaussTable, samples);
 }
 
 // gaussCount^2 samples, each up to 0.6 pixel from the pixel centre (uCentre, vCentre) on each axis.
@@ -188,6 +166,25 @@ FPMColor SampleJittered(const CubeFaceRenderContext &face, RowRandom &random, fl
     return sum.Mean();
 }
 
+// The area filter with jitter: one random point in each of the gaussCount x gaussCount equal cells
+// of the pixel whose top-left corner is (uCorner, vCorner), equally weighted.
+FPMColor SampleJitteredCells(const CubeFaceRenderContext &face, RowRandom &random, float uCorner, float vCorner)
+{
+    const uint32_t n = face.gaussCount;
+    FaceDirections directions;
+    uint32_t i = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        for (uint32_t k = 0; k < n; k++, i++) {
+            float down = AreaCellPoint(j, n, random.NextCellFraction());
+            float across = AreaCellPoint(k, n, random.NextCellFraction());
+            directions.Set(face, i, across * face.pixelStep + uCorner, down * face.pixelStep + vCorner);
+        }
+    }
+    FPMColor samples[kMaxSamples];
+    SampleDirections(face, directions, n * n, samples);
+    return EqualMean(samples, n * n);
+}
+
 // Row `line` of a face, into row[0] to row[s - 1].
 void RenderCubeFaceRow(const CubeFaceRenderContext &face, uint64_t line, FPMColor *row)
 {
@@ -195,7 +192,13 @@ void RenderCubeFaceRow(const CubeFaceRenderContext &face, uint64_t line, FPMColo
         return;
     }
     float lineF = static_cast<float>(line);
-    if (face.flags & kRenderJitter) {
+    if ((face.flags & kRenderJitter) && face.areaFilter) {
+        RowRandom random(face.jitterSeed, face.face, line);
+        float vCorner = lineF * face.pixelStep - 1;
+        for (uint32_t i = 0; i < face.width; i++) {
+            row[i] = SampleJitteredCells(face, random, static_cast<float>(i) * face.pixelStep - 1, vCorner);
+        }
+    } else if (face.flags & kRenderJitter) {
         RowRandom random(face.jitterSeed, face.face, line);
         float vCentre = (lineF + 0.5f) * face.pixelStep - 1;
         for (uint32_t i = 0; i < face.width; i++) {
@@ -228,10 +231,8 @@ void SetUpCubeRender(CubeRender *render, const CubeLayout &layout, uint64_t size
     render->side = static_cast<uint32_t>(size);
     const uint32_t gaussCount = GaussCountForFlags(flags);
     BuildGaussTable(gaussCount, render->gaussTable);
-    // One draw from the C library's generator per render, on the calling thread: the command-line
-    // tool seeds it from the clock, and a caller that seeds it with a fixed value gets the same
-    // jittered render every time.
-    const uint64_t jitterSeed = (flags & kRenderJitter) ? static_cast<uint64_t>(rand()) : 0;
+    const uint64_t jitterSeed = JitterSeedForFlags(flags);
+    const bool areaFilter = (flags & kRenderAreaFilter) != 0;
     const float n = static_cast<float>(gaussCount);
     for (uint32_t k = 0; k < kCubeFaceCount; k++) {
         const CubeFace &cubeFace = kCubeFaces[k];
@@ -241,13 +242,16 @@ void SetUpCubeRender(CubeRender *render, const CubeLayout &layout, uint64_t size
         face.gaussCount = gaussCount;
         face.gaussTable = render->gaussTable;
         face.pixelStep = 2 / static_cast<float>(render->side);
-        face.sampleStep = (kGridSpan / n) * face.pixelStep;
+        face.areaFilter = areaFilter;
+        face.sampleStep = areaFilter ? face.pixelStep / n : (kGridSpan / n) * face.pixelStep;
         face.right = VelVectorNormal(VelVectorCrossProduct(cubeFace.centre, cubeFace.down));
         face.down = cubeFace.down;
         face.centre = cubeFace.centre;
         face.flags = flags;
-        // First sample at half the span before the centre, the span being (n - 1) steps of 2.4 / n.
-        face.gridOffset = (0.5f - kGridSpan * 0.5f) + kGridSpan * 0.5f / n;
+        // Gaussian: the first sample at half the span before the centre, the span being (n - 1)
+        // steps of 2.4 / n.
+        face.gridOffset =
+            areaFilter ? AreaCellCentre(0, gaussCount) : (0.5f - kGridSpan * 0.5f) + kGridSpan * 0.5f / n;
         face.jitterIndexScale = n / kGridSpan;
         face.jitterSeed = jitterSeed;
         face.face = k;

@@ -9,15 +9,8 @@
 
 namespace {
 
-void RenderGallPetersRow(const LatLongRenderContext *render, uint64_t index, FPMColor *pixels)
-{
-    const float row = static_cast<float>(index);
-
-    // The sine of the latitude at the row's edges.
-    float sinTop = ((row - 0.5f) + 0.5f) * render->rowScale + 1;
-    float sinBottom = ((row + 0.5f) + 0.5f) * render->rowScale + 1;
-    RenderCylindricalRow(render, pixels, asinf(sinTop), asinf(sinBottom));
-}
+// The sine of the latitude falls by 2 / H per row, from 1 at the top edge to -1 at the bottom.
+float GallPetersRowLatitude(const LatLongRenderContext *render, float v) { return asinf(v * render->rowScale + 1); }
 
 } // namespace
 
@@ -37,8 +30,9 @@ FloatPixMapRef RenderToGallPeters(uint64_t size, RenderFlags flags, SphericalPix
         return nullptr;
     }
     LatLongRenderContext render = MakeLatLongRenderContext(FPMGetWidth(pixMap), size, width / 2,
-                                                           -2 / static_cast<float>(height), flags, source);
-    return RenderCylindricalRows(pixMap, render, RenderGallPetersRow, progress, error, callbackContext);
+                                                           -2 / static_cast<float>(height), GallPetersRowLatitude,
+                                                           flags, source);
+    return RenderCylindricalRows(pixMap, render, progress, error, callbackContext);
 }
 
 bool RenderRowsOfGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSource source,
@@ -54,8 +48,9 @@ bool RenderRowsOfGallPeters(uint64_t size, RenderFlags flags, SphericalPixelSour
     }
     LatLongRenderContext render = MakeLatLongRenderContext(static_cast<uint32_t>(size), size,
                                                            static_cast<float>(size) / 2,
-                                                           -2 / static_cast<float>(height), flags, source);
-    return SetUpCylindricalRows(static_cast<uint32_t>(height), render, RenderGallPetersRow, outRows);
+                                                           -2 / static_cast<float>(height), GallPetersRowLatitude,
+                                                           flags, source);
+    return SetUpCylindricalRows(static_cast<uint32_t>(height), render, outRows);
 }
 
 uint64_t GallPetersHeight(uint64_t width)

@@ -2,15 +2,11 @@
 
 namespace {
 
-void RenderLatLongRow(const LatLongRenderContext *render, uint64_t index, FPMColor *pixels)
+// Rows are equal steps of latitude, from +90 degrees at the top edge to -90 at the bottom (v = S).
+float LatLongRowLatitude(const LatLongRenderContext *render, float v)
 {
     const float size = static_cast<float>(render->size);
-    const float row = static_cast<float>(index);
-
-    // The edges are taken from the pixel centre (row + 0.5) minus and plus one half.
-    float latTop = ((size - ((row - 0.5f) + 0.5f)) / size - 0.5f) * kPiF;
-    float latBottom = ((size - ((row + 0.5f) + 0.5f)) / size - 0.5f) * kPiF;
-    RenderCylindricalRow(render, pixels, latTop, latBottom);
+    return ((size - v) / size - 0.5f) * kPiF;
 }
 
 } // namespace
@@ -26,9 +22,9 @@ FloatPixMapRef RenderToLatLong(uint64_t size, RenderFlags flags, SphericalPixelS
     if (pixMap == nullptr) {
         return nullptr;
     }
-    LatLongRenderContext render =
-        MakeLatLongRenderContext(FPMGetWidth(pixMap), size, static_cast<float>(size), 0, flags, source);
-    return RenderCylindricalRows(pixMap, render, RenderLatLongRow, progress, error, callbackContext);
+    LatLongRenderContext render = MakeLatLongRenderContext(FPMGetWidth(pixMap), size, static_cast<float>(size), 0,
+                                                           LatLongRowLatitude, flags, source);
+    return RenderCylindricalRows(pixMap, render, progress, error, callbackContext);
 }
 
 bool RenderRowsOfLatLong(uint64_t size, RenderFlags flags, SphericalPixelSource source, ErrorCallbackFunction error,
@@ -41,7 +37,8 @@ bool RenderRowsOfLatLong(uint64_t size, RenderFlags flags, SphericalPixelSource 
     if (!CheckScaledRenderDimensions(size, 2, 1, error, callbackContext)) {
         return false;
     }
-    LatLongRenderContext render =
-        MakeLatLongRenderContext(static_cast<uint32_t>(2 * size), size, static_cast<float>(size), 0, flags, source);
-    return SetUpCylindricalRows(static_cast<uint32_t>(size), render, RenderLatLongRow, outRows);
+    LatLongRenderContext render = MakeLatLongRenderContext(static_cast<uint32_t>(2 * size), size,
+                                                           static_cast<float>(size), 0, LatLongRowLatitude, flags,
+                                                           source);
+    return SetUpCylindricalRows(static_cast<uint32_t>(size), render, outRows);
 }

@@ -13,15 +13,11 @@ namespace {
 // -pi at the bottom edge.
 float MercatorLatitude(float y) { return 2 * atanf(expf(y)) - kHalfPiF; }
 
-void RenderMercatorRow(const LatLongRenderContext *render, uint64_t index, FPMColor *pixels)
+// The projected vertical coordinate runs from pi at the top edge to -pi at the bottom (v = S).
+float MercatorRowLatitude(const LatLongRenderContext *render, float v)
 {
     const float hm = render->halfWidth;
-    const float row = static_cast<float>(index);
-
-    // The edges are taken from the pixel centre (row + 0.5) minus and plus one half.
-    float yTop = ((((hm * 3) / 2) - ((row - 0.5f) + 0.5f)) / hm - 0.5f) * kPiF;
-    float yBottom = ((((hm * 3) / 2) - ((row + 0.5f) + 0.5f)) / hm - 0.5f) * kPiF;
-    RenderCylindricalRow(render, pixels, MercatorLatitude(yTop), MercatorLatitude(yBottom));
+    return MercatorLatitude(((((hm * 3) / 2) - v) / hm - 0.5f) * kPiF);
 }
 
 } // namespace
@@ -39,9 +35,9 @@ FloatPixMapRef RenderToMercator(uint64_t size, RenderFlags flags, SphericalPixel
     }
     // Half the size in floating point, not in integers, so that an odd size too spans exactly
     // -180 to +180 degrees and the same latitudes north and south.
-    LatLongRenderContext render =
-        MakeLatLongRenderContext(FPMGetWidth(pixMap), size, static_cast<float>(size) / 2, 0, flags, source);
-    return RenderCylindricalRows(pixMap, render, RenderMercatorRow, progress, error, callbackContext);
+    LatLongRenderContext render = MakeLatLongRenderContext(FPMGetWidth(pixMap), size, static_cast<float>(size) / 2, 0,
+                                                           MercatorRowLatitude, flags, source);
+    return RenderCylindricalRows(pixMap, render, progress, error, callbackContext);
 }
 
 bool RenderRowsOfMercator(uint64_t size, RenderFlags flags, SphericalPixelSource source, ErrorCallbackFunction error,
@@ -54,7 +50,8 @@ bool RenderRowsOfMercator(uint64_t size, RenderFlags flags, SphericalPixelSource
     if (!CheckScaledRenderDimensions(size, 1, 1, error, callbackContext)) {
         return false;
     }
-    LatLongRenderContext render =
-        MakeLatLongRenderContext(static_cast<uint32_t>(size), size, static_cast<float>(size) / 2, 0, flags, source);
-    return SetUpCylindricalRows(static_cast<uint32_t>(size), render, RenderMercatorRow, outRows);
+    LatLongRenderContext render = MakeLatLongRenderContext(static_cast<uint32_t>(size), size,
+                                                           static_cast<float>(size) / 2, 0, MercatorRowLatitude, flags,
+                                                           source);
+    return SetUpCylindricalRows(static_cast<uint32_t>(size), render, outRows);
 }

@@ -59,9 +59,9 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // OrthographicPlaneToSphere of the n x n samples of the pixel centred at (uCentre, vCentre), in
 // row order: sample (j, k) at (uCentre + offsets[k], vCentre - offsets[j]), weighted
-// gaussTable[j] * gaussTable[k]. The samples on the disc are appended to `disc` in that order,
-// each with the products and sums of the formula, so every target finds the same bits; the
-// others are left out.
+// gaussTable[j] * gaussTable[k] (all ones for the area filter). The samples on the disc are
+// appended to `disc` in that order, each with the products and sums of the formula, so every
+// target finds the same bits; the others are left out.
 void DiscDirections(float uCentre, float vCentre, uint32_t n, const float *offsets, const float *gaussTable,
                     DiscSamples *disc)
 {
@@ -141,13 +141,17 @@ struct OrthographicRenderContext {
     uint32_t width;
     float size; // S
     uint32_t gaussCount;
-    float gaussTable[kFullGaussCount];
-    // The samples' offsets from the pixel centre in the plane, from one edge of the pixel to the
-    // other: offsets[gaussCount - 1 - k] is exactly -offsets[k].
+    // The weights along one axis: the Gaussian table, or ones for the area filter.
+    float weightTable[kFullGaussCount];
+    // The samples' offsets from the pixel centre in the plane: for the Gaussian from one edge of
+    // the pixel to the other, for the area filter the centres of equal cells of the pixel;
+    // offsets[gaussCount - 1 - k] is exactly -offsets[k].
     float offsets[kFullGaussCount];
     float totalWeight; // of all gaussCount^2 samples, summed in the order of WeightedColorSum::Add
     SphericalPixelSource source;
     RenderFlags flags;
+    bool areaFilter;     // equal weights, the samples inside the pixel
+    uint64_t jitterSeed; // with the area filter and kRenderJitter: one random point in each cell
 };
 
 // The plane coordinate of the centre of pixel `index` along one axis, u of a column or -v of a
@@ -155,12 +159,46 @@ struct OrthographicRenderContext {
 // get exactly the negated coordinate and the view is symmetric to the last bit.
 float PixelCentre(float index, float size) { return (index * 2 + 1 - size) / size; }
 
-FPMColor RenderPixel(const OrthographicRenderContext &render, float uCentre, float vCentre)
+// The offset from the pixel centre, in the plane, of a random point in cell k of n of a pixel.
+float JitteredOffset(const OrthographicRenderContext &render, RowRandom &random, uint32_t k)
+{
+    return (AreaCellPoint(k, render.gaussCount, random.NextCellFraction()) - 0.5f) * 2 / render.size;
+}
+
+// The area filter with jitter: one random point in each of the n x n cells of the pixel, in row
+// order, those on the disc appended to `disc` with weight 1.
+void JitteredDiscDirections(const OrthographicRenderContext &render, RowRandom &random, float uCentre,
+                            float vCentre, DiscSamples *disc)
+{
+    const uint32_t n = render.gaussCount;
+    for (uint32_t j = 0; j < n; j++) {
+        for (uint32_t k = 0; k < n; k++) {
+            // Rows of cells from the pixel's top edge down.
+            float dv = JitteredOffset(render, random, j);
+            float du = JitteredOffset(render, random, k);
+            Vector direction;
+            if (OrthographicPlaneToSphere(uCentre + du, vCentre - dv, &direction)) {
+                disc->x[disc->count] = direction.x;
+                disc->y[disc->count] = direction.y;
+                disc->z[disc->count] = direction.z;
+                disc->weight[disc->count] = 1.0f;
+                disc->count++;
+            }
+        }
+    }
+}
+
+// random: the row's generator when the area filter jitters, otherwise null.
+FPMColor RenderPixel(const OrthographicRenderContext &render, RowRandom *random, float uCentre, float vCentre)
 {
     DiscSamples disc;
-    using namespace kartovel;
-    HWY_DYNAMIC_DISPATCH(DiscDirections)(uCentre, vCentre, render.gaussCount, render.offsets, render.gaussTable,
-                                         &disc);
+    if (random != nullptr) {
+        JitteredDiscDirections(render, *random, uCentre, vCentre, &disc);
+    } else {
+        using namespace kartovel;
+        HWY_DYNAMIC_DISPATCH(DiscDirections)(uCentre, vCentre, render.gaussCount, render.offsets,
+                                             render.weightTable, &disc);
+    }
     if (disc.count == 0) {
         return kFPMColorClear;
     }
@@ -180,7 +218,7 @@ FPMColor RenderPixel(const OrthographicRenderContext &render, float uCentre, flo
     for (uint32_t i = 0; i < disc.count; i++) {
         seen.Add(samples[i], disc.weight[i]);
     }
-    FPMColor color = seen.Mean();
+    FPMColor color = render.areaFilter ? EqualMean(samples, disc.count) : seen.Mean();
     // Inside the disc the two sums are formed alike and the share is exactly 1.
     color.a *= seen.weight / render.totalWeight;
     return color;
@@ -191,8 +229,10 @@ void RenderOrthographicRow(const void *context, uint64_t index, FPMColor *pixels
 {
     const auto &render = *static_cast<const OrthographicRenderContext *>(context);
     const float vCentre = -PixelCentre(static_cast<float>(index), render.size);
+    RowRandom random(render.jitterSeed, 0, index);
+    RowRandom *jitter = (render.areaFilter && (render.flags & kRenderJitter)) ? &random : nullptr;
     for (uint32_t x = 0; x < render.width; x++) {
-        pixels[x] = RenderPixel(render, PixelCentre(static_cast<float>(x), render.size), vCentre);
+        pixels[x] = RenderPixel(render, jitter, PixelCentre(static_cast<float>(x), render.size), vCentre);
     }
 }
 
@@ -218,16 +258,27 @@ OrthographicRenderContext MakeOrthographicRenderContext(uint64_t size, RenderFla
     render.gaussCount = GaussCountForFlags(flags);
     render.source = source;
     render.flags = flags;
-    BuildGaussTable(render.gaussCount, render.gaussTable);
-    // One pixel is 2 / S of the plane; the first and last samples lie on its edges.
-    const float last = static_cast<float>(render.gaussCount - 1);
+    render.areaFilter = (flags & kRenderAreaFilter) != 0;
+    // The Gaussian ignores jitter here; only the area filter draws a seed.
+    render.jitterSeed = render.areaFilter ? JitterSeedForFlags(flags) : 0;
+    BuildGaussTable(render.gaussCount, render.weightTable);
+    if (render.areaFilter) {
+        for (uint32_t k = 0; k < render.gaussCount; k++) {
+            render.weightTable[k] = 1.0f;
+        }
+    }
+    // One pixel is 2 / S of the plane. Gaussian: the first and last samples lie on its edges; area
+    // filter: the centres of gaussCount equal cells, (2k + 1 - n) / n half-pixels from the centre.
+    const float n = static_cast<float>(render.gaussCount);
+    const float last = n - 1;
     for (uint32_t k = 0; k < render.gaussCount; k++) {
-        render.offsets[k] = (static_cast<float>(k) * 2 - last) / (last * render.size);
+        render.offsets[k] = render.areaFilter ? (static_cast<float>(k) * 2 + 1 - n) / (n * render.size)
+                                              : (static_cast<float>(k) * 2 - last) / (last * render.size);
     }
     WeightedColorSum all;
     for (uint32_t j = 0; j < render.gaussCount; j++) {
         for (uint32_t k = 0; k < render.gaussCount; k++) {
-            all.Add(kFPMColorClear, render.gaussTable[j] * render.gaussTable[k]);
+            all.Add(kFPMColorClear, render.weightTable[j] * render.weightTable[k]);
         }
     }
     render.totalWeight = all.weight;

@@ -21,7 +21,9 @@ bool OrthographicSphereToPlane(Vector direction, float *outU, float *outV);
 // source as directions; the pixel's colour is their weighted mean, and its alpha that mean's
 // alpha times their share of the weight, so that the limb is antialiased without darkening its
 // colour (straight alpha). A pixel with no sample on the disc is transparent black.
-// kRenderJitter has no effect.
+// With kRenderAreaFilter the samples lie at the centres of equal cells of the pixel's square and
+// weigh the same (with kRenderJitter, one random point in each cell); without it kRenderJitter
+// has no effect.
 FloatPixMapRef RenderToOrthographic(uint64_t size, RenderFlags flags, SphericalPixelSource source,
                                     ProgressCallbackFunction progress, ErrorCallbackFunction error,
                                     void *callbackContext);

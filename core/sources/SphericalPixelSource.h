@@ -37,6 +37,10 @@ typedef uint32_t RenderFlags;
 enum : RenderFlags {
     kRenderFast = 1,
     kRenderJitter = 2,
+    // The area filter in place of the Gaussian: the samples of a pixel at the centres of equal
+    // cells of its own 1 x 1 footprint (with kRenderJitter, one random point in each cell),
+    // equally weighted, so that the pixel is the mean of the source over its footprint.
+    kRenderAreaFilter = 4,
 };
 
 typedef FPMColor (*SphericalPixelSourceFunction)(SphericalCoordinates coordinates, RenderFlags flags,

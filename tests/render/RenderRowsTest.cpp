@@ -54,7 +54,11 @@ TEST(RenderedRows, AreTheRowsOfTheMapBitForBit)
         const char *name;
         RenderFlags flags;
     };
-    const Mode modes[] = {{"full", 0}, {"fast", kRenderFast}, {"jittered", kRenderJitter}};
+    const Mode modes[] = {{"full", 0},
+                          {"fast", kRenderFast},
+                          {"jittered", kRenderJitter},
+                          {"area", kRenderAreaFilter},
+                          {"area jittered", kRenderAreaFilter | kRenderJitter}};
     for (const Renderer &renderer : sRenderers) {
         for (const Mode &mode : modes) {
             for (uint64_t size : {5u, 12u}) {
