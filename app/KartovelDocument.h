@@ -99,7 +99,7 @@ public:
     void setJitter(bool jitter);
     // Whether the output's renderer has jittered sampling (the cube layouts); for the others the
     // jitter setting is kept but changes nothing.
-    bool jitterApplies() const { return ConversionJitterApplies(_settings.output); }
+    bool jitterApplies() const { return ConversionJitterApplies(_settings); }
     bool sixteenBitPerChannel() const { return _settings.bitDepth == 16; }
     void setSixteenBitPerChannel(bool sixteenBit);
     // The format rendered images are saved in (an FPMFileFormat, PNG at first) and their samples:

@@ -96,7 +96,7 @@ bool ImageGoesToStandardOutput(const ConversionSettings &settings)
 
 int RunCommandLineConversion(const Settings &settings)
 {
-    if (settings.conversion.jitter && !ConversionJitterApplies(settings.conversion.output)) {
+    if (settings.conversion.jitter && !ConversionJitterApplies(settings.conversion)) {
         fputs("--jitter applies to cube outputs only; ignored.\n", stderr);
     }
     Terminal terminal;

@@ -21,6 +21,8 @@ const Handler sHandlers[] = {
     {"fast", 'F', 0, ParseFast, nullptr, false, "Use faster, low-quality rendering.", TypeList::kNone},
     {"jitter", 'J', 0, ParseJitter, nullptr, false,
      "Use jittering for slower, slightly noisy rendering which may look better in some cases.", TypeList::kNone},
+    {"filter", '\0', 1, ParseFilter, "<filter>", false,
+     "Resampling filter: \"gaussian\" (the default) or \"area\"; see THE FILTERS below.", TypeList::kNone},
     {"sixteen-bit", '\0', 0, ParseSixteenBit, nullptr, false,
      "Save in sixteen bit per channel format (instead of eight-bit-per-channel format). PNG and TIFF only.",
      TypeList::kNone},
@@ -140,7 +142,18 @@ THE FILE FORMATS:
 THE GENERATORS:
       grid1: A grid with lines spaced ten degrees apart. Longitude lines are
              blue in the northern hemisphere, green in the south. Latitude lines
-             are red in the western hemisphere, teal in the east.)";
+             are red in the western hemisphere, teal in the east.
+
+THE FILTERS:
+   gaussian: Each pixel is a Gaussian-weighted mean of samples of its
+             footprint; on cube maps they reach past the pixel's edges, which
+             gives soft faces with the least shimmer. Pick it for pictures and
+             textures: it is the default.
+       area: Each pixel is the plain mean of the map over its own footprint,
+             the true average. Pick it for maps whose averages must hold
+             (albedo, elevation, measurements) and for strong reductions; it
+             also gives sharper cube faces. With --jitter, one random sample
+             in each of the footprint's cells, on every projection.)";
 
 Settings DefaultSettings(void)
 {
@@ -224,6 +237,16 @@ bool ParseFast(uint32_t, const char *const *, int32_t *, Settings *settings)
 bool ParseJitter(uint32_t, const char *const *, int32_t *, Settings *settings)
 {
     settings->conversion.jitter = true;
+    return true;
+}
+
+bool ParseFilter(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
+{
+    *consumed = 1;
+    if (!FindConversionFilter(arguments[0], &settings->conversion.filter)) {
+        fprintf(stderr, "Unknown filter \"%s\"\n", arguments[0]);
+        return false;
+    }
     return true;
 }
 

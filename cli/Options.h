@@ -54,6 +54,7 @@ bool ParseGenerate(uint32_t remaining, const char *const *arguments, int32_t *co
 bool ParseSize(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseFast(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseJitter(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
+bool ParseFilter(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseSixteenBit(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseFloat(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);
 bool ParseQuality(uint32_t remaining, const char *const *arguments, int32_t *consumed, Settings *settings);

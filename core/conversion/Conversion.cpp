@@ -37,14 +37,34 @@ bool ConversionWritesStandardOutput(const ConversionSettings &settings)
     return settings.outputPath != nullptr && strcmp(settings.outputPath, kConversionStandardOutput) == 0;
 }
 
-bool ConversionJitterApplies(const Projection *output)
+bool ConversionJitterApplies(const ConversionSettings &settings)
 {
-    return output != nullptr && (output->roles & kProjectionJitter) != 0;
+    return settings.output != nullptr &&
+           (settings.filter == kConversionFilterArea || (settings.output->roles & kProjectionJitter) != 0);
+}
+
+static const char *const sFilterNames[kConversionFilterCount] = {"gaussian", "area"};
+
+const char *ConversionFilterName(ConversionFilter filter)
+{
+    return filter < kConversionFilterCount ? sFilterNames[filter] : nullptr;
+}
+
+bool FindConversionFilter(const char *name, ConversionFilter *outFilter)
+{
+    for (ConversionFilter filter = 0; filter < kConversionFilterCount; filter++) {
+        if (strcmp(sFilterNames[filter], name) == 0) {
+            *outFilter = filter;
+            return true;
+        }
+    }
+    return false;
 }
 
 RenderFlags ConversionRenderFlags(const ConversionSettings &settings)
 {
-    return (settings.fast ? RenderFlags(kRenderFast) : 0u) | (settings.jitter ? RenderFlags(kRenderJitter) : 0u);
+    return (settings.fast ? RenderFlags(kRenderFast) : 0u) | (settings.jitter ? RenderFlags(kRenderJitter) : 0u) |
+           (settings.filter == kConversionFilterArea ? RenderFlags(kRenderAreaFilter) : 0u);
 }
 
 uint64_t ConversionOutputSize(const ConversionSettings &settings)

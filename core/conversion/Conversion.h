@@ -19,6 +19,19 @@ struct RenderRows {
     uint64_t end;
 };
 
+// How the renderer weights the samples of a pixel.
+typedef uint32_t ConversionFilter;
+enum : ConversionFilter {
+    kConversionFilterGaussian = 0, // Gaussian weights over the pixel's footprint (the default)
+    kConversionFilterArea,         // equal weights inside the pixel's own footprint: its mean
+    kConversionFilterCount,
+};
+
+// "gaussian" and "area", the names the command line takes.
+const char *ConversionFilterName(ConversionFilter filter);
+// Sets *outFilter to the filter of that name and returns true, or returns false.
+bool FindConversionFilter(const char *name, ConversionFilter *outFilter);
+
 struct ConversionSettings {
     const Projection *input;    // the input file's projection (or auto); null when a generator makes the source
     const Generator *generator; // null when an input file is read
@@ -28,6 +41,7 @@ struct ConversionSettings {
     uint64_t size; // 0: the output projection's default size
     bool fast;
     bool jitter;
+    ConversionFilter filter;
     VelMatrix transform; // the mirror and the rotations, in the order given
     // Samples of the written file: 16 bits (PNG, TIFF), 32 for 32-bit floats (TIFF, OpenEXR), or
     // anything else for the format's own default (8 bits; half floats for OpenEXR, RGBE for HDR).
@@ -51,8 +65,9 @@ inline constexpr const char kConversionStandardOutput[] = "-";
 // No input, output or paths, the identity transform, eight bits.
 ConversionSettings DefaultConversionSettings(void);
 bool ConversionWritesStandardOutput(const ConversionSettings &settings);
-// Whether the output's renderer samples at random with jitter; false: jitter changes nothing.
-bool ConversionJitterApplies(const Projection *output);
+// Whether the render samples at random with jitter: the area filter on every output, the
+// Gaussian on the outputs whose renderer has it; false: jitter changes nothing.
+bool ConversionJitterApplies(const ConversionSettings &settings);
 RenderFlags ConversionRenderFlags(const ConversionSettings &settings);
 // settings.size, or the output projection's default size when it is 0.
 uint64_t ConversionOutputSize(const ConversionSettings &settings);

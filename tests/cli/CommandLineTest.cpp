@@ -24,7 +24,7 @@
 namespace {
 
 const std::string kHelp = R"HELP(Kartovel version 0.4.2
-kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <rx> <ry> <rz>] [--rows <A:B>] [--face <face>] [--join <outFile> <band>...] [--dry-run] [-H] [-V] [-Q]
+kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <size>] [-F] [-J] [--filter <filter>] [--sixteen-bit] [--float] [--quality <quality>] [-L] [-R <rx> <ry> <rz>] [--rows <A:B>] [--face <face>] [--join <outFile> <band>...] [--dry-run] [-H] [-V] [-Q]
 
     --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "mercator" (m), "gall-peters" (g), "orthographic" (o)
      --input, -i:  Type and name of input file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "auto" (a)
@@ -32,6 +32,7 @@ kartovel -o <outType> <outFile> [-i <inType> <inFile>] [-g <generator>] [-S <siz
       --size, -S:  Size of output, in pixels. Interpretation depends on output type.
       --fast, -F:  Use faster, low-quality rendering.
     --jitter, -J:  Use jittering for slower, slightly noisy rendering which may look better in some cases.
+        --filter:  Resampling filter: "gaussian" (the default) or "area"; see THE FILTERS below.
    --sixteen-bit:  Save in sixteen bit per channel format (instead of eight-bit-per-channel format). PNG and TIFF only.
          --float:  Save 32-bit floating point samples, linear and unclamped. TIFF and OpenEXR only.
        --quality:  Quality of a JPEG or WebP output, from 1 to 100 (default 95).
@@ -118,6 +119,17 @@ THE GENERATORS:
       grid1: A grid with lines spaced ten degrees apart. Longitude lines are
              blue in the northern hemisphere, green in the south. Latitude lines
              are red in the western hemisphere, teal in the east.
+
+THE FILTERS:
+   gaussian: Each pixel is a Gaussian-weighted mean of samples of its
+             footprint; on cube maps they reach past the pixel's edges, which
+             gives soft faces with the least shimmer. Pick it for pictures and
+             textures: it is the default.
+       area: Each pixel is the plain mean of the map over its own footprint,
+             the true average. Pick it for maps whose averages must hold
+             (albedo, elevation, measurements) and for strong reductions; it
+             also gives sharper cube faces. With --jitter, one random sample
+             in each of the footprint's cells, on every projection.
 )HELP";
 
 const std::string kNoInput = "No input specified. Try kartovel --help for help.\n";
@@ -211,6 +223,9 @@ const CommandLineCase kCases[] = {
     {"MercatorShortIsNoInputType", {"-i", "m", "in.png"}, "", "Unknown input type \"m\"\n", 1},
     {"UnknownGenerator", {"-g", "grid2"}, "", "Unknown generator \"grid2\"\n", 1},
     {"OutputShortNameIsNoGenerator", {"-g", "l"}, "", "Unknown generator \"l\"\n", 1},
+    {"UnknownFilter", {"--filter", "x"}, "", "Unknown filter \"x\"\n", 1},
+    {"FilterNamesAreCaseSensitive", {"--filter", "Area"}, "", "Unknown filter \"Area\"\n", 1},
+    {"FilterLacksArgument", {"-g", "grid1", "--filter"}, "", "Option --filter requires 1 arguments.\n", 1},
 
     // Sizes.
     {"SizeZero", {"-S", "0"}, "", kSizeNotZero, 1},
@@ -321,6 +336,8 @@ const CommandLineCase kCases[] = {
      Output::Written},
     {"HelpThenConversion", {"--help", "-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4", "-F"},
      kHelp + "Rendering...\n<progress>\nWriting...\nDone.\n", "", 0, Output::Written},
+    {"AreaFilter", {"-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4", "--filter", "area", "-Q"}, "", "", 0,
+     Output::Written},
     {"VersionThenConversion", {"-V", "-Q", "-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4", "-F"}, "0.4.2\n",
      "", 0, Output::Written},
     {"LaterOutputWins", {"-o", "c", "@DIR@/other.png", "-o", "l", "@DIR@/out.png", "-g", "grid1", "-S", "4", "-Q"},
@@ -333,6 +350,9 @@ const CommandLineCase kCases[] = {
      "Could not load @DIR@/missing.png: No such file or directory\n", 1},
     {"JitterWithoutCubeOutputIsIgnored", {"-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4", "-J", "-Q"}, "",
      "--jitter applies to cube outputs only; ignored.\n", 0, Output::Written},
+    {"JitterWithTheAreaFilterApplies",
+     {"-g", "grid1", "-o", "l", "@DIR@/out.png", "-S", "4", "-J", "--filter", "area", "-Q"}, "", "", 0,
+     Output::Written},
 
     // Failures of the conversion itself: one line, "Could not load FILE: REASON" or "Could not
     // write FILE: REASON", and nothing else.

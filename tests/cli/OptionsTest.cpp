@@ -130,6 +130,13 @@ TEST(OptionsTest, RejectedTypeLeavesEarlierChoiceInPlace)
     EXPECT_STREQ(parsed.settings.conversion.input->name, "latlong");
     EXPECT_EQ(parsed.settings.conversion.generator, nullptr);
     EXPECT_STREQ(parsed.settings.conversion.inputPath, "in.png");
+
+    parsed = Parse({"--filter", "area", "--filter", "box"});
+    EXPECT_FALSE(parsed.accepted);
+    EXPECT_EQ(parsed.settings.conversion.filter, kConversionFilterArea);
+    parsed = Parse({"--filter", "area", "--filter", "gaussian"});
+    EXPECT_TRUE(parsed.accepted);
+    EXPECT_EQ(parsed.settings.conversion.filter, kConversionFilterGaussian);
 }
 
 TEST(OptionsTest, LaterSourceAndOutputWin)
@@ -208,9 +215,9 @@ TEST(OptionsTest, SizeIgnoresAnErrorLeftOverFromEarlierConversions)
 
 TEST(OptionsTest, FlagsAndSwitches)
 {
-    Parsed parsed = Parse({"-F", "--jitter", "--sixteen-bit", "-Q", "-H", "-version"});
+    Parsed parsed = Parse({"-F", "--jitter", "--filter", "area", "--sixteen-bit", "-Q", "-H", "-version"});
     ASSERT_TRUE(parsed.accepted);
-    EXPECT_EQ(ConversionRenderFlags(parsed.settings.conversion), kRenderFast | kRenderJitter);
+    EXPECT_EQ(ConversionRenderFlags(parsed.settings.conversion), kRenderFast | kRenderJitter | kRenderAreaFilter);
     EXPECT_EQ(parsed.settings.conversion.bitDepth, 16u);
     EXPECT_TRUE(parsed.settings.quiet);
     EXPECT_TRUE(parsed.settings.help);

@@ -1,6 +1,6 @@
 // Conversions whose results are recorded in tests/cli/reference: every output projection, every
-// input projection and the grid, full quality and fast, rotated and mirrored, 8- and 16-bit in
-// and out. Making kartovel faster must not change a single sample, so the built kartovel runs
+// input projection and the grid, full quality and fast, both filters, rotated and mirrored, 8- and
+// 16-bit in and out. Making kartovel faster must not change a single sample, so the built kartovel runs
 // each conversion and the written file is decoded and compared with the recorded one sample for
 // sample, and so must the same conversions run in the test's own process on each instruction set
 // the processor has. (Jitter draws from a clock-seeded generator and is left out.)
@@ -63,6 +63,25 @@ const ReferenceCase sCases[] = {
     {"grid-latlong-36.png", {"-g", "grid1", "-o", "latlong", "@", "-S", "36"}},
     {"grid-cube-12-fast-rotated.png", {"-g", "grid1", "-o", "cube", "@", "-S", "12", "-F", "-R", "20", "30", "40"}},
     {"grid-gall-peters-48-flipped.png", {"-g", "grid1", "-o", "gall-peters", "@", "-S", "48", "-L"}},
+    // The Gaussian by name is the default, sample for sample.
+    {"latlong-32.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "latlong", "@", "-S", "32", "--filter", "gaussian"}},
+    {"cube-12.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "cube", "@", "-S", "12", "--filter", "gaussian"}},
+    {"latlong-32-area.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "latlong", "@", "-S", "32", "--filter", "area"}},
+    {"mercator-32-area-fast.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "mercator", "@", "-S", "32", "--filter", "area", "-F"}},
+    {"gall-peters-48-area-rotated.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "gall-peters", "@", "-S", "48", "--filter", "area",
+      "-R", "0", "45", "0"}},
+    {"cube-12-area.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "cube", "@", "-S", "12", "--filter", "area"}},
+    {"orthographic-32-area-rotated.png",
+     {"-i", "latlong", "@input-latlong-64x32-rgb8.png", "-o", "orthographic", "@", "-S", "32", "--filter", "area",
+      "-R", "0", "60", "0"}},
+    {"cubex-12-area-fast-from-cube.png",
+     {"-i", "cube", "@input-cube-16.png", "-o", "cubex", "@", "-S", "12", "--filter", "area", "-F"}},
 };
 
 // The largest difference between two samples and how many differ, for the failure message.
