@@ -321,6 +321,7 @@ void KartovelDocument::setOutputFormat(qulonglong format)
     emit outputFormatChanged();
     emit outputSizeContextChanged();
     emit sizeStatusChanged();
+    emit jitterAppliesChanged();
     startPreviewRender();
 }
 
@@ -370,6 +371,15 @@ void KartovelDocument::setJitter(bool jitter)
     if (jitter != _settings.jitter) {
         _settings.jitter = jitter;
         emit jitterChanged();
+    }
+}
+
+void KartovelDocument::setFilter(uint filter)
+{
+    if (filter < kConversionFilterCount && filter != _settings.filter) {
+        _settings.filter = filter;
+        emit filterChanged();
+        emit jitterAppliesChanged();
     }
 }
 
@@ -1069,6 +1079,7 @@ bool KartovelDocument::startFinalRenderer(const QString &outputPath)
     renderer->setFlip(_flip);
     renderer->setFast(fast());
     renderer->setJitter(jitter());
+    renderer->setFilter(filter());
     renderer->setRotateX(_rotateX);
     renderer->setRotateY(_rotateY);
     renderer->setRotateZ(_rotateZ);

@@ -37,7 +37,8 @@ class KartovelDocument final : public QObject, public KartovelRendererDelegate {
     Q_PROPERTY(bool flip READ flip WRITE setFlip NOTIFY flipChanged)
     Q_PROPERTY(bool fast READ fast WRITE setFast NOTIFY fastChanged)
     Q_PROPERTY(bool jitter READ jitter WRITE setJitter NOTIFY jitterChanged)
-    Q_PROPERTY(bool jitterApplies READ jitterApplies NOTIFY outputFormatChanged)
+    Q_PROPERTY(bool jitterApplies READ jitterApplies NOTIFY jitterAppliesChanged)
+    Q_PROPERTY(uint filter READ filter WRITE setFilter NOTIFY filterChanged)
     Q_PROPERTY(bool sixteenBitPerChannel READ sixteenBitPerChannel WRITE setSixteenBitPerChannel NOTIFY
                    sixteenBitPerChannelChanged)
     Q_PROPERTY(qulonglong fileFormat READ fileFormat WRITE setFileFormat NOTIFY fileFormatChanged)
@@ -97,8 +98,11 @@ public:
     void setFast(bool fast);
     bool jitter() const { return _settings.jitter; }
     void setJitter(bool jitter);
-    // Whether the output's renderer has jittered sampling (the cube layouts); for the others the
-    // jitter setting is kept but changes nothing.
+    // A ConversionFilter: kConversionFilterGaussian or kConversionFilterArea; others are ignored.
+    uint filter() const { return _settings.filter; }
+    void setFilter(uint filter);
+    // Whether the render has jittered sampling (the area filter everywhere, the Gaussian on the
+    // cube layouts); otherwise the jitter setting is kept but changes nothing.
     bool jitterApplies() const { return ConversionJitterApplies(_settings); }
     bool sixteenBitPerChannel() const { return _settings.bitDepth == 16; }
     void setSixteenBitPerChannel(bool sixteenBit);
@@ -231,6 +235,8 @@ signals:
     void flipChanged();
     void fastChanged();
     void jitterChanged();
+    void filterChanged();
+    void jitterAppliesChanged(); // with the output format or the filter
     void sixteenBitPerChannelChanged();
     void fileFormatChanged();
     void bitDepthChanged();

@@ -197,6 +197,11 @@ void KartovelDocumentWindow::connectControls()
             document->setBitDepth(ui.samplesPopUp->itemData(index).toUInt());
         }
     });
+    connect(ui.filterPopUp, &QComboBox::currentIndexChanged, document, [document](int index) {
+        if (index >= 0) {
+            document->setFilter(uint(index));
+        }
+    });
     connect(ui.rotateXSlider, &QSlider::valueChanged, document, [document](int degrees) { document->setRotateX(float(degrees)); });
     connect(ui.rotateYSlider, &QSlider::valueChanged, document, [document](int degrees) { document->setRotateY(float(degrees)); });
     connect(ui.rotateZSlider, &QSlider::valueChanged, document, [document](int degrees) { document->setRotateZ(float(degrees)); });
@@ -262,6 +267,10 @@ void KartovelDocumentWindow::connectDocument()
         const QSignalBlocker blocker(ui.samplesPopUp);
         ui.samplesPopUp->setCurrentIndex(ui.samplesPopUp->findData(document->bitDepth()));
     };
+    auto showFilter = [&ui, document] {
+        const QSignalBlocker blocker(ui.filterPopUp);
+        ui.filterPopUp->setCurrentIndex(int(document->filter()));
+    };
     auto showRotateX = [&ui, document] { SetAngleControls(ui.rotateXSlider, ui.rotateXField, document->rotateX()); };
     auto showRotateY = [&ui, document] { SetAngleControls(ui.rotateYSlider, ui.rotateYField, document->rotateY()); };
     auto showRotateZ = [&ui, document] { SetAngleControls(ui.rotateZSlider, ui.rotateZField, document->rotateZ()); };
@@ -272,7 +281,7 @@ void KartovelDocumentWindow::connectDocument()
     };
     connect(document, &KartovelDocument::inputFormatChanged, this, showInputFormat);
     connect(document, &KartovelDocument::outputFormatChanged, this, showOutputFormat);
-    connect(document, &KartovelDocument::outputFormatChanged, this, showJitterApplies);
+    connect(document, &KartovelDocument::jitterAppliesChanged, this, showJitterApplies);
     connect(document, &KartovelDocument::outputSizeChanged, this, showOutputSize);
     connect(document, &KartovelDocument::outputSizeContextChanged, this, showOutputSizeContext);
     connect(document, &KartovelDocument::flipChanged, this, showFlip);
@@ -280,6 +289,7 @@ void KartovelDocumentWindow::connectDocument()
     connect(document, &KartovelDocument::jitterChanged, this, showJitter);
     connect(document, &KartovelDocument::fileFormatChanged, this, showFileFormat);
     connect(document, &KartovelDocument::bitDepthChanged, this, showBitDepth);
+    connect(document, &KartovelDocument::filterChanged, this, showFilter);
     connect(document, &KartovelDocument::rotateXChanged, this, showRotateX);
     connect(document, &KartovelDocument::rotateYChanged, this, showRotateY);
     connect(document, &KartovelDocument::rotateZChanged, this, showRotateZ);
@@ -322,6 +332,7 @@ void KartovelDocumentWindow::connectDocument()
     showJitter();
     showJitterApplies();
     showFileFormat();
+    showFilter();
     showRotateX();
     showRotateY();
     showRotateZ();

@@ -114,6 +114,8 @@ public:
     void setFast(bool fast) { _settings.fast = fast; }
     bool jitter() const { return _settings.jitter; }
     void setJitter(bool jitter) { _settings.jitter = jitter; }
+    ConversionFilter filter() const { return _settings.filter; }
+    void setFilter(ConversionFilter filter) { _settings.filter = filter; }
     float rotateX() const { return _rotateX; }
     void setRotateX(float degrees) { _rotateX = degrees; }
     float rotateY() const { return _rotateY; }
@@ -161,7 +163,7 @@ private:
 
     int32_t _inputFormat = kInputFormatLatLong;
     int32_t _outputFormat = kOutputFormatLatLong;
-    ConversionSettings _settings = DefaultConversionSettings(); // size, fast and jitter
+    ConversionSettings _settings = DefaultConversionSettings(); // size, fast, jitter and filter
     bool _flip = false;
     float _rotateX = 0, _rotateY = 0, _rotateZ = 0;
     KartovelRendererDelegate *_delegate = nullptr;

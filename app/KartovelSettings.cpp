@@ -12,6 +12,8 @@ const QString kOutputTypeKey = QStringLiteral("output/type");
 const QString kOutputSizeKey = QStringLiteral("output/size");
 const QString kFastKey = QStringLiteral("output/fast");
 const QString kJitterKey = QStringLiteral("output/jitter");
+// The filter by its command-line name.
+const QString kFilterKey = QStringLiteral("output/filter");
 const QString kSixteenBitKey = QStringLiteral("output/sixteenBit");
 
 } // namespace
@@ -48,6 +50,7 @@ void StoreDocumentDefaults(const KartovelDocument &document, QSettings &settings
     }
     settings.setValue(kFastKey, document.fast());
     settings.setValue(kJitterKey, document.jitter());
+    settings.setValue(kFilterKey, QString::fromLatin1(ConversionFilterName(document.filter())));
     settings.setValue(kSixteenBitKey, document.sixteenBitPerChannel());
 }
 
@@ -65,6 +68,11 @@ void ApplyDocumentDefaults(KartovelDocument &document, const QSettings &settings
     }
     if (settings.contains(kJitterKey)) {
         document.setJitter(settings.value(kJitterKey).toBool());
+    }
+    ConversionFilter filter;
+    const QByteArray filterName = settings.value(kFilterKey).toString().toLatin1();
+    if (settings.contains(kFilterKey) && FindConversionFilter(filterName.constData(), &filter)) {
+        document.setFilter(filter);
     }
     if (settings.contains(kSixteenBitKey)) {
         document.setSixteenBitPerChannel(settings.value(kSixteenBitKey).toBool());

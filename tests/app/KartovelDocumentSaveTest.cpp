@@ -79,6 +79,7 @@ TEST_F(KartovelDocumentSaveTest, ConfirmingAfterTheRenderHasFinishedGoesStraight
     Document *document = window->document();
     document->setFast(true);
     document->setJitter(true);
+    document->setFilter(kConversionFilterArea);
     document->setRotateY(30);
     WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
@@ -89,6 +90,7 @@ TEST_F(KartovelDocumentSaveTest, ConfirmingAfterTheRenderHasFinishedGoesStraight
     EXPECT_TRUE(renderer->isRendering() || document->hasReadyImage());
     EXPECT_TRUE(renderer->fast());
     EXPECT_TRUE(renderer->jitter());
+    EXPECT_EQ(renderer->filter(), kConversionFilterArea);
     EXPECT_EQ(renderer->rotateY(), 30.0f);
     EXPECT_EQ(renderer->outputFormat(), kOutputFormatMercator);
     EXPECT_EQ(renderer->outputSize(), 32u);

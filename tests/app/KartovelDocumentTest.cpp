@@ -179,6 +179,8 @@ TEST_F(KartovelDocumentTest, SettersRestartThePreviewOnlyWhenTheyChangeWhatItSho
     const Case cases[] = {
         {"fast", [&] { document->setFast(true); }, false},
         {"jitter", [&] { document->setJitter(true); }, false},
+        {"area filter", [&] { document->setFilter(kConversionFilterArea); }, false},
+        {"filter 7", [&] { document->setFilter(7); }, false},
         {"16 bits", [&] { document->setSixteenBitPerChannel(true); }, false},
         {"angle 180", [&] { document->setRotateY(180); }, true},
         {"angle -180 after 180", [&] { document->setRotateY(-180); }, false},
@@ -208,6 +210,7 @@ TEST_F(KartovelDocumentTest, SettersRestartThePreviewOnlyWhenTheyChangeWhatItSho
     EXPECT_EQ(document->inputFormat(), qulonglong(kInputFormatCube));
     EXPECT_EQ(document->outputSize(), 200);
     EXPECT_TRUE(document->fast() && document->jitter() && document->sixteenBitPerChannel() && document->flip());
+    EXPECT_EQ(document->filter(), kConversionFilterArea);
 }
 
 TEST_F(KartovelDocumentTest, StepperMovesThroughPowersOfTwo)
@@ -433,16 +436,18 @@ TEST_F(KartovelDocumentTest, AChangeCancelsTheSharpPass)
     ASSERT_TRUE(waitForPreview(document));
 }
 
-TEST_F(KartovelDocumentTest, PreviewIsFastAndUnjitteredWhateverTheDocumentSays)
+TEST_F(KartovelDocumentTest, PreviewIsFastUnjitteredAndGaussianWhateverTheDocumentSays)
 {
     Document *document = newGridDocument();
     document->setFast(false);
     document->setJitter(true);
+    document->setFilter(kConversionFilterArea);
     document->setOutputFormat(kOutputFormatCube);
     KartovelRenderer *renderer = document->previewRenderer();
     ASSERT_NE(renderer, nullptr);
     EXPECT_TRUE(renderer->fast());
     EXPECT_FALSE(renderer->jitter());
+    EXPECT_EQ(renderer->filter(), kConversionFilterGaussian);
     EXPECT_EQ(renderer->outputFormat(), kOutputFormatCube);
     EXPECT_EQ(renderer->outputSize(), 64u);
 }
@@ -536,6 +541,14 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
          {"--input", "latlong", "IN", "--output", "cube", "OUT", "--size", "8", "--fast", "--sixteen-bit", "--rotate",
           "0", "90", "0"},
          "png"},
+        {"lat-long to Mercator, area filter", "Earth.png",
+         [](Document *d) {
+             d->setOutputFormat(kOutputFormatMercator);
+             d->setOutputSize(32);
+             d->setFilter(kConversionFilterArea);
+         },
+         {"--input", "latlong", "IN", "--output", "mercator", "OUT", "--size", "32", "--filter", "area"},
+         "png"},
         {"cross to Gall-Peters", "Cross.png",
          [](Document *d) {
              d->setOutputFormat(kOutputFormatGallPeters);
@@ -590,6 +603,7 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
         EXPECT_EQ(ours.size, parsed.conversion.size);
         EXPECT_EQ(ours.fast, parsed.conversion.fast);
         EXPECT_EQ(ours.jitter, parsed.conversion.jitter);
+        EXPECT_EQ(ours.filter, parsed.conversion.filter);
         EXPECT_EQ(ours.bitDepth, parsed.conversion.bitDepth);
         EXPECT_TRUE(VelMatrixEqual(ours.transform, parsed.conversion.transform));
         // ...and writes what the command line writes.

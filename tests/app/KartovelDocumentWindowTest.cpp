@@ -218,6 +218,7 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     auto *jitter = window->findChild<QCheckBox *>("jitterCheckBox");
     auto *fileFormat = window->findChild<QComboBox *>("fileFormatPopUp");
     auto *samples = window->findChild<QComboBox *>("samplesPopUp");
+    auto *filter = window->findChild<QComboBox *>("filterPopUp");
     auto *xSlider = window->findChild<QSlider *>("rotateXSlider");
     auto *ySlider = window->findChild<QSlider *>("rotateYSlider");
     auto *yField = window->findChild<QDoubleSpinBox *>("rotateYField");
@@ -227,7 +228,7 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     auto *busy = window->findChild<QProgressBar *>("previewBusyIndicator");
     auto *info = window->findChild<QLabel *>("sourceInfoLabel");
     for (QObject *control : std::initializer_list<QObject *>{inputPopUp, outputPopUp, sizeField, contextLabel, mirror,
-                                                             fast, jitter, fileFormat, samples, xSlider, ySlider, yField,
+                                                             fast, jitter, filter, fileFormat, samples, xSlider, ySlider, yField,
                                                              zField, reset, preview, busy, info}) {
         ASSERT_NE(control, nullptr);
     }
@@ -275,6 +276,9 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     EXPECT_EQ(samples->count(), 1);
     EXPECT_FALSE(samples->isEnabled());
     EXPECT_EQ(document->bitDepth(), 8u);
+    EXPECT_EQ(filter->currentIndex(), 0);
+    filter->setCurrentIndex(1);
+    EXPECT_EQ(document->filter(), kConversionFilterArea);
     xSlider->setValue(45);
     EXPECT_EQ(document->rotateX(), 45.0f);
     yField->setValue(180);
@@ -298,6 +302,8 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     ASSERT_EQ(samples->count(), 3);
     document->setBitDepth(32);
     EXPECT_EQ(samples->currentText(), "32-bit float, linear");
+    document->setFilter(kConversionFilterGaussian);
+    EXPECT_EQ(filter->currentIndex(), 0);
     document->setRotateY(20);
     EXPECT_EQ(ySlider->value(), 20);
     EXPECT_EQ(yField->value(), 20.0);
@@ -332,9 +338,10 @@ TEST_F(KartovelDocumentWindowTest, OpensImagesOfEveryFormat)
     FPMRelease(&map);
 }
 
-// The Jitter box is enabled only for the outputs whose renderer has jittered sampling; switching
-// to another output keeps what it says for when a cube output is chosen again.
-TEST_F(KartovelDocumentWindowTest, TheJitterBoxIsEnabledForCubeOutputsOnly)
+// The Jitter box is enabled only where the render has jittered sampling: the cube outputs with the
+// Gaussian, every output with the area filter. Switching keeps what it says for when jitter
+// applies again.
+TEST_F(KartovelDocumentWindowTest, TheJitterBoxIsEnabledWhereTheRenderJitters)
 {
     Window *window = newGridWindow();
     Document *document = window->document();
@@ -347,12 +354,20 @@ TEST_F(KartovelDocumentWindowTest, TheJitterBoxIsEnabledForCubeOutputsOnly)
     jitter->click();
     const struct {
         qulonglong format;
+        uint filter;
         bool enabled;
-    } cases[] = {{kOutputFormatMercator, false}, {kOutputFormatCubeCross, true}, {kOutputFormatGallPeters, false},
-                 {kOutputFormatLatLong, false}, {kOutputFormatCube, true}};
+    } cases[] = {{kOutputFormatMercator, kConversionFilterGaussian, false},
+                 {kOutputFormatCubeCross, kConversionFilterGaussian, true},
+                 {kOutputFormatGallPeters, kConversionFilterGaussian, false},
+                 {kOutputFormatGallPeters, kConversionFilterArea, true},
+                 {kOutputFormatLatLong, kConversionFilterArea, true},
+                 {kOutputFormatLatLong, kConversionFilterGaussian, false},
+                 {kOutputFormatCube, kConversionFilterArea, true},
+                 {kOutputFormatCube, kConversionFilterGaussian, true}};
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.format);
+        SCOPED_TRACE(testing::Message() << "format " << c.format << ", filter " << c.filter);
         document->setOutputFormat(c.format);
+        document->setFilter(c.filter);
         EXPECT_EQ(jitter->isEnabled(), c.enabled);
         EXPECT_TRUE(jitter->isChecked());
         EXPECT_TRUE(document->jitter());

@@ -42,6 +42,7 @@ TEST_F(KartovelSettingsTest, DefaultsRoundTripIntoNewDocuments)
     used->setOutputSize(300);
     used->setFast(true);
     used->setJitter(true);
+    used->setFilter(kConversionFilterArea);
     used->setSixteenBitPerChannel(true);
     StoreDocumentDefaults(*used, settings);
     settings.sync();
@@ -61,6 +62,7 @@ TEST_F(KartovelSettingsTest, DefaultsRoundTripIntoNewDocuments)
         EXPECT_EQ(document->outputSize(), 300);
         EXPECT_TRUE(document->fast());
         EXPECT_TRUE(document->jitter());
+        EXPECT_EQ(document->filter(), kConversionFilterArea);
         EXPECT_TRUE(document->sixteenBitPerChannel());
     }
 
@@ -73,6 +75,7 @@ TEST_F(KartovelSettingsTest, DefaultsRoundTripIntoNewDocuments)
     EXPECT_EQ(plain->outputFormat(), qulonglong(kOutputFormatCube));
     EXPECT_EQ(plain->outputSize(), 16);
     EXPECT_FALSE(plain->fast());
+    EXPECT_EQ(plain->filter(), kConversionFilterGaussian);
 }
 
 } // namespace
