@@ -19,7 +19,7 @@ QStringList RecentDocuments(const QSettings &settings);
 void AddRecentDocument(QSettings &settings, const QString &path);
 void ClearRecentDocuments(QSettings &settings);
 
-// The document's output type, size, fast, jitter and bit depth.
+// The document's output type, size, fast, jitter, filter and bit depth.
 void StoreDocumentDefaults(const KartovelDocument &document, QSettings &settings);
 // Gives the document what was stored (nothing that was not): the output type and size at once
 // for a grid document, after loading for an image, in place of those guessed from its size.

@@ -1,11 +1,12 @@
-// The cube (strip, cross, jittered) and Mercator renders of the grid generator, at full quality
-// (11 x 11 samples a pixel) and in fast mode (3 x 3), with the Gaussian and the area filter.
-// Counters are source samples per second.
+// The cube (strip, cross, jittered), Mercator and orthographic renders of the grid generator, at
+// full quality (11 x 11 samples a pixel) and in fast mode (3 x 3), with the Gaussian and the area
+// filter. Counters are source samples per second.
 #include <benchmark/benchmark.h>
 
 #include "RenderBenchmark.h"
 #include "render/RenderToCube.h"
 #include "render/RenderToMercator.h"
+#include "render/RenderToOrthographic.h"
 
 namespace {
 
@@ -13,6 +14,8 @@ void BM_RenderCubeGrid(benchmark::State &state) { RunGridRenderBenchmark(state, 
 void BM_RenderCubeCrossGrid(benchmark::State &state) { RunGridRenderBenchmark(state, RenderToCubeCross, 0, 6); }
 void BM_RenderCubeJitterGrid(benchmark::State &state) { RunGridRenderBenchmark(state, RenderToCube, kRenderJitter, 6); }
 void BM_RenderMercatorGrid(benchmark::State &state) { RunGridRenderBenchmark(state, RenderToMercator, 0, 1); }
+// The orthographic view samples only the disc and weights the samples one by one.
+void BM_RenderOrthographicGrid(benchmark::State &state) { RunGridRenderBenchmark(state, RenderToOrthographic, 0, 1); }
 void BM_RenderCubeAreaGrid(benchmark::State &state)
 {
     RunGridRenderBenchmark(state, RenderToCube, kRenderAreaFilter, 6);
@@ -24,6 +27,10 @@ void BM_RenderCubeAreaJitterGrid(benchmark::State &state)
 void BM_RenderMercatorAreaGrid(benchmark::State &state)
 {
     RunGridRenderBenchmark(state, RenderToMercator, kRenderAreaFilter, 1);
+}
+void BM_RenderOrthographicAreaGrid(benchmark::State &state)
+{
+    RunGridRenderBenchmark(state, RenderToOrthographic, kRenderAreaFilter, 1);
 }
 
 void ProjectionArguments(benchmark::internal::Benchmark *b)
@@ -42,8 +49,10 @@ BENCHMARK(BM_RenderCubeGrid)->Apply(ProjectionArguments);
 BENCHMARK(BM_RenderCubeCrossGrid)->Apply(ProjectionArguments);
 BENCHMARK(BM_RenderCubeJitterGrid)->Apply(ProjectionArguments);
 BENCHMARK(BM_RenderMercatorGrid)->Apply(ProjectionArguments);
+BENCHMARK(BM_RenderOrthographicGrid)->Apply(ProjectionArguments);
 BENCHMARK(BM_RenderCubeAreaGrid)->Apply(ProjectionArguments);
 BENCHMARK(BM_RenderCubeAreaJitterGrid)->Apply(ProjectionArguments);
 BENCHMARK(BM_RenderMercatorAreaGrid)->Apply(ProjectionArguments);
+BENCHMARK(BM_RenderOrthographicAreaGrid)->Apply(ProjectionArguments);
 
 } // namespace

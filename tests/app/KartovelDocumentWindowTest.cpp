@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -228,8 +229,8 @@ TEST_F(KartovelDocumentWindowTest, WindowControlsGoThroughTheSettersAndShowEvery
     auto *busy = window->findChild<QProgressBar *>("previewBusyIndicator");
     auto *info = window->findChild<QLabel *>("sourceInfoLabel");
     for (QObject *control : std::initializer_list<QObject *>{inputPopUp, outputPopUp, sizeField, contextLabel, mirror,
-                                                             fast, jitter, filter, fileFormat, samples, xSlider, ySlider, yField,
-                                                             zField, reset, preview, busy, info}) {
+                                                             fast, jitter, filter, fileFormat, samples, xSlider,
+                                                             ySlider, yField, zField, reset, preview, busy, info}) {
         ASSERT_NE(control, nullptr);
     }
     EXPECT_EQ(window->windowTitle(), "Earth.png");
@@ -373,6 +374,27 @@ TEST_F(KartovelDocumentWindowTest, TheJitterBoxIsEnabledWhereTheRenderJitters)
         EXPECT_TRUE(document->jitter());
     }
     delete window;
+}
+
+// The filter chosen in a window that closes is the one the next window starts with, shown in its
+// pop-up.
+TEST_F(KartovelDocumentWindowTest, TheNextWindowStartsWithTheFilterOfTheOneClosedLast)
+{
+    QPointer<Window> first = KartovelDocumentWindow::makeDocumentWindow(QString(), true);
+    ASSERT_TRUE(first);
+    first->show();
+    auto *filter = first->findChild<QComboBox *>("filterPopUp");
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->currentIndex(), int(kConversionFilterGaussian));
+    filter->setCurrentIndex(int(kConversionFilterArea));
+    ASSERT_TRUE(waitForPreview(first->document()));
+    EXPECT_TRUE(first->close());
+    EXPECT_TRUE(RunEventsUntil([&] { return first.isNull(); }));
+
+    Window *next = keep(KartovelDocumentWindow::makeDocumentWindow(QString(), true));
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->document()->filter(), kConversionFilterArea);
+    EXPECT_EQ(next->findChild<QComboBox *>("filterPopUp")->currentIndex(), int(kConversionFilterArea));
 }
 
 TEST_F(KartovelDocumentWindowTest, GridWindowShowsTheGridGeneratorAsItsInput)

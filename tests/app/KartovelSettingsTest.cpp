@@ -78,4 +78,28 @@ TEST_F(KartovelSettingsTest, DefaultsRoundTripIntoNewDocuments)
     EXPECT_EQ(plain->filter(), kConversionFilterGaussian);
 }
 
+// The filter is kept by its command-line name; a name this version does not know (a later
+// version's filter, an edited file) leaves the document's filter as it was.
+TEST_F(KartovelSettingsTest, AStoredFilterIsTakenByNameAndAnUnknownOneIgnored)
+{
+    const struct {
+        const char *stored;
+        ConversionFilter before, after;
+    } cases[] = {
+        {"area", kConversionFilterGaussian, kConversionFilterArea},
+        {"gaussian", kConversionFilterArea, kConversionFilterGaussian},
+        {"lanczos", kConversionFilterArea, kConversionFilterArea},
+        {"Area", kConversionFilterGaussian, kConversionFilterGaussian},
+        {"1", kConversionFilterGaussian, kConversionFilterGaussian},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stored);
+        settings.setValue("output/filter", QString::fromLatin1(c.stored));
+        KartovelDocument *document = newGridDocument();
+        document->setFilter(c.before);
+        ApplyDocumentDefaults(*document, settings);
+        EXPECT_EQ(document->filter(), c.after);
+    }
+}
+
 } // namespace
