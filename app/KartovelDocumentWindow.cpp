@@ -46,8 +46,11 @@ void SetChecked(QCheckBox *box, bool checked)
     box->setChecked(checked);
 }
 
-// The progress sheet. Escape and the window's close button do what its Cancel button does, and
-// nothing while that button is disabled (writing cannot be stopped).
+// The progress sheet. Escape and the sheet's close button do what its Cancel button does, and
+// nothing while that button is disabled (writing cannot be stopped). It is a dialog of its window,
+// kept above it, but not a modal one: Qt drops the close events of a window that a modal window
+// blocks, and the close box of a busy window must still ask whether to stop the work. The window
+// disables its own controls instead while the sheet is up.
 class ProgressSheet final : public QProgressDialog {
 public:
     ProgressSheet(QWidget *parent, QProgressBar *bar, QPushButton *cancelButton)
@@ -61,7 +64,7 @@ public:
         setAutoClose(false);
         setAutoReset(false);
         reset();
-        setWindowModality(Qt::WindowModal);
+        setWindowModality(Qt::NonModal);
         setMinimumWidth(420);
     }
 
@@ -390,8 +393,9 @@ void KartovelDocumentWindow::showDocumentState()
     const bool hasSource = _document->isGridGenerator() || source;
     _ui->settingsPanel->setEnabled(hasSource);
     _ui->renderButton->setEnabled(canRender);
-    _ui->renderAndSaveAction->setEnabled(canRender);
-    _ui->resetRotationAction->setEnabled(hasSource);
+    // The document's commands wait, like the window's controls, while the progress sheet is up.
+    _ui->renderAndSaveAction->setEnabled(canRender && !_progressSheetShown);
+    _ui->resetRotationAction->setEnabled(hasSource && !_progressSheetShown);
     QString info;
     QString placeholder;
     if (_document->isGridGenerator()) {
@@ -450,14 +454,28 @@ void KartovelDocumentWindow::showProgressSheet(const QString &message, bool canc
     _progressBar->setRange(0, kProgressSteps);
     _progressBar->setValue(0);
     _progressCancelButton->setEnabled(cancellable);
+    setProgressSheetShown(true);
     if (!_progressSheet->isVisible()) {
-        _progressSheet->open();
+        _progressSheet->show(); // not open(), which would make it window-modal
     }
 }
 
 void KartovelDocumentWindow::hideProgressSheet()
 {
     _progressSheet->done(QDialog::Rejected);
+    setProgressSheetShown(false);
+}
+
+// While the sheet is up, the window takes no input but its close box (and the application's
+// menu): the sheet is not modal.
+void KartovelDocumentWindow::setProgressSheetShown(bool shown)
+{
+    if (_progressSheetShown == shown) {
+        return;
+    }
+    _progressSheetShown = shown;
+    centralWidget()->setEnabled(!shown);
+    showDocumentState();
 }
 
 void KartovelDocumentWindow::showProgress(double fraction)

@@ -65,6 +65,7 @@ private:
     void showAlert(const QString &message, const QString &informativeText);
     void showProgressSheet(const QString &message, bool cancellable);
     void hideProgressSheet();
+    void setProgressSheetShown(bool shown);
     void showProgress(double fraction);
     void runSaveDialog(const QString &proposedName, const QString &directory);
     bool askCloseQuestion(const QString &message, const QString &informativeText);
@@ -81,6 +82,7 @@ private:
     QLabel *_sizeStatusLabel = nullptr;
     int _openAlerts = 0;
     bool _closeAfterAlerts = false;
+    bool _progressSheetShown = false;
     SaveDialogFunction _saveDialogFunction;
     CloseQuestionFunction _closeQuestionFunction;
 };

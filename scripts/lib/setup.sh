@@ -6,8 +6,9 @@ KARTOVEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # What the command-line tool needs to build.
 KARTOVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libhwy-dev
                          libopenimageio-dev)
-# What the desktop application needs on top (libqt6svg6 draws its SVG icon).
-KARTOVEL_APP_PACKAGES=(qt6-base-dev qt6-base-dev-tools libgl-dev libqt6svg6)
+# What the desktop application needs on top (libqt6svg6 draws its SVG icon; its tests send
+# window-system events through qt6-base-private-dev's headers).
+KARTOVEL_APP_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev libqt6svg6)
 # What the test suite needs on top of both.
 # (stellarium-data holds the Moon texture the gallery and OpenGL tests render; the cube-map
 # test loads cube maps into Mesa's OpenGL ES through EGL without a display; openimageio-tools

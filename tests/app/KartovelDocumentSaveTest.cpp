@@ -3,6 +3,7 @@
 #include <chrono>
 #include <vector>
 
+#include <QAction>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -154,9 +155,16 @@ TEST_F(KartovelDocumentSaveTest, ConfirmingBeforeTheRenderHasFinishedShowsRender
     EXPECT_EQ(stages[0].label, "Rendering \"Early.png\"...");
     EXPECT_TRUE(stages[0].cancelEnabled);
     EXPECT_TRUE(window->progressSheet()->isVisible());
-    EXPECT_EQ(window->progressSheet()->windowModality(), Qt::WindowModal);
+    // The window's controls and its document's commands wait while the sheet is up.
+    QAction *resetRotation = window->findChild<QAction *>("resetRotationAction");
+    ASSERT_NE(resetRotation, nullptr);
+    EXPECT_FALSE(window->centralWidget()->isEnabled());
+    EXPECT_FALSE(resetRotation->isEnabled());
 
     ASSERT_TRUE(waitForTheEnd(document));
+    EXPECT_TRUE(window->centralWidget()->isEnabled());
+    EXPECT_TRUE(resetRotation->isEnabled());
+    EXPECT_TRUE(window->findChild<QAction *>("renderAndSaveAction")->isEnabled());
     ASSERT_EQ(stages.size(), 2u);
     EXPECT_TRUE(stages[1].writing);
     EXPECT_EQ(stages[1].label, "Writing \"Early.png\"...");
@@ -525,16 +533,17 @@ TEST_F(KartovelDocumentSaveTest, ClosingWhileRenderingAsksFirst)
             questions++;
             return answer;
         });
-        EXPECT_FALSE(window->close()); // the user keeps it open
+        EXPECT_FALSE(ClickCloseBox(window)); // the user keeps it open
         EXPECT_EQ(questions, 1);
         ASSERT_TRUE(window);
         EXPECT_NE(document->finalRenderer(), nullptr);
+        EXPECT_EQ(document->isProgressSheetShown(), c.confirmFirst);
         answer = true;
-        EXPECT_TRUE(window->close());
+        EXPECT_TRUE(ClickCloseBox(window));
         EXPECT_EQ(questions, 2);
         EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
         drainRenders();
-        EXPECT_FALSE(QFileInfo::exists(output));
+        EXPECT_EQ(QDir(path(".")).entryList(QDir::Files | QDir::Hidden), QStringList{"Earth.png"});
     }
 }
 
@@ -553,18 +562,23 @@ TEST_F(KartovelDocumentSaveTest, ClosingWhileWritingAsksAndStoppingKeepsTheOldFi
     document->setFast(true);
     document->setOutputSize(4096); // a file that takes a while to write
     QStringList questions;
+    bool answer = false;
     window->setCloseQuestionFunction([&](const QString &message, const QString &) {
         questions << message;
-        return true;
+        return answer;
     });
     WindowSaveDialogSeam dialog(window);
     document->performFinalRender();
     ASSERT_TRUE(RunEventsUntil([&] { return document->hasReadyImage(); }, 120));
     dialog.confirm(output);
     ASSERT_TRUE(document->isWriting());
-    EXPECT_TRUE(window->close());
+    ASSERT_TRUE(window->progressSheet()->isVisible());
+    EXPECT_FALSE(ClickCloseBox(window)); // kept: it goes on writing
+    EXPECT_TRUE(document->isWriting());
+    answer = true;
+    EXPECT_TRUE(ClickCloseBox(window));
     EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
-    EXPECT_EQ(questions, QStringList({"Do you want to stop saving \"Closing.png\" and close?"}));
+    EXPECT_EQ(questions, QStringList(2, "Do you want to stop saving \"Closing.png\" and close?"));
     ASSERT_TRUE(BackgroundJob::waitForLiveJobs(std::chrono::seconds(60)));
     QFile file(output);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

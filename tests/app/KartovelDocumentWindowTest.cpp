@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStandardItemModel>
+#include <QWindow>
 
 #include "AppTestSupport.h"
 #include "KartovelDocumentWidgets.h"
@@ -153,8 +154,10 @@ TEST_F(KartovelDocumentWindowTest, LoadingSheetCancelClosesTheWindowAndDropsTheL
     ASSERT_TRUE(RunEventsUntil([&] { return window->document()->isProgressSheetShown(); }));
     QProgressDialog *sheet = window->progressSheet();
     EXPECT_EQ(sheet->labelText(), "Loading \"Slow.png\"...");
-    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
     EXPECT_TRUE(sheet->isVisible());
+    // The sheet stays above its window, whose controls wait for the work to end.
+    EXPECT_EQ(sheet->windowHandle()->transientParent(), window->windowHandle());
+    EXPECT_FALSE(window->centralWidget()->isEnabled());
     EXPECT_TRUE(window->progressCancelButton()->isEnabled());
     EXPECT_FALSE(window->document()->canPerformFinalRender());
 
@@ -180,10 +183,11 @@ TEST_F(KartovelDocumentWindowTest, ClosingWhileLoadingAsksWhetherToStop)
         return answer;
     });
     ASSERT_TRUE(RunEventsUntil([&] { return window->document()->isProgressSheetShown(); }));
-    EXPECT_FALSE(window->close()); // kept: it goes on loading
+    EXPECT_FALSE(ClickCloseBox(window)); // kept: it goes on loading
     EXPECT_TRUE(window->document()->isLoading());
+    EXPECT_TRUE(window->progressSheet()->isVisible());
     answer = true;
-    EXPECT_TRUE(window->close());
+    EXPECT_TRUE(ClickCloseBox(window));
     EXPECT_TRUE(RunEventsUntil([&] { return window.isNull(); }));
     EXPECT_EQ(questions, QStringList(2, "Do you want to stop loading \"Slow.png\" and close it?"));
     load.release();

@@ -1,6 +1,8 @@
 #include "WindowTestSupport.h"
 
 #include <QMessageBox>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include "AppTestSupport.h"
 
@@ -15,6 +17,12 @@ std::vector<QMessageBox *> Alerts(KartovelDocumentWindow *window)
         }
     }
     return alerts;
+}
+
+bool ClickCloseBox(QWidget *window)
+{
+    return QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+        window->windowHandle());
 }
 
 WindowSaveDialogSeam::WindowSaveDialogSeam(KartovelDocumentWindow *window) : SaveDialogSeam(window->document(), false)

@@ -12,6 +12,10 @@ class QMessageBox;
 // The alerts a document window shows now, oldest first.
 std::vector<QMessageBox *> Alerts(KartovelDocumentWindow *window);
 
+// What a click on the window's close box does: a close event from the window system, which Qt
+// drops while a modal window blocks the window. True when the window took it and closed.
+bool ClickCloseBox(QWidget *window);
+
 // The save dialog seam in place of the window's file dialog.
 class WindowSaveDialogSeam : public SaveDialogSeam {
 public:
