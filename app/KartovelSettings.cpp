@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "KartovelDocument.h"
+#include "imageio/FPMImageFile.h"
 
 namespace {
 
@@ -15,6 +16,9 @@ const QString kJitterKey = QStringLiteral("output/jitter");
 // The filter by its command-line name.
 const QString kFilterKey = QStringLiteral("output/filter");
 const QString kSixteenBitKey = QStringLiteral("output/sixteenBit");
+// The file format of a save by its first extension ("tif"), and the bits of its samples (8, 16, 32).
+const QString kFileFormatKey = QStringLiteral("output/fileFormat");
+const QString kBitDepthKey = QStringLiteral("output/bitDepth");
 
 } // namespace
 
@@ -52,6 +56,10 @@ void StoreDocumentDefaults(const KartovelDocument &document, QSettings &settings
     settings.setValue(kJitterKey, document.jitter());
     settings.setValue(kFilterKey, QString::fromLatin1(ConversionFilterName(document.filter())));
     settings.setValue(kSixteenBitKey, document.sixteenBitPerChannel());
+    if (const FPMFileFormatInfo *format = FPMGetFileFormatInfo(FPMFileFormat(document.fileFormat()))) {
+        settings.setValue(kFileFormatKey, QString::fromLatin1(format->extensions[0]));
+    }
+    settings.setValue(kBitDepthKey, document.bitDepth());
 }
 
 void ApplyDocumentDefaults(KartovelDocument &document, const QSettings &settings)
@@ -76,6 +84,17 @@ void ApplyDocumentDefaults(KartovelDocument &document, const QSettings &settings
     }
     if (settings.contains(kSixteenBitKey)) {
         document.setSixteenBitPerChannel(settings.value(kSixteenBitKey).toBool());
+    }
+    // The format before the depth, which must be one the format holds; either is ignored when this
+    // version does not know it.
+    const QString extension = settings.value(kFileFormatKey).toString();
+    for (size_t i = 0; i < kFPMFileFormatCount && !extension.isEmpty(); i++) {
+        if (extension == QLatin1String(kFPMFileFormats[i].extensions[0])) {
+            document.setFileFormat(kFPMFileFormats[i].format);
+        }
+    }
+    if (settings.contains(kBitDepthKey)) {
+        document.setBitDepth(settings.value(kBitDepthKey).toUInt());
     }
 }
 

@@ -6,6 +6,7 @@
 #include "AppTestSupport.h"
 #include "DocumentTestSupport.h"
 #include "KartovelSettings.h"
+#include "imageio/FPMImageFile.h"
 
 namespace {
 
@@ -64,6 +65,19 @@ TEST_F(KartovelSettingsTest, DefaultsRoundTripIntoNewDocuments)
         EXPECT_TRUE(document->jitter());
         EXPECT_EQ(document->filter(), kConversionFilterArea);
         EXPECT_TRUE(document->sixteenBitPerChannel());
+    }
+
+    // The save's format and sample depth: float OpenEXR, and 16-bit TIFF, come back as they were.
+    for (const auto &[format, bitDepth] : {std::pair{kFPMFileFormatOpenEXR, 32u}, {kFPMFileFormatTIFF, 16u}}) {
+        used->setFileFormat(format);
+        used->setBitDepth(bitDepth);
+        StoreDocumentDefaults(*used, settings);
+        settings.sync();
+        QSettings again(path("settings.ini"), QSettings::IniFormat);
+        KartovelDocument *next = newGridDocument();
+        ApplyDocumentDefaults(*next, again);
+        EXPECT_EQ(next->fileFormat(), qulonglong(format));
+        EXPECT_EQ(next->bitDepth(), bitDepth);
     }
 
     // Without stored defaults nothing changes.
