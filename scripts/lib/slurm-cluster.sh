@@ -4,7 +4,9 @@
 # foreground as children of the calling shell (munged as the munge user, slurmctld and slurmd as
 # root), are stopped by their process ids, and are sent SIGTERM by the kernel should the shell die
 # first. Needs root and the packages slurm-wlm and munge (Slurm 22.05: no cgroups, so no
-# cgroup.conf; processes tracked through /proc; tasks bound to their processors).
+# cgroup.conf; processes tracked through /proc; tasks bound to their processors). Jobs are placed by
+# processors and memory: as many run at once as their --mem fits in the node's memory (a job that
+# asks none holds its processors' share of it); nothing enforces the memory a job asked for.
 #
 #   slurm_cluster_start DIR   starts the cluster and exports SLURM_CONF; 1, with the reason and
 #                             the daemons' logs on standard error, when it cannot
@@ -62,10 +64,16 @@ slurm_cluster_ensure_key() {
 }
 
 slurm_cluster_write_config() { # DIR CTLD_PORT SLURMD_PORT
-    local dir="$1" hardware
+    local dir="$1" hardware cpus memory
     # The node as slurmd finds it (processors, their layout, memory), under the node's name.
     hardware=$(slurmd -C | head -n 1) || return 1
     hardware="${hardware#NodeName=* }"
+    cpus=$(sed -n 's/.*\bCPUs=\([0-9]*\).*/\1/p' <<<"$hardware")
+    memory=$(sed -n 's/.*\bRealMemory=\([0-9]*\).*/\1/p' <<<"$hardware")
+    [ -n "$cpus" ] && [ -n "$memory" ] && [ "$cpus" -gt 0 ] || {
+        echo "slurm-cluster: slurmd -C did not give the node's processors and memory: $hardware" >&2
+        return 1
+    }
     cat >"$dir/slurm.conf" <<EOF
 ClusterName=kartovel
 SlurmctldHost=$SLURM_CLUSTER_NODE
@@ -92,7 +100,8 @@ JobCompType=jobcomp/none
 MpiDefault=none
 SchedulerType=sched/backfill
 SelectType=select/cons_tres
-SelectTypeParameters=CR_Core
+SelectTypeParameters=CR_Core_Memory
+DefMemPerCPU=$((memory / cpus))
 ReturnToService=2
 KillWait=5
 MinJobAge=600
