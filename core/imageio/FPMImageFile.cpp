@@ -8,17 +8,20 @@
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include <strings.h>
 #include <sys/stat.h>
 
+// Halves are converted bit by bit here, without the table that lives in Imath's library.
+#define IMATH_HALF_NO_LOOKUP_TABLE
 #include <Imath/half.h>
-#include <OpenImageIO/filesystem.h>
-#include <OpenImageIO/imageio.h>
 
+#include "imageio/FPMCodecLoader.h"
 #include "imageio/FPMPNGRead.h"
 #include "imageio/FPMPNGWrite.h"
 #include "imageio/FPMSafeReplace.h"
@@ -36,11 +39,6 @@ const FPMFileFormatInfo kFPMFileFormats[] = {
 const size_t kFPMFileFormatCount = std::size(kFPMFileFormats);
 
 namespace {
-
-using OIIO::ImageInput;
-using OIIO::ImageOutput;
-using OIIO::ImageSpec;
-using OIIO::TypeDesc;
 
 void Report(FPMErrorHandler handler, void *context, const char *message, bool isError = true)
 {
@@ -82,6 +80,46 @@ void ReportCodecError(FPMErrorHandler handler, void *context, const std::string 
     Report(handler, context, CodecReason(message, path).c_str());
 }
 
+// The codec module's text of a failed call, taken over and freed.
+std::string TakeMessage(char *message)
+{
+    std::string text = message != nullptr ? message : "";
+    free(message);
+    return text;
+}
+
+// Reports a failed call of the codec module: its text, or the system's word for no memory.
+void ReportCodecResult(FPMErrorHandler handler, void *context, FPMCodecResult result, char *message,
+                       const char *path)
+{
+    std::string text = TakeMessage(message);
+    if (result == kFPMCodecOutOfMemory) {
+        ReportSystemError(handler, context, ENOMEM);
+    } else {
+        ReportCodecError(handler, context, text, path);
+    }
+}
+
+// The codec module, loaded on first use; null, with the reason reported, when it cannot be.
+const FPMOpenImageIOCodecTable *Codec(FPMErrorHandler handler, void *context)
+{
+    const char *reason = nullptr;
+    const FPMOpenImageIOCodecTable *codec = FPMLoadOpenImageIOCodec(&reason);
+    if (codec == nullptr) Report(handler, context, reason);
+    return codec;
+}
+
+size_t SampleBytes(FPMCodecSampleType type)
+{
+    switch (type) {
+    case kFPMCodecUInt8: return 1;
+    case kFPMCodecUInt16:
+    case kFPMCodecHalf: return 2;
+    case kFPMCodecDouble: return 8;
+    default: return 4;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading
 
@@ -90,17 +128,17 @@ struct ChannelMap {
     int source[4];
 };
 
-int FindChannel(const ImageSpec &spec, const char *name)
+int FindChannel(const FPMCodecInputDescription &spec, const char *name)
 {
-    for (int i = 0; i < spec.nchannels; i++) {
-        if (spec.channel_name(i) == name) return i;
+    for (int i = 0; i < spec.channels; i++) {
+        if (strcmp(spec.channelNames[i], name) == 0) return i;
     }
     return -1;
 }
 
 // R, G and B (and A) by name where the file names them so, Y (and A) for grey; otherwise by
 // position as in PNG: grey, grey and alpha, RGB, RGBA. False for a file with none of these.
-bool MapChannels(const ImageSpec &spec, ChannelMap *map)
+bool MapChannels(const FPMCodecInputDescription &spec, ChannelMap *map)
 {
     int r = FindChannel(spec, "R"), g = FindChannel(spec, "G"), b = FindChannel(spec, "B");
     int y = FindChannel(spec, "Y"), a = FindChannel(spec, "A");
@@ -108,35 +146,35 @@ bool MapChannels(const ImageSpec &spec, ChannelMap *map)
         *map = {{r, g, b, a}};
     } else if (y >= 0) {
         *map = {{y, y, y, a}};
-    } else if (spec.nchannels == 1 || spec.nchannels == 2) {
-        *map = {{0, 0, 0, spec.nchannels == 2 ? 1 : -1}};
-    } else if (spec.nchannels == 3 || spec.nchannels == 4) {
-        *map = {{0, 1, 2, spec.nchannels == 4 ? 3 : -1}};
+    } else if (spec.channels == 1 || spec.channels == 2) {
+        *map = {{0, 0, 0, spec.channels == 2 ? 1 : -1}};
+    } else if (spec.channels == 3 || spec.channels == 4) {
+        *map = {{0, 1, 2, spec.channels == 4 ? 3 : -1}};
     } else {
         return false;
     }
     return true;
 }
 
-bool IsFloating(TypeDesc type)
+bool IsFloating(FPMCodecSampleType type)
 {
-    return type.basetype == TypeDesc::HALF || type.basetype == TypeDesc::FLOAT || type.basetype == TypeDesc::DOUBLE;
+    return type == kFPMCodecHalf || type == kFPMCodecFloat || type == kFPMCodecDouble;
 }
 
 // The type the samples are read as: halves for files of half samples only, kept in a compact map
 // of their 16 bits, floats for the other floating-point files (any floating channel makes the
 // whole file so), the file's own 8-bit integers, and 16 bits for every other integer.
-TypeDesc ReadType(const ImageSpec &spec)
+FPMCodecSampleType ReadType(const FPMCodecInputDescription &spec)
 {
     bool floating = IsFloating(spec.format);
-    bool halves = spec.format.basetype == TypeDesc::HALF;
-    for (TypeDesc channelFormat : spec.channelformats) {
-        floating = floating || IsFloating(channelFormat);
-        halves = halves && channelFormat.basetype == TypeDesc::HALF;
+    bool halves = spec.format == kFPMCodecHalf;
+    for (int32_t i = 0; i < spec.channelFormatCount; i++) {
+        floating = floating || IsFloating(spec.channelFormats[i]);
+        halves = halves && spec.channelFormats[i] == kFPMCodecHalf;
     }
-    if (halves) return TypeDesc::HALF;
-    if (floating) return TypeDesc::FLOAT;
-    return spec.format.basetype == TypeDesc::UINT8 ? TypeDesc::UINT8 : TypeDesc::UINT16;
+    if (halves) return kFPMCodecHalf;
+    if (floating) return kFPMCodecFloat;
+    return spec.format == kFPMCodecUInt8 ? kFPMCodecUInt8 : kFPMCodecUInt16;
 }
 
 // The codes of a row of a compact map from the file's samples of the same width (8 or 16 bits):
@@ -243,10 +281,11 @@ constexpr size_t kReadBandBytes = size_t(1) << 22;
 
 // Decodes the first subimage of an open file into a new map: integer and half samples into a
 // compact map of their codes, others into a float map. Reports and returns null on failure.
-FloatPixMapRef Decode(ImageInput *input, const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
-                      FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
+FloatPixMapRef Decode(const FPMOpenImageIOCodecTable *codec, FPMCodecInput *input, const char *path,
+                      const FPMRowWindow *window, FPMErrorHandler errorHandler, FPMProgressHandler progressHandler,
+                      void *context, FPMGamma desiredGamma)
 {
-    const ImageSpec &spec = input->spec();
+    const FPMCodecInputDescription &spec = *codec->describeInput(input);
     ChannelMap channels;
     if (spec.width <= 0 || spec.height <= 0 || spec.depth > 1) {
         Report(errorHandler, context, "not a two-dimensional image.");
@@ -266,9 +305,9 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, const FPMRowWindow *w
     }
     const uint32_t height = last - first;
     const FPMSize size = FPMMakeSize(width, height);
-    const TypeDesc type = ReadType(spec);
-    const bool floating = type == TypeDesc::FLOAT, halves = type == TypeDesc::HALF;
-    const size_t rowBytes = (size_t)width * (size_t)spec.nchannels * type.size();
+    const FPMCodecSampleType type = ReadType(spec);
+    const bool floating = type == kFPMCodecFloat, halves = type == kFPMCodecHalf;
+    const size_t rowBytes = (size_t)width * (size_t)spec.channels * SampleBytes(type);
 
     char tooLarge[128];
     if (!FPMCheckMapSize(size, tooLarge, sizeof tooLarge)) {
@@ -278,15 +317,15 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, const FPMRowWindow *w
     FPMClearAllocationFailure();
     FloatPixMapRef map = floating ? FPMCreate(size)
                          : halves ? CreateForHalves(size, desiredGamma)
-                                  : FPMCreateForSamples(size, type == TypeDesc::UINT8 ? 256 : 65536, kFPMGammaSRGB,
+                                  : FPMCreateForSamples(size, type == kFPMCodecUInt8 ? 256 : 65536, kFPMGammaSRGB,
                                                         desiredGamma);
     const FPMStorageLayout layout = FPMGetStorageLayout(map);
     uint32_t bandRows = (uint32_t)std::clamp<size_t>(kReadBandBytes / rowBytes, 1, height);
     // A tiled file is read in whole rows of tiles, from the one that holds the window's first row.
     uint32_t readFirst = first;
-    if (spec.tile_width > 0 && spec.tile_height > 0) {
-        bandRows = (bandRows + spec.tile_height - 1) / spec.tile_height * spec.tile_height;
-        readFirst = first / spec.tile_height * spec.tile_height;
+    if (spec.tileWidth > 0 && spec.tileHeight > 0) {
+        bandRows = (bandRows + spec.tileHeight - 1) / spec.tileHeight * spec.tileHeight;
+        readFirst = first / spec.tileHeight * spec.tileHeight;
     }
     void *band = map != nullptr ? malloc(rowBytes * bandRows) : nullptr;
     if (map == nullptr || band == nullptr) {
@@ -303,24 +342,24 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, const FPMRowWindow *w
     }
 
     const bool associated =
-        channels.source[3] >= 0 && type == TypeDesc::UINT8 && strcmp(input->format_name(), "webp") == 0;
+        channels.source[3] >= 0 && type == kFPMCodecUInt8 && strcmp(spec.formatName, "webp") == 0;
     uint64_t invalid = 0;
     bool read = true;
     for (uint32_t top = readFirst; top < last && read; top += bandRows) {
         // The band's rows of the file: whole rows of tiles of a tiled file (the last may end at
         // the image's end), no further than the window of scanlines.
-        uint32_t rows = std::min(bandRows, (spec.tile_width > 0 ? fileHeight : last) - top);
+        uint32_t rows = std::min(bandRows, (spec.tileWidth > 0 ? fileHeight : last) - top);
         const int begin = spec.y + (int)top, end = spec.y + (int)(top + rows);
-        if (spec.tile_width > 0) {  // whole rows of tiles: bands are tiles high
-            read = input->read_tiles(0, 0, spec.x, spec.x + spec.width, begin, end, spec.z, spec.z + 1, 0,
-                                     spec.nchannels, type, band);
-        } else {
-            read = input->read_scanlines(0, 0, begin, end, spec.z, 0, spec.nchannels, type, band);
-        }
-        // A JPEG cut short decodes to the end, grey below the cut, and only says so.
-        read = read && !input->has_error();
+        char *message = nullptr;
+        // A read that left an error behind failed too: a JPEG cut short decodes to the end, grey
+        // below the cut, and only says so.
+        FPMCodecResult result =
+            spec.tileWidth > 0  // whole rows of tiles: bands are tiles high
+                ? codec->readTiles(input, spec.x, spec.x + spec.width, begin, end, spec.z, type, band, &message)
+                : codec->readScanlines(input, begin, end, spec.z, type, band, &message);
+        read = result == kFPMCodecDone;
         if (!read) {
-            ReportCodecError(errorHandler, context, input->geterror(), path);
+            ReportCodecResult(errorHandler, context, result, message, path);
             break;
         }
         for (uint32_t i = 0; i < rows; i++) {
@@ -331,18 +370,18 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, const FPMRowWindow *w
                 static_cast<unsigned char *>(layout.pixels) + (uint64_t)(top + i - first) * layout.rowBytes;
             char *in = static_cast<char *>(band) + rowBytes * i;
             if (floating) {
-                ConvertFloatRow(reinterpret_cast<const float *>(in), spec.nchannels, channels,
+                ConvertFloatRow(reinterpret_cast<const float *>(in), spec.channels, channels,
                                 reinterpret_cast<FPMColor *>(out), width, &invalid);
-            } else if (type == TypeDesc::UINT8) {
+            } else if (type == kFPMCodecUInt8) {
                 if (associated) {
-                    UnassociateRow(reinterpret_cast<uint8_t *>(in), spec.nchannels, channels, width);
+                    UnassociateRow(reinterpret_cast<uint8_t *>(in), spec.channels, channels, width);
                 }
-                CodeRow(reinterpret_cast<const uint8_t *>(in), spec.nchannels, channels, uint8_t(255), out, width);
+                CodeRow(reinterpret_cast<const uint8_t *>(in), spec.channels, channels, uint8_t(255), out, width);
             } else {
                 // The code of alpha 1: the largest integer sample, or the half 1.0.
                 const uint16_t opaque = halves ? Imath::half(1.0f).bits() : uint16_t(65535);
                 auto *codes = reinterpret_cast<uint16_t *>(out);
-                CodeRow(reinterpret_cast<const uint16_t *>(in), spec.nchannels, channels, opaque, codes, width);
+                CodeRow(reinterpret_cast<const uint16_t *>(in), spec.channels, channels, opaque, codes, width);
                 if (halves) invalid += InvalidHalves(codes, channels, width);
             }
             if (progressHandler != nullptr) {
@@ -370,25 +409,23 @@ FloatPixMapRef Decode(ImageInput *input, const char *path, const FPMRowWindow *w
 FloatPixMapRef ReadWithOpenImageIO(const char *path, const FPMRowWindow *window, FPMErrorHandler errorHandler,
                                    FPMProgressHandler progressHandler, void *context, FPMGamma desiredGamma)
 {
+    const FPMOpenImageIOCodecTable *codec = Codec(errorHandler, context);
+    if (codec == nullptr) return nullptr;
+    FPMCodecInput *input = nullptr;
+    char *message = nullptr;
+    FPMCodecResult opened = codec->openInput(path, &input, &message);
+    if (opened != kFPMCodecDone) {
+        ReportCodecResult(errorHandler, context, opened, message, path);
+        return nullptr;
+    }
+    FloatPixMapRef map = nullptr;
     try {
-        // Colour is kept as the file stores it: TIFF's unassociated alpha is not multiplied in.
-        ImageSpec config;
-        config.attribute("oiio:UnassociatedAlpha", 1);
-        std::unique_ptr<ImageInput> input = ImageInput::open(path, &config);
-        if (input == nullptr) {
-            ReportCodecError(errorHandler, context, OIIO::geterror(), path);
-            return nullptr;
-        }
-        FloatPixMapRef map = Decode(input.get(), path, window, errorHandler, progressHandler, context, desiredGamma);
-        input->close();
-        input->geterror();  // nothing may be left over to be reported on destruction
-        return map;
+        map = Decode(codec, input, path, window, errorHandler, progressHandler, context, desiredGamma);
     } catch (const std::bad_alloc &) {
         ReportSystemError(errorHandler, context, ENOMEM);
-    } catch (const std::exception &exception) {
-        ReportCodecError(errorHandler, context, exception.what(), path);
     }
-    return nullptr;
+    codec->closeInput(input);
+    return map;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -397,56 +434,59 @@ FloatPixMapRef ReadWithOpenImageIO(const char *path, const FPMRowWindow *window,
 // OpenImageIO's name of each format but PNG, in the order of kFPMFileFormats.
 const char *const sPluginNames[] = {nullptr, "jpeg", "tiff", "openexr", "hdr", "webp"};
 
-TypeDesc WriteType(const FPMFileFormatInfo *format, uint32_t options)
+FPMCodecSampleType WriteType(const FPMFileFormatInfo *format, uint32_t options)
 {
-    if ((options & kFPMWriteFloat) != 0) return TypeDesc::FLOAT;
-    if (format->format == kFPMFileFormatOpenEXR) return TypeDesc::HALF;
-    if (format->format == kFPMFileFormatHDR) return TypeDesc::FLOAT;
-    return (options & kFPMWriteSixteenBit) != 0 ? TypeDesc::UINT16 : TypeDesc::UINT8;
+    if ((options & kFPMWriteFloat) != 0) return kFPMCodecFloat;
+    if (format->format == kFPMFileFormatOpenEXR) return kFPMCodecHalf;
+    if (format->format == kFPMFileFormatHDR) return kFPMCodecFloat;
+    return (options & kFPMWriteSixteenBit) != 0 ? kFPMCodecUInt16 : kFPMCodecUInt8;
 }
 
 // The header of the file: its sample format, compression and what its samples mean.
-ImageSpec OutputSpec(const FPMFileFormatInfo *format, uint32_t width, uint32_t height, TypeDesc type,
-                     uint32_t quality, FPMGamma fileGamma)
+// `compression` holds the text the header points at.
+FPMCodecOutputHeader OutputHeader(const FPMFileFormatInfo *format, uint32_t width, uint32_t height,
+                                  FPMCodecSampleType type, uint32_t quality, FPMGamma fileGamma,
+                                  char (&compression)[32])
 {
-    ImageSpec spec((int)width, (int)height, format->alpha ? 4 : 3, type);
-    if (format->alpha) {
-        spec.alpha_channel = 3;
-        spec.attribute("oiio:UnassociatedAlpha", 1);  // our colour is not multiplied by alpha
-    }
+    FPMCodecOutputHeader header = {};
+    header.width = (int32_t)width;
+    header.height = (int32_t)height;
+    header.channels = format->alpha ? 4 : 3;
+    header.alphaChannel = format->alpha ? 3 : -1;  // our colour is not multiplied by alpha
+    header.type = type;
     switch (format->format) {
     case kFPMFileFormatJPEG:
     case kFPMFileFormatWebP:
-        spec.attribute("compression", std::string(sPluginNames[format->format]) + ":" + std::to_string(quality));
+        snprintf(compression, sizeof compression, "%s:%u", sPluginNames[format->format], quality);
+        header.compression = compression;
         break;
     case kFPMFileFormatTIFF:
-        spec.attribute("compression", "zip");
+        header.compression = "zip";
         // Left empty, the time of writing is not stamped into the file: a map written twice, or
         // put together from bands, gives the same bytes.
-        spec.attribute("DateTime", "");
+        header.emptyDateTime = 1;
         // Past 4 GiB of samples only BigTIFF can address the strips.
-        if ((uint64_t)width * height * spec.pixel_bytes() >= (uint64_t(1) << 32) - (uint64_t(1) << 24)) {
-            spec.attribute("tiff:bigtiff", 1);
-        }
+        header.bigTIFF = (uint64_t)width * height * (uint64_t)header.channels * SampleBytes(type) >=
+                         (uint64_t(1) << 32) - (uint64_t(1) << 24);
         break;
     case kFPMFileFormatOpenEXR:
-        spec.attribute("compression", "zip");
-        spec.attribute("DateTime", ""); // as for TIFF
+        header.compression = "zip";
+        header.emptyDateTime = 1;  // as for TIFF
         break;
     default:
         break;
     }
     if (IsFloating(type)) {
-        spec.attribute("oiio:ColorSpace", "Linear");
-        spec.attribute("Exif:ColorSpace", 0xFFFF);  // uncalibrated: not sRGB
+        header.colorSpace = "Linear";
+        header.exifColorSpace = 0xFFFF;  // uncalibrated: not sRGB
     } else if (fileGamma == kFPMGammaSRGB) {
-        spec.attribute("oiio:ColorSpace", "sRGB");
-        spec.attribute("Exif:ColorSpace", 1);
+        header.colorSpace = "sRGB";
+        header.exifColorSpace = 1;
     } else {
-        spec.attribute("oiio:Gamma", fileGamma);
-        spec.attribute("Exif:ColorSpace", 0xFFFF);
+        header.gamma = fileGamma;
+        header.exifColorSpace = 0xFFFF;
     }
-    return spec;
+    return header;
 }
 
 // Rows are made and converted on all processors and handed to the codec in bands of about this
@@ -458,10 +498,11 @@ struct BandConversion {
     FPMRowSource rows;
     int channels;
     bool multiplyAlpha;
-    TypeDesc type;
+    FPMCodecSampleType type;
     FPMGamma sourceGamma, fileGamma;
     uint32_t bandRows;
-    ImageOutput *output;
+    const FPMOpenImageIOCodecTable *codec;
+    FPMCodecOutput *output;
     FPMProgressHandler progressHandler;
     void *context;
     std::string codecError; // what the codec said when it refused a band, or an exception's reason
@@ -484,7 +525,7 @@ bool MakeSampleRow(uint32_t y, unsigned char *out, FloatPixMapRef scratch, void 
     }
     const bool floating = IsFloating(band.type);
     if (!floating) {
-        const uint32_t levels = band.type == TypeDesc::UINT16 ? 65536 : 256;
+        const uint32_t levels = band.type == kFPMCodecUInt16 ? 65536 : 256;
         FPMApplyGamma(scratch, levels, band.sourceGamma, band.fileGamma);
         FPMQuantize(scratch, levels, kFPMQuantizeClamp, 0, 1, 0, (float)(levels - 1));
     }
@@ -494,7 +535,7 @@ bool MakeSampleRow(uint32_t y, unsigned char *out, FloatPixMapRef scratch, void 
             size_t i = (size_t)x * (size_t)band.channels + (size_t)c;
             if (floating) {
                 reinterpret_cast<float *>(out)[i] = values[c];
-            } else if (band.type == TypeDesc::UINT16) {
+            } else if (band.type == kFPMCodecUInt16) {
                 reinterpret_cast<uint16_t *>(out)[i] = (uint16_t)(uint32_t)values[c];
             } else {
                 out[i] = (uint8_t)(uint32_t)values[c];
@@ -510,13 +551,12 @@ bool WriteBand(uint32_t index, const FPMBandRun *run, void *context)
     BandConversion &band = *static_cast<BandConversion *>(context);
     const uint32_t top = index * band.bandRows;
     const uint32_t rows = std::min(band.bandRows, band.rows.height - top);
-    try {
-        if (!band.output->write_scanlines((int)top, (int)(top + rows), 0, band.type, FPMBandRow(run, top))) {
-            band.codecError = band.output->geterror();
-            return false;
-        }
-    } catch (const std::exception &exception) {
-        band.codecError = exception.what();
+    char *message = nullptr;
+    FPMCodecResult result =
+        band.codec->writeScanlines(band.output, (int32_t)top, (int32_t)(top + rows), band.type, FPMBandRow(run, top),
+                                   &message);
+    if (result != kFPMCodecDone) {
+        band.codecError = result == kFPMCodecOutOfMemory ? "std::bad_alloc" : TakeMessage(message);
         return false;
     }
     if (band.progressHandler != nullptr) {
@@ -527,36 +567,50 @@ bool WriteBand(uint32_t index, const FPMBandRun *run, void *context)
     return true;
 }
 
-// Encodes the rows into the file `file` (the output's temporary), or into `memory` when it is not
-// null; messages name `path`, the target. Reports and returns false on failure; a stop asked for
-// by the rows' progress says nothing.
-bool Encode(FPMRowSource rows, const char *file, OIIO::Filesystem::IOProxy *memory, const char *path,
-            const FPMFileFormatInfo *format, uint32_t options, uint32_t quality, FPMErrorHandler errorHandler,
-            FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
+// Encodes the rows into the output's temporary by its name (libtiff cannot write its Exif
+// directory through OpenImageIO's stream proxy), or, for JPEG, in memory (a few bytes a pixel) and
+// then into its stream: libjpeg would print and exit the process on a failed write. Messages name
+// `path`, the target. Reports and returns false on failure; a stop asked for by the rows' progress
+// says nothing.
+bool EncodeWithOpenImageIO(FPMRowSource rows, FPMOutputFile *file, const char *path, const FPMFileFormatInfo *format,
+                           uint32_t options, uint32_t quality, FPMErrorHandler errorHandler,
+                           FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
 {
+    const FPMOpenImageIOCodecTable *codec = Codec(errorHandler, context);
+    if (codec == nullptr) return false;
+    const char *temporary = FPMOutputFilePath(file);
+    const bool toMemory = format->format == kFPMFileFormatJPEG;
     const uint32_t width = rows.width, height = rows.height;
-    const TypeDesc type = WriteType(format, options);
-    BandConversion band = {rows, format->alpha ? 4 : 3, !format->alpha || format->format == kFPMFileFormatWebP,
-                           // The codecs take floats for the half and RGBE files, and convert them.
-                           IsFloating(type) ? TypeDesc(TypeDesc::FLOAT) : type, sourceGamma, fileGamma,
-                           (uint32_t)std::clamp<size_t>(kWriteBandPixels / width, 1, height), nullptr,
-                           progressHandler, context, std::string()};
+    const FPMCodecSampleType type = WriteType(format, options);
+    FPMCodecOutput *output = nullptr;
     bool written = false;
     try {
-        ImageSpec spec = OutputSpec(format, width, height, type, quality, fileGamma);
-        std::unique_ptr<ImageOutput> output = ImageOutput::create(sPluginNames[format->format], memory);
-        if (output == nullptr) {
-            ReportCodecError(errorHandler, context, OIIO::geterror(), path);
+        BandConversion band = {rows, format->alpha ? 4 : 3, !format->alpha || format->format == kFPMFileFormatWebP,
+                               // The codecs take floats for the half and RGBE files, and convert them.
+                               IsFloating(type) ? kFPMCodecFloat : type, sourceGamma, fileGamma,
+                               (uint32_t)std::clamp<size_t>(kWriteBandPixels / width, 1, height), codec, nullptr,
+                               progressHandler, context, std::string()};
+        char *message = nullptr;
+        FPMCodecResult created = codec->createOutput(sPluginNames[format->format], toMemory, &output, &message);
+        if (created != kFPMCodecDone) {
+            ReportCodecResult(errorHandler, context, created, message, path);
             return false;
         }
-        band.output = output.get();
-        if (!output->open(file, spec)) {
-            ReportCodecError(errorHandler, context, CodecReason(output->geterror(), file), path);
+        band.output = output;
+        char compression[32];
+        const FPMCodecOutputHeader header = OutputHeader(format, width, height, type, quality, fileGamma, compression);
+        FPMCodecResult opened = codec->openOutput(output, temporary, &header, &message);
+        if (opened != kFPMCodecDone) {
+            if (opened == kFPMCodecOutOfMemory) {
+                ReportSystemError(errorHandler, context, ENOMEM);
+            } else {
+                ReportCodecError(errorHandler, context, CodecReason(TakeMessage(message), temporary), path);
+            }
         } else {
             FPMBandWork work = {};
             work.rowCount = height;
             work.bandRows = band.bandRows;
-            work.rowBytes = (size_t)width * (size_t)band.channels * band.type.size();
+            work.rowBytes = (size_t)width * (size_t)band.channels * SampleBytes(band.type);
             work.scratchWidth = width;
             work.makeRow = MakeSampleRow;
             work.takeBand = WriteBand;
@@ -565,50 +619,34 @@ bool Encode(FPMRowSource rows, const char *file, OIIO::Filesystem::IOProxy *memo
             work.progressContext = rows.progressContext;
             FPMParallelResult result = FPMRunBands(work);
             written = result.outcome == kFPMParallelDone;
-            bool closed = output->close();
-            if (written && !(closed && !output->has_error())) {
+            FPMCodecResult finished = codec->finishOutput(output, &message);
+            std::string finishError = TakeMessage(message);
+            bool outOfMemory = false;
+            if (written && finished != kFPMCodecDone) {
                 written = false;
-                band.codecError = output->geterror();
+                outOfMemory = finished == kFPMCodecOutOfMemory;
+                band.codecError = finishError;
             }
-            if (!band.codecError.empty()) {
-                ReportCodecError(errorHandler, context, CodecReason(band.codecError, file), path);
+            if (outOfMemory) {
+                ReportSystemError(errorHandler, context, ENOMEM);
+            } else if (!band.codecError.empty()) {
+                ReportCodecError(errorHandler, context, CodecReason(band.codecError, temporary), path);
             } else if (result.outcome == kFPMParallelFailed && result.error != 0) {
                 ReportSystemError(errorHandler, context, result.error);
             }
         }
-        output->geterror();
-    } catch (const std::bad_alloc &) {
-        ReportSystemError(errorHandler, context, ENOMEM);
-        written = false;
-    } catch (const std::exception &exception) {
-        ReportCodecError(errorHandler, context, exception.what(), path);
-        written = false;
-    }
-    return written;
-}
-
-// Encodes into the output's temporary by its name (libtiff cannot write its Exif directory
-// through OpenImageIO's stream proxy), or, for JPEG, in memory (a few bytes a pixel) and then into
-// its stream: libjpeg would print and exit the process on a failed write.
-bool EncodeWithOpenImageIO(FPMRowSource rows, FPMOutputFile *file, const char *path, const FPMFileFormatInfo *format,
-                           uint32_t options, uint32_t quality, FPMErrorHandler errorHandler,
-                           FPMProgressHandler progressHandler, void *context, FPMGamma sourceGamma, FPMGamma fileGamma)
-{
-    bool written = false;
-    try {
-        std::unique_ptr<OIIO::Filesystem::IOVecOutput> memory;
-        if (format->format == kFPMFileFormatJPEG) memory = std::make_unique<OIIO::Filesystem::IOVecOutput>();
-        written = Encode(rows, FPMOutputFilePath(file), memory.get(), path, format, options, quality, errorHandler,
-                         progressHandler, context, sourceGamma, fileGamma);
-        if (written && memory != nullptr) {
-            const std::vector<unsigned char> &bytes = memory->buffer();
-            written = fwrite(bytes.data(), 1, bytes.size(), FPMOutputFileStream(file)) == bytes.size();
+        if (written && toMemory) {
+            const void *bytes = nullptr;
+            size_t size = 0;
+            codec->outputBytes(output, &bytes, &size);
+            written = fwrite(bytes, 1, size, FPMOutputFileStream(file)) == size;
             if (!written) ReportSystemError(errorHandler, context, errno);
         }
     } catch (const std::bad_alloc &) {
         ReportSystemError(errorHandler, context, ENOMEM);
         written = false;
     }
+    codec->destroyOutput(output);
     return written;
 }
 

@@ -1,6 +1,7 @@
 // Image files of every format the programs read and write: PNG through the PNG module (libpng),
 // JPEG, TIFF, OpenEXR, Radiance HDR, WebP and whatever else OpenImageIO reads through
-// OpenImageIO. Files are told apart by their content when read and by their name when written.
+// OpenImageIO, in the codec module loaded the first time a file needs it (FPMCodecLoader). Files
+// are told apart by their content when read and by their name when written.
 #pragma once
 
 #include <cstddef>

@@ -27,7 +27,7 @@ namespace {
 pid_t Spawn(const std::vector<std::string> &arguments, int output, int error, const KartovelRunOptions &options)
 {
     std::vector<char *> argv;
-    std::string program = KARTOVEL_BINARY;
+    std::string program = options.program.empty() ? KARTOVEL_BINARY : options.program;
     argv.push_back(program.data());
     std::vector<std::string> copies = arguments;
     for (std::string &argument : copies) {

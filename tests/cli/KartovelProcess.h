@@ -24,8 +24,10 @@ int WaitForKartovel(int pid);
 // How else a run may be made: standard output on a terminal (a pseudo-terminal in raw mode, so
 // that what is printed arrives as it is), and with an address space of at most that many bytes
 // (0: no limit; not for sanitizer builds, which reserve more than any limit), with these
-// variables added to the environment; as the user nobody with `asNobody`.
+// variables added to the environment; as the user nobody with `asNobody`; another copy of the
+// program than KARTOVEL_BINARY when `program` is not empty.
 struct KartovelRunOptions {
+    std::string program;
     bool terminal = false;
     bool asNobody = false;
     uint64_t addressSpace = 0;

@@ -43,6 +43,20 @@ while IFS= read -r file; do
     has "$file" || fail "the package lacks the installed file $file"
 done < <(cd "$work/stage" && find . -type f | sed 's|^\./||')
 
+# The installed program loads the codec module from its private folder when a file needs it,
+# and does not link OpenImageIO itself.
+kartovel="$work/stage/usr/bin/kartovel"
+if readelf -d "$kartovel" | grep -q 'NEEDED.*libOpenImageIO'; then
+    fail "the installed kartovel links OpenImageIO"
+fi
+modules=$(grep -c '/kartovel_openimageio\.so$' <<<"$contents")
+[ "$modules" -eq 1 ] || fail "the package holds $modules codec modules"
+if ! "$kartovel" -Q -g g -S 32 -o l "$work/grid.tif" >"$work/run.log" 2>&1 ||
+    ! "$kartovel" -Q -i l "$work/grid.tif" -S 16 -o c "$work/cube.exr" >>"$work/run.log" 2>&1; then
+    cat "$work/run.log" >&2
+    fail "the installed kartovel does not write and read TIFF"
+fi
+
 info=$(dpkg-deb -I "$deb")
 field() { sed -n -E "s/^ $1: (.*)/\\1/p" <<<"$info"; }
 [ "$(field Package)" = kartovel ] || fail "Package is \"$(field Package)\""
@@ -51,7 +65,7 @@ field() { sed -n -E "s/^ $1: (.*)/\\1/p" <<<"$info"; }
 depends=$(field Depends)
 # Package names of the Depends field, one a line; t64 and similar suffixes are accepted.
 names=$(sed -E 's/ *(,|\|) */\n/g' <<<"$depends" | sed -E 's/[ (].*//')
-for library in libpng16-16 libqt6widgets6 libstdc++6; do
+for library in libpng16-16 libopenimageio libqt6widgets6 libstdc++6; do
     found=0
     while IFS= read -r name; do
         [[ "$name" == "$library"* ]] && found=1

@@ -1,0 +1,98 @@
+// The plain C interface of the OpenImageIO codec module (kartovel_openimageio), the only code that
+// links OpenImageIO. Its libraries take a third of a second to load, so the programs load the
+// module on first use (FPMCodecLoader), for the formats that are not PNG. No C++ exception and no
+// OpenImageIO type crosses this interface: the module catches everything and returns text.
+//
+// The module exports one symbol, FPM_OPENIMAGEIO_CODEC_ENTRY, a function returning its table. A
+// change to any struct or function here is a new kFPMOpenImageIOCodecVersion.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+inline constexpr uint32_t kFPMOpenImageIOCodecVersion = 1;
+#define FPM_OPENIMAGEIO_CODEC_ENTRY "KartovelOpenImageIOCodec"
+
+// How a call ended. On kFPMCodecFailed, *message (when the call has one) is the codec's text,
+// allocated with malloc for the caller to free, or null when there was no room for it either.
+enum FPMCodecResult : int32_t {
+    kFPMCodecDone = 0,
+    kFPMCodecFailed = 1,
+    kFPMCodecOutOfMemory = 2,
+};
+
+// Sample types as far as the readers and writers tell them apart: every other integer type is
+// kFPMCodecOtherInteger.
+enum FPMCodecSampleType : int32_t {
+    kFPMCodecUInt8 = 0,
+    kFPMCodecUInt16 = 1,
+    kFPMCodecHalf = 2,
+    kFPMCodecFloat = 3,
+    kFPMCodecDouble = 4,
+    kFPMCodecOtherInteger = 5,
+};
+
+typedef struct FPMCodecInput FPMCodecInput;
+typedef struct FPMCodecOutput FPMCodecOutput;
+
+// The first subimage of an open file. The pointers belong to the input and last until it is closed.
+struct FPMCodecInputDescription {
+    int32_t x, y, z;                  // origin of the data window
+    int32_t width, height, depth;
+    int32_t channels;
+    const char *const *channelNames;  // channels entries
+    FPMCodecSampleType format;        // the file's sample type
+    int32_t channelFormatCount;       // 0, or channels: the type of each channel where they differ
+    const FPMCodecSampleType *channelFormats;
+    int32_t tileWidth, tileHeight;    // 0 for a file of scanlines
+    const char *formatName;           // the codec's name: "tiff", "webp", ...
+};
+
+// What an output file holds and says about its samples.
+struct FPMCodecOutputHeader {
+    int32_t width, height, channels;
+    int32_t alphaChannel;             // -1 for none; the colour is not multiplied by alpha
+    FPMCodecSampleType type;
+    const char *compression;          // null for the codec's default
+    int32_t emptyDateTime;            // no time of writing in the file
+    int32_t bigTIFF;
+    const char *colorSpace;           // null: gamma is written instead
+    float gamma;
+    int32_t exifColorSpace;
+};
+
+struct FPMOpenImageIOCodecTable {
+    uint32_t version;                 // kFPMOpenImageIOCodecVersion
+    uint32_t size;                    // sizeof(FPMOpenImageIOCodecTable)
+
+    // Reading. openInput opens a file for reading, colour unassociated from alpha as the file holds it.
+    FPMCodecResult (*openInput)(const char *path, FPMCodecInput **outInput, char **message);
+    const FPMCodecInputDescription *(*describeInput)(FPMCodecInput *input);
+    // Rows begin..end (of the data window) of all channels as the given type; tiles: whole rows of
+    // tiles, x from begin to end. A read that returns but left an error behind failed.
+    FPMCodecResult (*readScanlines)(FPMCodecInput *input, int32_t begin, int32_t end, int32_t z,
+                                    FPMCodecSampleType type, void *data, char **message);
+    FPMCodecResult (*readTiles)(FPMCodecInput *input, int32_t xBegin, int32_t xEnd, int32_t begin, int32_t end,
+                                int32_t z, FPMCodecSampleType type, void *data, char **message);
+    void (*closeInput)(FPMCodecInput *input);  // null is nothing to do
+
+    // Writing. createOutput makes an output of a codec by its name ("jpeg", "tiff", "openexr",
+    // "hdr", "webp"), writing to memory rather than to the file it is opened with when toMemory.
+    FPMCodecResult (*createOutput)(const char *pluginName, int32_t toMemory, FPMCodecOutput **outOutput,
+                                   char **message);
+    FPMCodecResult (*openOutput)(FPMCodecOutput *output, const char *path, const FPMCodecOutputHeader *header,
+                                 char **message);
+    FPMCodecResult (*writeScanlines)(FPMCodecOutput *output, int32_t begin, int32_t end, FPMCodecSampleType type,
+                                     const void *data, char **message);
+    // Finishes the file; failed when the codec reports an error then or before.
+    FPMCodecResult (*finishOutput)(FPMCodecOutput *output, char **message);
+    // The bytes written to memory, valid until the output is destroyed.
+    void (*outputBytes)(FPMCodecOutput *output, const void **outData, size_t *outSize);
+    void (*destroyOutput)(FPMCodecOutput *output);  // null is nothing to do
+};
+
+typedef const FPMOpenImageIOCodecTable *(*FPMOpenImageIOCodecEntry)(void);
+
+}  // extern "C"
