@@ -3,9 +3,10 @@
 
 KARTOVEL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 
-# What the command-line tool needs to build.
+# What the command-line tool needs to build (libimath-dev: the header of halves, used without
+# OpenImageIO outside its codec module).
 KARTOVEL_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libpng-dev zlib1g-dev libhwy-dev
-                         libopenimageio-dev)
+                         libopenimageio-dev libimath-dev)
 # What the desktop application needs on top (libqt6svg6 draws its SVG icon; its tests send
 # window-system events through qt6-base-private-dev's headers).
 KARTOVEL_APP_PACKAGES=(qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev libqt6svg6)
