@@ -49,6 +49,44 @@ FPMColor GridMean(uint32_t n, const float *gaussTable, const FPMColor *samples)
 #endif
 }
 
+// GridMean of kGridMeanPixels grids at once. Each pixel's sum is one chain of additions, each
+// waiting on the one before; the pixels' chains are independent, and formed in the same loop
+// they are added to together. Every pixel's products and sums are GridMean's, in its order.
+void GridMeans(uint32_t n, const float *gaussTable, const FPMColor *const *samples, uint32_t count,
+               FPMColor *means)
+{
+#if HWY_TARGET != HWY_SCALAR
+    static_assert(kGridMeanPixels == 4, "the loop below forms four sums");
+    if (count == kGridMeanPixels) {
+        const hn::FixedTag<float, 4> d;
+        auto sum0 = hn::Zero(d), sum1 = hn::Zero(d), sum2 = hn::Zero(d), sum3 = hn::Zero(d);
+        const FPMColor *s0 = samples[0], *s1 = samples[1], *s2 = samples[2], *s3 = samples[3];
+        float weight = 0.0f;
+        uint32_t i = 0;
+        for (uint32_t j = 0; j < n; j++) {
+            for (uint32_t k = 0; k < n; k++, i++) {
+                const float w = gaussTable[j] * gaussTable[k];
+                weight += w;
+                const auto vw = hn::Set(d, w);
+                sum0 = hn::Add(sum0, hn::Mul(vw, hn::LoadU(d, &s0[i].r)));
+                sum1 = hn::Add(sum1, hn::Mul(vw, hn::LoadU(d, &s1[i].r)));
+                sum2 = hn::Add(sum2, hn::Mul(vw, hn::LoadU(d, &s2[i].r)));
+                sum3 = hn::Add(sum3, hn::Mul(vw, hn::LoadU(d, &s3[i].r)));
+            }
+        }
+        const auto scale = hn::Set(d, 1.0f / weight);
+        hn::StoreU(hn::Mul(sum0, scale), d, &means[0].r);
+        hn::StoreU(hn::Mul(sum1, scale), d, &means[1].r);
+        hn::StoreU(hn::Mul(sum2, scale), d, &means[2].r);
+        hn::StoreU(hn::Mul(sum3, scale), d, &means[3].r);
+        return;
+    }
+#endif
+    for (uint32_t p = 0; p < count; p++) {
+        means[p] = GridMean(n, gaussTable, samples[p]);
+    }
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace kartovel
 HWY_AFTER_NAMESPACE();
@@ -57,6 +95,7 @@ HWY_AFTER_NAMESPACE();
 
 namespace kartovel {
 HWY_EXPORT(GridMean);
+HWY_EXPORT(GridMeans);
 } // namespace kartovel
 
 __extension__ typedef unsigned __int128 Dimension128;
@@ -182,6 +221,13 @@ FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samp
     return HWY_DYNAMIC_DISPATCH(GridMean)(n, gaussTable, samples);
 }
 
+void GaussGridMeans(uint32_t n, const float *gaussTable, const FPMColor *const *samples, uint32_t count,
+                    FPMColor *means)
+{
+    using namespace kartovel;
+    HWY_DYNAMIC_DISPATCH(GridMeans)(n, gaussTable, samples, count, means);
+}
+
 FPMColor EqualMean(const FPMColor *samples, uint32_t count)
 {
     FPMColor sum = kFPMColorClear;
@@ -200,8 +246,8 @@ uint64_t JitterSeedForFlags(RenderFlags flags)
     return (flags & kRenderJitter) ? static_cast<uint64_t>(rand()) : 0;
 }
 
-FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
-                                float lonStep, SphericalPixelSource source, RenderFlags flags)
+void SampleLatLongFootprintGrid(uint32_t n, float latTop, float latStep, float lonLeft, float lonStep,
+                                 SphericalPixelSource source, RenderFlags flags, FPMColor *samples)
 {
     constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
     // Every row has the same longitudes: the sums are formed once.
@@ -222,7 +268,6 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
         latitude += latStep;
     }
 
-    FPMColor samples[kMaxSamples];
     // The n * n positions are all set above, which g++ cannot see; clearing the whole arrays for
     // each pixel would cost more than the 9 samples of a fast render.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -233,6 +278,13 @@ FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTo
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
 #endif
+}
+
+FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
+                                float lonStep, SphericalPixelSource source, RenderFlags flags)
+{
+    FPMColor samples[kFullGaussCount * kFullGaussCount];
+    SampleLatLongFootprintGrid(n, latTop, latStep, lonLeft, lonStep, source, flags, samples);
     return GaussGridMean(n, gaussTable, samples);
 }
 
@@ -280,13 +332,20 @@ void RenderGaussianRow(const LatLongRenderContext &render, uint64_t index, FPMCo
     const float latTop = render.rowLatitude(&render, (row - 0.5f) + 0.5f);
     const float latBottom = render.rowLatitude(&render, (row + 0.5f) + 0.5f);
     const float latStep = (latBottom - latTop) / static_cast<float>(n - 1);
-    for (uint32_t x = 0; x < render.width; x++) {
-        const float column = static_cast<float>(x);
-        float lonLeft = ColumnLongitude(render, (column - 0.5f) + 0.5f);
-        float lonRight = ColumnLongitude(render, (column + 0.5f) + 0.5f);
-        float lonStep = (lonRight - lonLeft) / static_cast<float>(n - 1);
-        pixel[x] = SampleLatLongFootprint(n, render.gaussTable, latTop, latStep, lonLeft, lonStep, render.source,
-                                          render.flags);
+    // The samples of kGridMeanPixels pixels, then their means together.
+    FPMColor samples[kGridMeanPixels][kMaxSamples];
+    const FPMColor *grids[kGridMeanPixels];
+    for (uint32_t x = 0; x < render.width; x += kGridMeanPixels) {
+        const uint32_t count = render.width - x < kGridMeanPixels ? render.width - x : kGridMeanPixels;
+        for (uint32_t p = 0; p < count; p++) {
+            const float column = static_cast<float>(x + p);
+            float lonLeft = ColumnLongitude(render, (column - 0.5f) + 0.5f);
+            float lonRight = ColumnLongitude(render, (column + 0.5f) + 0.5f);
+            float lonStep = (lonRight - lonLeft) / static_cast<float>(n - 1);
+            SampleLatLongFootprintGrid(n, latTop, latStep, lonLeft, lonStep, render.source, render.flags, samples[p]);
+            grids[p] = samples[p];
+        }
+        GaussGridMeans(n, render.gaussTable, grids, count, pixel + x);
     }
 }
 

@@ -70,6 +70,12 @@ struct WeightedColorSum {
 // gaussTable[j] * gaussTable[k], summed over j, then k.
 FPMColor GaussGridMean(uint32_t n, const float *gaussTable, const FPMColor *samples);
 
+// GaussGridMean of up to kGridMeanPixels pixels' grids: means[p] from samples[p], p < count, the
+// same values; the sums of several pixels are formed together, which is faster than one by one.
+constexpr uint32_t kGridMeanPixels = 4;
+void GaussGridMeans(uint32_t n, const float *gaussTable, const FPMColor *const *samples, uint32_t count,
+                    FPMColor *means);
+
 // The mean of count samples, equally weighted: the sums divided by the count, so that a constant
 // whose multiples are exact in single precision (0.25, 0.5, 1) comes out exactly.
 FPMColor EqualMean(const FPMColor *samples, uint32_t count);
@@ -133,6 +139,10 @@ uint64_t JitterSeedForFlags(RenderFlags flags);
 // one, else one by one.
 FPMColor SampleLatLongFootprint(uint32_t n, const float *gaussTable, float latTop, float latStep, float lonLeft,
                                 float lonStep, SphericalPixelSource source, RenderFlags flags);
+
+// The n x n samples of that footprint, in row order, into samples[0] to samples[n * n - 1].
+void SampleLatLongFootprintGrid(uint32_t n, float latTop, float latStep, float lonLeft, float lonStep,
+                                SphericalPixelSource source, RenderFlags flags, FPMColor *samples);
 
 struct LatLongRenderContext;
 

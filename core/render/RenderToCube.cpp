@@ -131,17 +131,15 @@ void SampleDirections(const CubeFaceRenderContext &face, const FaceDirections &d
 
 // A gaussCount x gaussCount grid from (uStart, vStart) in steps of sampleStep, by repeated addition:
 // for the Gaussian 2.4 / gaussCount pixels apart and centred on the pixel, for the area filter the
-// centres of equal cells of the pixel. The samples are fetched in one call, then weighted in order.
-FPMColor SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStart)
+// centres of equal cells of the pixel. The samples are fetched in one call, into samples.
+void SampleGrid(const CubeFaceRenderContext &face, float uStart, float vStart, FPMColor *samples)
 {
     const uint32_t n = face.gaussCount;
     FaceDirections directions;
     using namespace kartovel;
     HWY_DYNAMIC_DISPATCH(GridDirections)(face.centre, face.right, face.down, uStart, vStart, face.sampleStep, n,
                                          directions.x, directions.y, directions.z);
-    FPMColor samples[kMaxSamples];
     SampleDirections(face, directions, n * n, samples);
-    return face.areaFilter ? EqualMean(samples, n * n) : GaussGridMean(n, face.gaussTable, samples);
 }
 
 // gaussCount^2 samples, each up to 0.6 pixel from the pixel centre (uCentre, vCentre) on each axis.
@@ -207,9 +205,19 @@ void RenderCubeFaceRow(const CubeFaceRenderContext &face, uint64_t line, FPMColo
         }
     } else {
         float vStart = (lineF + face.gridOffset) * face.pixelStep - 1;
-        for (uint32_t i = 0; i < face.width; i++) {
-            float uStart = (static_cast<float>(i) + face.gridOffset) * face.pixelStep - 1;
-            row[i] = SampleGrid(face, uStart, vStart);
+        const uint32_t n = face.gaussCount;
+        // The Gaussian's means of kGridMeanPixels pixels are formed together.
+        FPMColor samples[kGridMeanPixels][kMaxSamples];
+        const FPMColor *grids[kGridMeanPixels];
+        for (uint32_t i = 0; i < face.width; i += kGridMeanPixels) {
+            const uint32_t count = face.width - i < kGridMeanPixels ? face.width - i : kGridMeanPixels;
+            for (uint32_t p = 0; p < count; p++) {
+                float uStart = (static_cast<float>(i + p) + face.gridOffset) * face.pixelStep - 1;
+                SampleGrid(face, uStart, vStart, samples[p]);
+                grids[p] = samples[p];
+                if (face.areaFilter) row[i + p] = EqualMean(samples[p], n * n);
+            }
+            if (!face.areaFilter) GaussGridMeans(n, face.gaussTable, grids, count, row + i);
         }
     }
 }
