@@ -257,7 +257,8 @@ bool MakePartRow(uint64_t index, uint64_t, void *context)
 } // namespace
 
 bool FindConversionRowWindow(const ConversionSettings &settings, FPMSize imageSize, ConversionRowWindow *outWindow,
-                             ErrorCallbackFunction error, void *errorContext)
+                             ErrorCallbackFunction error, void *errorContext, FPMParallelProgressFunction progress,
+                             void *progressContext)
 {
     if (settings.output == nullptr) {
         return false;
@@ -280,7 +281,7 @@ bool FindConversionRowWindow(const ConversionSettings &settings, FPMSize imageSi
         found = ConversionPartRows(settings, rendered.rows.width, rendered.rows.height, &part, error, errorContext);
         if (found) {
             PartPass pass = {rendered.rows, part.first};
-            FPMParallelWork work = {part.end - part.first, MakePartRow, &pass, nullptr, nullptr};
+            FPMParallelWork work = {part.end - part.first, MakePartRow, &pass, progress, progressContext};
             found = FPMRunParallel(work).outcome == kFPMParallelDone;
         }
         rendered.destructor(rendered.rows.context);
@@ -594,10 +595,27 @@ struct WindowChoice {
     ConversionRowWindow window;
 };
 
+// The read of a part shows as one: the pass that finds its window is the first half, the
+// decoding of the window the second.
+bool ReportWindowPass(uint64_t finished, uint64_t count, void *context)
+{
+    if (count > 0) {
+        static_cast<const Run *>(context)->FileProgress(0.5f * static_cast<float>(finished) / static_cast<float>(count));
+    }
+    return true;
+}
+
+void ReportWindowReading(float fraction, void *context)
+{
+    static_cast<const Run *>(context)->FileProgress(0.5f + 0.5f * fraction);
+}
+
 bool ChooseRowWindow(FPMSize imageSize, uint32_t *outFirst, uint32_t *outEnd, void *context)
 {
     WindowChoice *choice = static_cast<WindowChoice *>(context);
-    if (!FindConversionRowWindow(*choice->settings, imageSize, &choice->window, SayReason, choice->run)) {
+    const bool shown = choice->run->callbacks.fileProgress != nullptr;
+    if (!FindConversionRowWindow(*choice->settings, imageSize, &choice->window, SayReason, choice->run,
+                                 shown ? ReportWindowPass : nullptr, choice->run)) {
         return false;
     }
     *outFirst = choice->window.first;
@@ -645,8 +663,10 @@ FloatPixMapRef ReadConversionInput(ConversionSettings *settings, Run &run, Conve
     FloatPixMapRef map =
         settings->inputPath != nullptr
             ? FPMCreateWithImageFileRows(path, ConversionReadsRowWindow(*settings) ? &window : nullptr, SayFileMessage,
-                                         run.callbacks.fileProgress != nullptr ? ReportReading : nullptr, &run,
-                                         kFPMGammaLinear)
+                                         run.callbacks.fileProgress == nullptr ? nullptr
+                                         : ConversionReadsRowWindow(*settings) ? ReportWindowReading
+                                                                               : ReportReading,
+                                         &run, kFPMGammaLinear)
             : nullptr;
     if (map != nullptr && ConversionReadsRowWindow(*settings)) {
         *outWindow = choice.window;

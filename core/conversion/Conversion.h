@@ -10,6 +10,7 @@
 #include "conversion/Projections.h"
 #include "geometry/VelMatrix.h"
 #include "imageio/FPMImageFile.h"
+#include "pixmap/FPMThreads.h"
 #include "pixmap/FloatPixMap.h"
 #include "sources/SphericalPixelSource.h"
 
@@ -143,10 +144,11 @@ struct ConversionRowWindow {
 bool ConversionReadsRowWindow(const ConversionSettings &settings);
 // The rows of an imageSize lat-long input that the samples of the settings' part reach, after the
 // transform and with the margin of bilinear sampling: found exactly, by a pass over every sample
-// direction of the part that reads no pixel. False, with the renderer's reason through error, when
-// the part cannot be rendered at all.
+// direction of the part that reads no pixel, with its progress through progress (which may be
+// null). False, with the renderer's reason through error, when the part cannot be rendered at all.
 bool FindConversionRowWindow(const ConversionSettings &settings, FPMSize imageSize, ConversionRowWindow *outWindow,
-                             ErrorCallbackFunction error, void *errorContext);
+                             ErrorCallbackFunction error, void *errorContext,
+                             FPMParallelProgressFunction progress = nullptr, void *progressContext = nullptr);
 // BuildConversionSource over a lat-long input of which windowMap holds the window's rows. With a
 // guard (null: none), a sample that reaches past them sets *guard.
 ConversionStep BuildConversionWindowSource(const ConversionSettings &settings, FloatPixMapRef windowMap,

@@ -128,6 +128,21 @@ bool RenderPartFromWindow(const ConversionSettings &part, FloatPixMapRef texture
     return !strayed;
 }
 
+// The pass's reports of rows finished: they only grow, and the last is every row of the part.
+struct PassProgress {
+    uint64_t finished = 0, count = 0;
+    bool backwards = false;
+};
+
+bool NotePassProgress(uint64_t finished, uint64_t count, void *context)
+{
+    PassProgress *progress = static_cast<PassProgress *>(context);
+    progress->backwards = progress->backwards || finished < progress->finished || finished > count;
+    progress->finished = finished;
+    progress->count = count;
+    return true;
+}
+
 TEST(RowWindow, HoldsEveryRowThePartReadsAndGivesThePartOfTheWholeRender)
 {
     Map texture = Texture();
@@ -146,12 +161,17 @@ TEST(RowWindow, HoldsEveryRowThePartReadsAndGivesThePartOfTheWholeRender)
                                               std::to_string(part.rows.end));
             ASSERT_TRUE(ConversionReadsRowWindow(part));
             ConversionRowWindow window;
-            ASSERT_TRUE(FindConversionRowWindow(part, FPMGetSize(texture.get()), &window, nullptr, nullptr));
+            PassProgress progress;
+            ASSERT_TRUE(FindConversionRowWindow(part, FPMGetSize(texture.get()), &window, nullptr, nullptr,
+                                                NotePassProgress, &progress));
             ASSERT_EQ(window.imageHeight, 32u);
             ASSERT_LT(window.first, window.end);
             ASSERT_LE(window.end, 32u);
             RenderRows rows;
             ASSERT_TRUE(ConversionPartRows(part, wholeRows.rows.rows.width, wholeRows.rows.rows.height, &rows, nullptr, nullptr));
+            EXPECT_FALSE(progress.backwards);
+            EXPECT_EQ(progress.finished, rows.end - rows.first);
+            EXPECT_EQ(progress.count, rows.end - rows.first);
             EXPECT_TRUE(RenderPartFromWindow(part, texture.get(), window, wholeRows.rows, rows))
                 << "a sample reached past rows " << window.first << ":" << window.end;
             smaller += window.end - window.first < 32 ? 1 : 0;
