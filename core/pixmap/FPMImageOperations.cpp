@@ -78,7 +78,7 @@ struct FloatTexels {
     {
         return pixels + uint64_t(y) * rowBytes + uint64_t(x) * sizeof(FPMColor);
     }
-    FPMColor At(int64_t x, int64_t y) const
+    [[gnu::always_inline]] FPMColor At(int64_t x, int64_t y) const
     {
         FPMColor value;
         memcpy(&value, Address(x, y), sizeof value);
@@ -97,7 +97,7 @@ struct CompactTexels {
     {
         memcpy(codes, pixels + uint64_t(y) * rowBytes + uint64_t(x) * 4 * sizeof(Code), 4 * sizeof(Code));
     }
-    FPMColor At(int64_t x, int64_t y) const
+    [[gnu::always_inline]] FPMColor At(int64_t x, int64_t y) const
     {
         Code c[4];
         Codes(x, y, c);
