@@ -44,6 +44,14 @@ HWY_INLINE hn::Vec<D> VelRoundToEven(D d, hn::Vec<D> v)
     return hn::Sub(hn::Add(v, shift), shift);
 }
 
+// For a lambda that takes vectors: inlined into its caller, so that no local function passes
+// vectors in registers. GCC 12 lets such a function return with the upper halves of the AVX
+// registers in use (no vzeroupper on the way out of the dispatched call), and the SSE code that
+// runs after it then waits on every instruction.
+#ifndef VEL_INLINE_LAMBDA
+#define VEL_INLINE_LAMBDA __attribute__((always_inline))
+#endif
+
 // Loops over count elements a vector at a time: body(i, n) for the elements from i on, n of them,
 // n being Lanes(d) but for the last vector, which may hold fewer.
 template <class D, class Body>
@@ -55,6 +63,16 @@ HWY_INLINE void VelForEachVector(D d, size_t count, Body body)
     }
 }
 
+// Whether this target loads and stores a vector's first lanes under a mask without touching the
+// memory of the others (AVX2's vmaskmovps, AVX-512's masked moves). Elsewhere Highway's masked
+// load and store read the whole vector, which may reach beyond the array, and a partial vector
+// goes through a copy.
+#if HWY_ARCH_X86 && HWY_TARGET <= HWY_AVX2
+inline constexpr bool kVelMaskedLanes = true;
+#else
+inline constexpr bool kVelMaskedLanes = false;
+#endif
+
 // The n floats from p on (n at most Lanes(d)), the lanes beyond them 0.
 template <class D>
 HWY_INLINE hn::Vec<D> VelLoadN(D d, const float *HWY_RESTRICT p, size_t n)
@@ -62,9 +80,15 @@ HWY_INLINE hn::Vec<D> VelLoadN(D d, const float *HWY_RESTRICT p, size_t n)
     if (HWY_LIKELY(n == hn::Lanes(d))) {
         return hn::LoadU(d, p);
     }
-    HWY_ALIGN float lanes[hn::MaxLanes(D())] = {};
-    memcpy(lanes, p, n * sizeof(float));
-    return hn::Load(d, lanes);
+    if constexpr (kVelMaskedLanes) {
+        // Straight from memory: a copy through the stack would stall the load behind the
+        // narrower stores of the copy.
+        return hn::MaskedLoad(hn::FirstN(d, n), d, p);
+    } else {
+        HWY_ALIGN float lanes[hn::MaxLanes(D())] = {};
+        memcpy(lanes, p, n * sizeof(float));
+        return hn::Load(d, lanes);
+    }
 }
 
 // Stores the first n lanes of v (n at most Lanes(d)) from p on.
@@ -75,9 +99,13 @@ HWY_INLINE void VelStoreN(D d, hn::Vec<D> v, float *HWY_RESTRICT p, size_t n)
         hn::StoreU(v, d, p);
         return;
     }
-    HWY_ALIGN float lanes[hn::MaxLanes(D())];
-    hn::Store(v, d, lanes);
-    memcpy(p, lanes, n * sizeof(float));
+    if constexpr (kVelMaskedLanes) {
+        hn::BlendedStore(v, hn::FirstN(d, n), d, p);
+    } else {
+        HWY_ALIGN float lanes[hn::MaxLanes(D())];
+        hn::Store(v, d, lanes);
+        memcpy(p, lanes, n * sizeof(float));
+    }
 }
 
 namespace vel_detail {

@@ -2,51 +2,14 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "pixmap/FPMImageOperations.h"
 
-// The image positions of a batch's points are compiled for every instruction set Highway
-// targets, and chosen at run time.
-#undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "sources/ReadLatLong.cpp"
-#include <hwy/foreach_target.h>
-
-#include <hwy/highway.h>
-
-#include "sources/SphericalCoordinates-inl.h"
-
-HWY_BEFORE_NAMESPACE();
-namespace kartovel {
-namespace HWY_NAMESPACE {
-
-// x = (longitude + pi) * xScale and y = (pi/2 - latitude) * yScale, as the one-point functions
-// compute them, for up to kSphericalChunk points of the given type.
-void LatLongImagePositions(float xScale, float yScale, SphericalCoordinateType type, const float *x, const float *y,
-                           const float *z, uint32_t count, float *columns, float *rows)
-{
-    const hn::ScalableTag<float> d;
-    const auto pi = hn::Set(d, kPiF), halfPi = hn::Set(d, kHalfPiF);
-    const auto vxScale = hn::Set(d, xScale), vyScale = hn::Set(d, yScale);
-    HWY_ALIGN float latitudes[kSphericalChunk], longitudes[kSphericalChunk];
-    SphericalLatLongRad(d, type, x, y, z, count, latitudes, longitudes);
-    VelForEachVector(d, count, [&](size_t i, size_t n) {
-        const auto latitude = VelLoadN(d, latitudes + i, n), longitude = VelLoadN(d, longitudes + i, n);
-        VelStoreN(d, hn::Mul(hn::Add(longitude, pi), vxScale), columns + i, n);
-        VelStoreN(d, hn::Mul(hn::Sub(halfPi, latitude), vyScale), rows + i, n);
-    });
-}
-
-} // namespace HWY_NAMESPACE
-} // namespace kartovel
-HWY_AFTER_NAMESPACE();
-
-#if HWY_ONCE
-
-namespace kartovel {
-HWY_EXPORT(LatLongImagePositions);
-} // namespace kartovel
-
+#ifndef KARTOVEL_SOURCES_READ_LAT_LONG_HELPERS
+#define KARTOVEL_SOURCES_READ_LAT_LONG_HELPERS
 namespace {
 
 struct ReadLatLongContext {
@@ -138,6 +101,248 @@ void RowsRead(float y, uint32_t imageHeight, bool nearest, uint32_t *outFirst, u
     *outFirst = clamp(row);
     *outLast = clamp(row + 1);
 }
+
+} // namespace
+#endif
+
+// The image positions of a batch's points are compiled for every instruction set Highway
+// targets, and chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "sources/ReadLatLong.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+#include "sources/SphericalCoordinates-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+
+// x = (longitude + pi) * xScale and y = (pi/2 - latitude) * yScale, as the one-point functions
+// compute them, for up to kSphericalChunk points of the given type, in one pass from the points
+// to the positions: take(i, n, x, y) for the n points from i on, a vector at a time (n being
+// Lanes(d) but for the last vector, whose lanes beyond n hold no position).
+template <class D, class Take>
+HWY_INLINE void ForEachImagePosition(D d, float xScale, float yScale, SphericalCoordinateType type, const float *x,
+                                     const float *y, const float *z, uint32_t count, Take take)
+{
+    const auto pi = hn::Set(d, kPiF), halfPi = hn::Set(d, kHalfPiF);
+    const auto vxScale = hn::Set(d, xScale), vyScale = hn::Set(d, yScale);
+    auto positions = [&](size_t i, size_t n, hn::Vec<D> latitude, hn::Vec<D> longitude) VEL_INLINE_LAMBDA {
+        take(i, n, hn::Mul(hn::Add(longitude, pi), vxScale), hn::Mul(hn::Sub(halfPi, latitude), vyScale));
+    };
+    if (type == kCoordsVector) {
+        SphericalLatLongOfDirectionsTo(d, x, y, z, count, positions);
+        return;
+    }
+    const auto factor = hn::Set(d, kDegreesToRadians);
+    VelForEachVector(d, count, [&](size_t i, size_t n) VEL_INLINE_LAMBDA {
+        auto latitude = VelLoadN(d, x + i, n), longitude = VelLoadN(d, y + i, n);
+        if (type == kCoordsLatLongDeg) {
+            latitude = hn::Mul(latitude, factor);
+            longitude = hn::Mul(longitude, factor);
+        }
+        positions(i, n, latitude, longitude);
+    });
+}
+
+// The positions into columns and rows, which have room for kSphericalChunk floats, a multiple of
+// any vector: the last vector is stored whole.
+void LatLongImagePositions(float xScale, float yScale, SphericalCoordinateType type, const float *x, const float *y,
+                           const float *z, uint32_t count, float *columns, float *rows)
+{
+    const hn::ScalableTag<float> d;
+    ForEachImagePosition(d, xScale, yScale, type, x, y, z, count,
+                         [&](size_t i, size_t, hn::Vec<decltype(d)> column, hn::Vec<decltype(d)> row) VEL_INLINE_LAMBDA {
+                             hn::StoreU(column, d, columns + i);
+                             hn::StoreU(row, d, rows + i);
+                         });
+}
+
+// The nearest pixels of points at image positions, as ReadLatLongFast finds them, a vector of
+// positions at a time, with the storage chosen once. The columns and rows of a vector are found
+// at once: the row as ClampedRow and WindowRow find it, and the column by truncation where that
+// needs no wrapping (0 <= x < width); the other points find theirs one by one.
+template <FPMStorage kStorage>
+class NearestPixels {
+public:
+    using D = hn::ScalableTag<float>;
+    using DI = hn::RebindToSigned<D>;
+
+    NearestPixels(const ReadLatLongContext *reader, const FPMStorageLayout &layout, FPMColor *colors)
+        : reader_(reader), colors_(colors), layout_(layout), vectorRows_(reader->imageHeight <= uint32_t{INT32_MAX})
+    {
+    }
+
+    // The pixels of the n points from i on, at positions x and y.
+    HWY_INLINE void operator()(size_t i, size_t n, hn::Vec<D> x, hn::Vec<D> y)
+    {
+        const D d;
+        const DI di;
+        const ReadLatLongContext *reader = reader_;
+        const auto zero = hn::Zero(d);
+        const auto width = hn::Set(di, static_cast<int32_t>(reader->width < INT32_MAX ? reader->width : INT32_MAX));
+        const auto lastRow = hn::Set(di, static_cast<int32_t>(reader->imageHeight - 1));
+        const auto lastRowPosition = hn::Set(d, static_cast<float>(reader->imageHeight - 1));
+        const auto firstRow = hn::Set(di, static_cast<int32_t>(reader->firstRow));
+        const auto lastWindowRow = hn::Set(di, static_cast<int32_t>(reader->height - 1));
+        const auto points = hn::RebindMask(di, hn::FirstN(d, n));
+        // NaN fails the comparisons, and the lanes that fail them are converted as 0.
+        const auto truncates = hn::And(hn::Ge(x, zero), hn::Lt(x, hn::Set(d, 2147483648.0f)));
+        const auto column = hn::ConvertTo(di, hn::IfThenElseZero(truncates, x));
+        const auto inside = hn::And(hn::RebindMask(di, truncates), hn::Lt(column, width));
+        // At and below the last row's position the last row, above it the truncation, and 0 for
+        // negatives and NaN.
+        const auto imageRow = hn::IfThenElse(hn::RebindMask(di, hn::Ge(y, lastRowPosition)), lastRow,
+                                             hn::ConvertTo(di, hn::IfThenElseZero(hn::Ge(y, zero), y)));
+        if (vectorRows_ && reader->guard != nullptr) {
+            const auto windowEnd = hn::Set(di, static_cast<int32_t>(reader->firstRow + reader->height));
+            const auto outside = hn::Or(hn::Lt(imageRow, firstRow), hn::Not(hn::Lt(imageRow, windowEnd)));
+            if (!hn::AllFalse(di, hn::And(points, outside))) {
+                reader->guard->store(true, std::memory_order_relaxed);
+            }
+        }
+        const auto windowRow = hn::Sub(imageRow, firstRow);
+        const auto row = hn::IfThenElse(hn::Lt(windowRow, hn::Zero(di)), hn::Zero(di),
+                                        hn::IfThenElse(hn::Gt(windowRow, lastWindowRow), lastWindowRow, windowRow));
+        FPMColor *colors = colors_ + i;
+        HWY_ALIGN int32_t columns[kMaxLanes], rows[kMaxLanes];
+        hn::Store(column, di, columns);
+        hn::Store(row, di, rows);
+        if (HWY_LIKELY(vectorRows_ && hn::AllTrue(di, hn::Or(inside, hn::Not(points))))) {
+            for (size_t lane = 0; lane < n; lane++) {
+                Put(colors + lane, uint64_t(columns[lane]), uint64_t(rows[lane]));
+            }
+            return;
+        }
+        HWY_ALIGN int32_t direct[kMaxLanes];
+        HWY_ALIGN float positionX[kMaxLanes], positionY[kMaxLanes];
+        hn::Store(vectorRows_ ? hn::VecFromMask(di, inside) : hn::Zero(di), di, direct);
+        hn::Store(x, d, positionX);
+        hn::Store(y, d, positionY);
+        for (size_t lane = 0; lane < n; lane++) {
+            if (direct[lane] != 0) {
+                Put(colors + lane, uint64_t(columns[lane]), uint64_t(rows[lane]));
+            } else if (vectorRows_) {
+                // The column wraps: found on its own, the row as the vector found it.
+                PutWrapped(colors + lane, positionX[lane], static_cast<FPMDimension>(rows[lane]));
+            } else {
+                Point(i + lane, positionX[lane], positionY[lane]);
+            }
+        }
+    }
+
+    // The pixel of point i at position x, y, found on its own.
+    HWY_INLINE void Point(size_t i, float x, float y)
+    {
+        const ReadLatLongContext *reader = reader_;
+        if (reader->guard != nullptr) {
+            Guard(const_cast<ReadLatLongContext *>(reader), y, true);
+        }
+        PutWrapped(colors_ + i, x, WindowRow(reader, ClampedRow(y, reader->imageHeight)));
+    }
+
+private:
+    static constexpr size_t kMaxLanes = hn::MaxLanes(D());
+
+    // FPMGetLayoutPixelOf into *out, a compact map's channels stored one by one as they are
+    // looked up rather than put together in a vector first.
+    HWY_INLINE void Put(FPMColor *out, uint64_t x, uint64_t y) const
+    {
+        if constexpr (kStorage == kFPMStorageFloat) {
+            *out = FPMGetLayoutPixelOf<kStorage>(layout_, x, y);
+        } else {
+            using Code = std::conditional_t<kStorage == kFPMStorage8, uint8_t, uint16_t>;
+            Code c[4];
+            memcpy(c, static_cast<const unsigned char *>(layout_.pixels) + y * layout_.rowBytes + x * sizeof c, sizeof c);
+            out->r = layout_.colourTable[c[0]];
+            out->g = layout_.colourTable[c[1]];
+            out->b = layout_.colourTable[c[2]];
+            out->a = layout_.alphaTable[c[3]];
+        }
+    }
+
+    // The pixel at position x in row `row` of the window, the column wrapping around the sphere. A
+    // column beyond the reach of FPMDimension is left to FPMGetPixel.
+    HWY_INLINE void PutWrapped(FPMColor *out, float x, FPMDimension row) const
+    {
+        const uint64_t column = WrappedColumn(x, reader_->width);
+        if (HWY_LIKELY(column <= INT32_MAX)) {
+            Put(out, column, uint64_t(row));
+        } else {
+            *out = FPMGetPixel(reader_->pixMap, FPMMakePoint(static_cast<FPMDimension>(column), row));
+        }
+    }
+
+    const ReadLatLongContext *reader_;
+    FPMColor *colors_;
+    const FPMStorageLayout layout_;
+    const bool vectorRows_;
+};
+
+// ReadLatLongFastBatch: the positions of the points, a vector at a time (directions a chunk at a
+// time), handed straight to their nearest pixels.
+template <FPMStorage kStorage>
+HWY_INLINE void ReadNearest(const ReadLatLongContext *reader, const FPMStorageLayout &layout,
+                            SphericalCoordinateType type, const float *x, const float *y, const float *z,
+                            uint32_t count, FPMColor *colors)
+{
+    const hn::ScalableTag<float> d;
+    NearestPixels<kStorage> nearest(reader, layout, colors);
+    if (type != kCoordsVector) {
+        // Whole vectors, then the points of a last partial vector one by one, as ReadLatLongFast
+        // finds them (the same operations as the lanes): with 9 points a call, a vector for one
+        // point would cost as much as the other eight.
+        const uint32_t whole = count - count % static_cast<uint32_t>(hn::Lanes(d));
+        ForEachImagePosition(d, reader->xScale, reader->yScale, type, x, y, nullptr, whole, nearest);
+        const float factor = type == kCoordsLatLongDeg ? kDegreesToRadians : 1.0f;
+        for (uint32_t i = whole; i < count; i++) {
+            float latitude = x[i], longitude = y[i];
+            if (type == kCoordsLatLongDeg) {
+                latitude *= factor;
+                longitude *= factor;
+            }
+            nearest.Point(i, (longitude + kPiF) * reader->xScale, (kHalfPiF - latitude) * reader->yScale);
+        }
+        return;
+    }
+    ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
+        ForEachImagePosition(d, reader->xScale, reader->yScale, type, x + start, y + start, z + start, n,
+                             [&](size_t i, size_t lanes, hn::Vec<decltype(d)> column, hn::Vec<decltype(d)> row)
+                                 VEL_INLINE_LAMBDA { nearest(start + i, lanes, column, row); });
+    });
+}
+
+void ReadNearestBatch(const ReadLatLongContext *reader, SphericalCoordinateType type, const float *x,
+                      const float *y, const float *z, uint32_t count, FPMColor *colors)
+{
+    const FPMStorageLayout layout = FPMGetStorageLayout(reader->pixMap);
+    switch (layout.storage) {
+    case kFPMStorage8:
+        ReadNearest<kFPMStorage8>(reader, layout, type, x, y, z, count, colors);
+        break;
+    case kFPMStorage16:
+        ReadNearest<kFPMStorage16>(reader, layout, type, x, y, z, count, colors);
+        break;
+    default:
+        ReadNearest<kFPMStorageFloat>(reader, layout, type, x, y, z, count, colors);
+        break;
+    }
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kartovel {
+HWY_EXPORT(LatLongImagePositions);
+HWY_EXPORT(ReadNearestBatch);
+} // namespace kartovel
+
+namespace {
 
 bool MakeReader(FloatPixMapRef map, uint32_t imageHeight, uint32_t firstRow, std::atomic<bool> *guard,
                 RenderFlags flags, SphericalPixelSource *outSource);
@@ -269,48 +474,12 @@ void ReadLatLongBatch(SphericalCoordinateType type, const float *x, const float 
                });
 }
 
-namespace {
-
-// The nearest pixels of the points, with the storage chosen once for all of them.
-template <FPMStorage kStorage>
-void ReadNearest(const ReadLatLongContext *reader, const FPMStorageLayout &layout, SphericalCoordinateType type,
-                 const float *x, const float *y, const float *z, uint32_t count, FPMColor *colors)
-{
-    // The pixel FPMGetPixel would give, read through the layout: the column and row are inside
-    // the map by construction (a column beyond the reach of FPMDimension is left to it).
-    ReadChunks(reader, type, x, y, z, count, colors,
-               [reader, &layout](const float *columns, const float *rows, uint32_t n, FPMColor *out) {
-                   for (uint32_t i = 0; i < n; i++) {
-                       uint64_t column = WrappedColumn(columns[i], reader->width);
-                       if (reader->guard != nullptr) {
-                           Guard(const_cast<ReadLatLongContext *>(reader), rows[i], true);
-                       }
-                       FPMDimension row = WindowRow(reader, ClampedRow(rows[i], reader->imageHeight));
-                       out[i] = column <= INT32_MAX ? FPMGetLayoutPixelOf<kStorage>(layout, column, uint64_t(row))
-                                                    : FPMGetPixel(reader->pixMap,
-                                                                  FPMMakePoint(static_cast<FPMDimension>(column), row));
-                   }
-               });
-}
-
-} // namespace
-
 void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
                           uint32_t count, RenderFlags, void *context, FPMColor *colors)
 {
-    const ReadLatLongContext *reader = static_cast<const ReadLatLongContext *>(context);
-    const FPMStorageLayout layout = FPMGetStorageLayout(reader->pixMap);
-    switch (layout.storage) {
-    case kFPMStorage8:
-        ReadNearest<kFPMStorage8>(reader, layout, type, x, y, z, count, colors);
-        break;
-    case kFPMStorage16:
-        ReadNearest<kFPMStorage16>(reader, layout, type, x, y, z, count, colors);
-        break;
-    default:
-        ReadNearest<kFPMStorageFloat>(reader, layout, type, x, y, z, count, colors);
-        break;
-    }
+    using namespace kartovel;
+    HWY_DYNAMIC_DISPATCH(ReadNearestBatch)(static_cast<const ReadLatLongContext *>(context), type, x, y, z, count,
+                                           colors);
 }
 
 namespace {

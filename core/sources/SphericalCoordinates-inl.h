@@ -28,10 +28,11 @@ namespace HWY_NAMESPACE {
 // (normalised y exactly 1) is latitude pi/2, longitude 0, and the zero vector latitude and
 // longitude 0. A direction's steps form one long chain, each waiting for the one before: they
 // are taken in three passes over the whole chunk, so that the processor overlaps the independent
-// vectors of a pass.
-template <class D>
-HWY_INLINE void SphericalLatLongOfDirections(D d, const float *x, const float *y, const float *z, size_t count,
-                                             float *latitudes, float *longitudes)
+// vectors of a pass. Each vector of results goes to take(i, n, latitude, longitude), for the n
+// points from i on (n being Lanes(d) but for the last vector).
+template <class D, class Take>
+HWY_INLINE void SphericalLatLongOfDirectionsTo(D d, const float *x, const float *y, const float *z, size_t count,
+                                               Take take)
 {
     const auto zero = hn::Zero(d), one = hn::Set(d, 1.0f), minusOne = hn::Set(d, -1.0f);
     const size_t lanes = hn::Lanes(d);
@@ -64,14 +65,24 @@ HWY_INLINE void SphericalLatLongOfDirections(D d, const float *x, const float *y
         hn::Store(hn::IfThenElse(hn::Eq(hn::Load(d, poles + i), one), zero, s), d, sines + i);
     }
     // The longitude from its arc sine, by the side of the sphere.
-    VelForEachVector(d, count, [&](size_t i, size_t n) {
+    VelForEachVector(d, count, [&](size_t i, size_t n) VEL_INLINE_LAMBDA {
         const auto t = VelAsin(d, hn::Load(d, sines + i));
         const auto vx = hn::Load(d, nx + i);
         const auto back =
             hn::IfThenElse(hn::Ge(vx, zero), hn::Sub(hn::Set(d, kPiF), t), hn::Sub(hn::Set(d, -kPiF), t));
         const auto lon = hn::IfThenElse(hn::Lt(hn::Load(d, nz + i), zero), back, t);
-        VelStoreN(d, hn::IfThenElse(hn::Eq(hn::Load(d, poles + i), one), zero, lon), longitudes + i, n);
-        VelStoreN(d, hn::Load(d, lat + i), latitudes + i, n);
+        take(i, n, hn::Load(d, lat + i), hn::IfThenElse(hn::Eq(hn::Load(d, poles + i), one), zero, lon));
+    });
+}
+
+// The same into arrays of count floats.
+template <class D>
+HWY_INLINE void SphericalLatLongOfDirections(D d, const float *x, const float *y, const float *z, size_t count,
+                                             float *latitudes, float *longitudes)
+{
+    SphericalLatLongOfDirectionsTo(d, x, y, z, count, [&](size_t i, size_t n, hn::Vec<D> latitude, hn::Vec<D> longitude) {
+        VelStoreN(d, longitude, longitudes + i, n);
+        VelStoreN(d, latitude, latitudes + i, n);
     });
 }
 

@@ -1,10 +1,12 @@
 // The batch forms of the sources must answer, bit for bit, what the one-point functions answer:
 // the renderers use them for every sample. Both are vector code compiled for every instruction
 // set, so each comparison runs on every target the processor has.
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,19 +83,20 @@ FloatPixMapRef TestMap()
     return map;
 }
 
-// The same kind of map as a compact one, of 8-bit codes and tables unlike each other.
-FloatPixMapRef TestCompactMap(uint32_t width, uint32_t height)
+// The same kind of map as a compact one, of 8-bit or 16-bit codes and tables unlike each other.
+FloatPixMapRef TestCompactMap(uint32_t width, uint32_t height, FPMStorage storage = kFPMStorage8)
 {
-    float colour[256], alpha[256];
-    for (int i = 0; i < 256; i++) {
-        colour[i] = powf(static_cast<float>(i) / 255.0f, 2.2f);
-        alpha[i] = 1.0f - static_cast<float>(i) / 510.0f;
+    const uint32_t codes = storage == kFPMStorage8 ? 256 : 65536;
+    std::vector<float> colour(codes), alpha(codes);
+    for (uint32_t i = 0; i < codes; i++) {
+        colour[i] = powf(static_cast<float>(i) / static_cast<float>(codes - 1), 2.2f);
+        alpha[i] = 1.0f - static_cast<float>(i) / static_cast<float>(2 * codes - 2);
     }
-    FloatPixMapRef map = FPMCreateCompact(FPMMakeSize(width, height), kFPMStorage8, colour, alpha);
+    FloatPixMapRef map = FPMCreateCompact(FPMMakeSize(width, height), storage, colour.data(), alpha.data());
     FPMStorageLayout layout = FPMGetStorageLayout(map);
     for (uint32_t y = 0; y < height; y++) {
         auto *row = static_cast<uint8_t *>(layout.pixels) + y * layout.rowBytes;
-        for (uint32_t i = 0; i < 4 * width; i++) {
+        for (uint32_t i = 0; i < layout.bytesPerPixel * width; i++) {
             row[i] = static_cast<uint8_t>((i * 37 + y * 101) % 256);
         }
     }
@@ -227,14 +230,52 @@ TEST(SphericalPixelSourceBatch, ReadersAndTransformerAnswerAsTheirOnePointFuncti
         MatrixTransformerDestructor(transformer.context);
     }
 
-    // The lat-long reader on a compact map, and the cube readers on faces of both kinds: a strip
-    // of faces of an odd side, and the vertical cross, which keeps one face turned.
-    FloatPixMapRef compact = TestCompactMap(7, 5);
-    SphericalPixelSource compactReader;
-    ASSERT_TRUE(ReadLatLongConstructor(compact, 0, &compactReader, nullptr, nullptr));
-    ExpectBatchMatches(compactReader, 0);
-    ReadLatLongDestructor(compactReader.context);
-    FPMRelease(&compact);
+    // The lat-long reader on compact maps of both code sizes, and as a window of rows 1 to 3 of a
+    // 5-row image, whose guard the batch must set exactly where the one-point function does (a
+    // vector's lanes beyond the points must not set it); then the cube readers on faces of both
+    // kinds: a strip of faces of an odd side, and the vertical cross, which keeps one face turned.
+    for (FPMStorage storage : {kFPMStorage8, kFPMStorage16}) {
+        FloatPixMapRef compact = TestCompactMap(7, 5, storage);
+        FloatPixMapRef window = TestCompactMap(7, 3, storage);
+        for (RenderFlags flags : {RenderFlags(0), RenderFlags(kRenderFast)}) {
+            SCOPED_TRACE(testing::Message() << "compact storage " << storage << ", flags " << flags);
+            SphericalPixelSource compactReader;
+            ASSERT_TRUE(ReadLatLongConstructor(compact, flags, &compactReader, nullptr, nullptr));
+            ExpectBatchMatches(compactReader, flags);
+            ReadLatLongDestructor(compactReader.context);
+
+            std::atomic<bool> guard{false};
+            SphericalPixelSource windowReader;
+            ASSERT_TRUE(ReadLatLongWindowConstructor(window, 5, 1, &guard, flags, &windowReader));
+            ExpectBatchMatches(windowReader, flags);
+            // Nine latitudes whose rows lie in the window, then one above or below it.
+            std::vector<float> latitudes = {0, 0.1f, -0.1f, 0.2f, -0.2f, 0.3f, -0.3f, 0.05f, -0.4f, 0};
+            std::vector<float> longitudes = {0, 1, 2, 3, -1, -2, -3, 3.1f, -3.1f, 0};
+            for (auto [count, beyond] : {std::pair{9u, 0.0f}, std::pair{10u, 1.2f}, std::pair{10u, -1.2f}}) {
+                latitudes[9] = beyond;
+                ForEveryTarget([&](const std::string &target) {
+                    SCOPED_TRACE(target + ", " + std::to_string(count) + " points");
+                    std::vector<FPMColor> colors(count);
+                    guard = false;
+                    windowReader.batch(kCoordsLatLongRad, latitudes.data(), longitudes.data(), nullptr, count, flags,
+                                       windowReader.context, colors.data());
+                    const bool batchReached = guard;
+                    guard = false;
+                    for (uint32_t i = 0; i < count; i++) {
+                        SphericalCoordinates c;
+                        c.vector = {latitudes[i], longitudes[i], 0};
+                        c.type = kCoordsLatLongRad;
+                        windowReader.function(c, flags, windowReader.context);
+                    }
+                    EXPECT_EQ(batchReached, guard.load());
+                    EXPECT_EQ(guard.load(), count == 10u);
+                });
+            }
+            ReadLatLongDestructor(windowReader.context);
+        }
+        FPMRelease(&window);
+        FPMRelease(&compact);
+    }
     const struct {
         const char *name;
         SphericalPixelSourceConstructorFunction constructor;
