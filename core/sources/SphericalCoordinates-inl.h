@@ -102,24 +102,30 @@ HWY_INLINE void SphericalDirectionsOfLatLong(D d, hn::Vec<D> latitude, hn::Vec<D
 
 // Up to kSphericalChunk points of a source's batch arguments (see
 // SphericalPixelSourceBatchFunction) as latitudes and longitudes in radians, into arrays of
-// kSphericalChunk floats.
+// kSphericalChunk floats, a multiple of any vector: the last vector is stored whole (its lanes
+// beyond count hold no point), so that the loads that read it back take it straight from the
+// store.
 template <class D>
 HWY_INLINE void SphericalLatLongRad(D d, SphericalCoordinateType type, const float *x, const float *y, const float *z,
                                     size_t count, float *latitudes, float *longitudes)
 {
     if (type == kCoordsVector) {
-        SphericalLatLongOfDirections(d, x, y, z, count, latitudes, longitudes);
+        SphericalLatLongOfDirectionsTo(
+            d, x, y, z, count, [&](size_t i, size_t, hn::Vec<D> latitude, hn::Vec<D> longitude) VEL_INLINE_LAMBDA {
+                hn::StoreU(latitude, d, latitudes + i);
+                hn::StoreU(longitude, d, longitudes + i);
+            });
         return;
     }
     const float factor = type == kCoordsLatLongDeg ? kDegreesToRadians : 1.0f;
-    VelForEachVector(d, count, [&](size_t i, size_t n) {
+    VelForEachVector(d, count, [&](size_t i, size_t n) VEL_INLINE_LAMBDA {
         auto latitude = VelLoadN(d, x + i, n), longitude = VelLoadN(d, y + i, n);
         if (type == kCoordsLatLongDeg) {
             latitude = hn::Mul(latitude, hn::Set(d, factor));
             longitude = hn::Mul(longitude, hn::Set(d, factor));
         }
-        VelStoreN(d, latitude, latitudes + i, n);
-        VelStoreN(d, longitude, longitudes + i, n);
+        hn::StoreU(latitude, d, latitudes + i);
+        hn::StoreU(longitude, d, longitudes + i);
     });
 }
 
@@ -134,10 +140,10 @@ HWY_INLINE void SphericalLatLongDeg(D d, SphericalCoordinateType type, const flo
         return;
     }
     SphericalLatLongRad(d, type, x, y, z, count, latitudes, longitudes);
-    VelForEachVector(d, count, [&](size_t i, size_t n) {
-        VelStoreN(d, hn::Mul(VelLoadN(d, latitudes + i, n), hn::Set(d, kRadToDegF)), latitudes + i, n);
-        VelStoreN(d, hn::Mul(VelLoadN(d, longitudes + i, n), hn::Set(d, kRadToDegF)), longitudes + i, n);
-    });
+    for (size_t i = 0; i < count; i += hn::Lanes(d)) {
+        hn::StoreU(hn::Mul(hn::LoadU(d, latitudes + i), hn::Set(d, kRadToDegF)), d, latitudes + i);
+        hn::StoreU(hn::Mul(hn::LoadU(d, longitudes + i), hn::Set(d, kRadToDegF)), d, longitudes + i);
+    }
 }
 
 // The same points as directions: vectors as they are (not normalised), latitudes and longitudes
