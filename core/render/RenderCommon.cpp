@@ -246,11 +246,42 @@ uint64_t JitterSeedForFlags(RenderFlags flags)
     return (flags & kRenderJitter) ? static_cast<uint64_t>(rand()) : 0;
 }
 
+namespace {
+
+// The grid's positions, row after row: a row's latitude n times and the row's longitudes, whose
+// sums are formed once. With n known at compile time a row is a few whole-vector stores.
+template <uint32_t kN>
+void FillFootprintGrid(uint32_t n, float latTop, float latStep, const float *rowLongitudes, float *latitudes,
+                       float *longitudes)
+{
+    const uint32_t count = kN != 0 ? kN : n;
+    float latitude = latTop;
+    for (uint32_t j = 0; j < count; j++, latitudes += count, longitudes += count) {
+        if constexpr (kN >= 4) {
+            // The latitude in four lanes, stored from 0 in steps of four and once more to end
+            // the row (overlapping the store before it).
+            typedef float Four __attribute__((vector_size(16)));
+            const Four four = {latitude, latitude, latitude, latitude};
+            for (uint32_t k = 0; k + 4 <= kN; k += 4) {
+                memcpy(latitudes + k, &four, sizeof four);
+            }
+            memcpy(latitudes + kN - 4, &four, sizeof four);
+        } else {
+            for (uint32_t k = 0; k < count; k++) {
+                latitudes[k] = latitude;
+            }
+        }
+        memcpy(longitudes, rowLongitudes, count * sizeof(float));
+        latitude += latStep;
+    }
+}
+
+} // namespace
+
 void SampleLatLongFootprintGrid(uint32_t n, float latTop, float latStep, float lonLeft, float lonStep,
                                  SphericalPixelSource source, RenderFlags flags, FPMColor *samples)
 {
     constexpr uint32_t kMaxSamples = kFullGaussCount * kFullGaussCount;
-    // Every row has the same longitudes: the sums are formed once.
     float rowLongitudes[kFullGaussCount];
     float longitude = lonLeft;
     for (uint32_t k = 0; k < n; k++) {
@@ -258,14 +289,12 @@ void SampleLatLongFootprintGrid(uint32_t n, float latTop, float latStep, float l
         longitude += lonStep;
     }
     float latitudes[kMaxSamples], longitudes[kMaxSamples];
-    uint32_t i = 0;
-    float latitude = latTop;
-    for (uint32_t j = 0; j < n; j++) {
-        for (uint32_t k = 0; k < n; k++, i++) {
-            latitudes[i] = latitude;
-            longitudes[i] = rowLongitudes[k];
-        }
-        latitude += latStep;
+    if (n == kFullGaussCount) {
+        FillFootprintGrid<kFullGaussCount>(n, latTop, latStep, rowLongitudes, latitudes, longitudes);
+    } else if (n == kFastGaussCount) {
+        FillFootprintGrid<kFastGaussCount>(n, latTop, latStep, rowLongitudes, latitudes, longitudes);
+    } else {
+        FillFootprintGrid<0>(n, latTop, latStep, rowLongitudes, latitudes, longitudes);
     }
 
     // The n * n positions are all set above, which g++ cannot see; clearing the whole arrays for
