@@ -528,11 +528,19 @@ TEST_P(CommandLineTest, PrintsExitsAndLeavesOutputAsExpected)
         ASSERT_EQ(chmod(outputPath.c_str(), 0444), 0);
         ASSERT_EQ(chown(outputPath.c_str(), NobodyUserId(), static_cast<gid_t>(-1)), 0);
     }
+    KartovelRunOptions options;
+    TemporaryDirectory programDirectory;
     if (testCase.asNobody) {
         ASSERT_EQ(chmod(_directory.Path().c_str(), 0777), 0); // the user may write here, but not everything
+        // The build tree may lie where the user may not go (a home folder of mode 0700): the
+        // user runs a copy of the program from a folder of its own.
+        ASSERT_EQ(chmod(programDirectory.Path().c_str(), 0755), 0);
+        options.program = programDirectory.File("kartovel");
+        std::filesystem::copy_file(KARTOVEL_BINARY, options.program);
+        options.asNobody = true;
     }
 
-    KartovelResult result = RunKartovel(arguments, testCase.asNobody);
+    KartovelResult result = RunKartovel(arguments, options);
 
     EXPECT_EQ(CompareWithProgress(result.standardOutput, Expand(testCase.standardOutput)), "");
     EXPECT_EQ(result.standardError, Expand(testCase.standardError));
