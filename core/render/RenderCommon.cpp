@@ -17,8 +17,43 @@ namespace kartovel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// WeightedColorSum over the grid, the four channels of a sample in the four lanes of one vector:
-// the same products and sums in the same order. (Highway's scalar target has one lane: there
+#if HWY_TARGET != HWY_SCALAR
+// WeightedColorSum over the grids of kPixels pixels, the four channels of a sample in the four
+// lanes of one vector: for each pixel the same products and sums in the same order. Each pixel's
+// sum is one chain of additions, each waiting on the one before; the pixels' chains are
+// independent, and formed in one loop they are added to together.
+template <uint32_t kPixels>
+HWY_INLINE void SumGrids(uint32_t n, const float *gaussTable, const FPMColor *const *samples, FPMColor *means)
+{
+    const hn::FixedTag<float, 4> d;
+    // The loops over the pixels are unrolled so that the sums stay in registers.
+    hn::Vec<decltype(d)> sums[kPixels];
+#pragma GCC unroll 8
+    for (uint32_t p = 0; p < kPixels; p++) {
+        sums[p] = hn::Zero(d);
+    }
+    float weight = 0.0f;
+    uint32_t i = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        for (uint32_t k = 0; k < n; k++, i++) {
+            const float w = gaussTable[j] * gaussTable[k];
+            weight += w;
+            const auto vw = hn::Set(d, w);
+#pragma GCC unroll 8
+            for (uint32_t p = 0; p < kPixels; p++) {
+                sums[p] = hn::Add(sums[p], hn::Mul(vw, hn::LoadU(d, &samples[p][i].r)));
+            }
+        }
+    }
+    const auto scale = hn::Set(d, 1.0f / weight);
+#pragma GCC unroll 8
+    for (uint32_t p = 0; p < kPixels; p++) {
+        hn::StoreU(hn::Mul(sums[p], scale), d, &means[p].r);
+    }
+}
+#endif
+
+// The Gaussian mean of one pixel's grid. (Highway's scalar target has one lane: there
 // WeightedColorSum itself.)
 FPMColor GridMean(uint32_t n, const float *gaussTable, const FPMColor *samples)
 {
@@ -32,53 +67,19 @@ FPMColor GridMean(uint32_t n, const float *gaussTable, const FPMColor *samples)
     }
     return sum.Mean();
 #else
-    const hn::FixedTag<float, 4> d;
-    auto sum = hn::Zero(d);
-    float weight = 0.0f;
-    uint32_t i = 0;
-    for (uint32_t j = 0; j < n; j++) {
-        for (uint32_t k = 0; k < n; k++, i++) {
-            const float w = gaussTable[j] * gaussTable[k];
-            weight += w;
-            sum = hn::Add(sum, hn::Mul(hn::Set(d, w), hn::LoadU(d, &samples[i].r)));
-        }
-    }
     FPMColor mean;
-    hn::StoreU(hn::Mul(sum, hn::Set(d, 1.0f / weight)), d, &mean.r);
+    SumGrids<1>(n, gaussTable, &samples, &mean);
     return mean;
 #endif
 }
 
-// GridMean of kGridMeanPixels grids at once. Each pixel's sum is one chain of additions, each
-// waiting on the one before; the pixels' chains are independent, and formed in the same loop
-// they are added to together. Every pixel's products and sums are GridMean's, in its order.
+// GridMean of up to kGridMeanPixels grids, kGridMeanPixels of them summed together.
 void GridMeans(uint32_t n, const float *gaussTable, const FPMColor *const *samples, uint32_t count,
                FPMColor *means)
 {
 #if HWY_TARGET != HWY_SCALAR
-    static_assert(kGridMeanPixels == 4, "the loop below forms four sums");
     if (count == kGridMeanPixels) {
-        const hn::FixedTag<float, 4> d;
-        auto sum0 = hn::Zero(d), sum1 = hn::Zero(d), sum2 = hn::Zero(d), sum3 = hn::Zero(d);
-        const FPMColor *s0 = samples[0], *s1 = samples[1], *s2 = samples[2], *s3 = samples[3];
-        float weight = 0.0f;
-        uint32_t i = 0;
-        for (uint32_t j = 0; j < n; j++) {
-            for (uint32_t k = 0; k < n; k++, i++) {
-                const float w = gaussTable[j] * gaussTable[k];
-                weight += w;
-                const auto vw = hn::Set(d, w);
-                sum0 = hn::Add(sum0, hn::Mul(vw, hn::LoadU(d, &s0[i].r)));
-                sum1 = hn::Add(sum1, hn::Mul(vw, hn::LoadU(d, &s1[i].r)));
-                sum2 = hn::Add(sum2, hn::Mul(vw, hn::LoadU(d, &s2[i].r)));
-                sum3 = hn::Add(sum3, hn::Mul(vw, hn::LoadU(d, &s3[i].r)));
-            }
-        }
-        const auto scale = hn::Set(d, 1.0f / weight);
-        hn::StoreU(hn::Mul(sum0, scale), d, &means[0].r);
-        hn::StoreU(hn::Mul(sum1, scale), d, &means[1].r);
-        hn::StoreU(hn::Mul(sum2, scale), d, &means[2].r);
-        hn::StoreU(hn::Mul(sum3, scale), d, &means[3].r);
+        SumGrids<kGridMeanPixels>(n, gaussTable, samples, means);
         return;
     }
 #endif
