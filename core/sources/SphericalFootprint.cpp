@@ -567,6 +567,21 @@ namespace {
 // narrowest lobe spans several of them.
 constexpr float kPointsPerPixel = 3.0f;
 
+// The kernel's negative lobes ring below black beside a bright pixel, and below 0 and above 1 in
+// alpha at a map's hard edges: light is held at 0 and above (a negative value would become NaN in
+// an integer file's gamma, written as its brightest code), alpha to 0..1 (what "over" blends by).
+// Values above 1 are kept: they are high dynamic range.
+void HoldFilteredColors(FPMColor *colors, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        FPMColor &c = colors[i];
+        c.r = c.r > 0.0f ? c.r : 0.0f;
+        c.g = c.g > 0.0f ? c.g : 0.0f;
+        c.b = c.b > 0.0f ? c.b : 0.0f;
+        c.a = c.a > 0.0f ? (c.a < 1.0f ? c.a : 1.0f) : 0.0f;
+    }
+}
+
 } // namespace
 
 void SampleSphericalFootprints(SphericalPixelSource source, RenderFlags flags, const SphericalFootprint *footprints,
@@ -574,6 +589,7 @@ void SampleSphericalFootprints(SphericalPixelSource source, RenderFlags flags, c
 {
     if (source.footprint != nullptr) {
         source.footprint(footprints, count, flags, source.context, colors);
+        HoldFilteredColors(colors, count);
         return;
     }
     const FootprintKernel &kernel = FootprintKernelForLobes(RenderLobesOfFlags(flags));
@@ -614,6 +630,7 @@ void SampleSphericalFootprints(SphericalPixelSource source, RenderFlags flags, c
         }
         colors[i] = sum.Mean();
     }
+    HoldFilteredColors(colors, count);
 }
 
 #endif // HWY_ONCE

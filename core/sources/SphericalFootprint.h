@@ -132,5 +132,7 @@ void FootprintJacobian(const SphericalFootprint &footprint, const double xGradie
 // colors[i] = the source filtered over footprints[i]: through source.footprint when it has one,
 // otherwise the source drawn at points over the footprint (a third of an output pixel apart, out
 // to the kernel's radius, on the plane of the footprint's derivatives), weighted by the kernel.
+// The kernel's ringing is cut at black and at alpha's ends: colour channels are held at 0 and
+// above (those above 1 kept), alpha to 0..1.
 void SampleSphericalFootprints(SphericalPixelSource source, RenderFlags flags, const SphericalFootprint *footprints,
                                uint32_t count, FPMColor *colors);

@@ -1,5 +1,6 @@
 // Polar maps on the command line: --pole and --polar-limit apply to the -i or -o before them, so
 // that one command reads a north and a south cap, each with its own.
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -63,6 +64,32 @@ TEST(PolarMaps, TwoCapsOfOneCommandEachTakeTheirOwnPole)
     EXPECT_LT(error / count, 0.02);
     FPMRelease(&caps);
     FPMRelease(&moon);
+}
+
+// The lanczos filter's ringing below black beside the dark craters of the Moon's south pole must
+// not come out of an 8-bit file as white speckles: the cap is the Gaussian's but sharper.
+TEST(PolarMaps, ALanczosCapOfTheMoonHasNoSpeckles)
+{
+    TemporaryDirectory directory;
+    const std::string lanczos = directory.File("lanczos.png"), gaussian = directory.File("gaussian.png");
+    for (const auto &[path, filter] : {std::pair{lanczos, "lanczos"}, std::pair{gaussian, "gaussian"}}) {
+        KartovelResult run = RunKartovel(
+            {"-Q", "-o", "polar", path, "--pole", "south", "-S", "512", "-i", "latlong", kMoonTexture, "--filter", filter});
+        ASSERT_EQ(run.exitStatus, 0) << run.standardError;
+    }
+    FPMPixMapRef sharp = Load(lanczos), soft = Load(gaussian);
+    ASSERT_TRUE(sharp != nullptr && soft != nullptr);
+    float largest = 0;
+    for (uint32_t y = 0; y < 512; y++) {
+        for (uint32_t x = 0; x < 512; x++) {
+            const FPMColor a = FPMGetPixel(sharp, FPMMakePoint(x, y)), b = FPMGetPixel(soft, FPMMakePoint(x, y));
+            largest = std::max({largest, a.r - b.r, a.g - b.g, a.b - b.b});
+        }
+    }
+    // Measured 0.095 in linear light; the speckles were white on black, 0.88.
+    EXPECT_LT(largest, 0.25f);
+    FPMRelease(&sharp);
+    FPMRelease(&soft);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "render/RenderToLatLong.h"
 #include "render/RenderToMercator.h"
 #include "render/RenderToOrthographic.h"
+#include "render/RenderToPolar.h"
 #include "sources/LatLongGridGenerator.h"
 #include "sources/MapExtent.h"
 #include "sources/MatrixTransformer.h"
@@ -386,6 +387,9 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
         }
     }
     for (int k = 0; k < 4; k++) sum.c[k] = sum.c[k] / total * share + interpolated.c[k] * (1 - share);
+    // Light is never negative, alpha stays 0 to 1: the ringing of the negative lobes is cut there.
+    for (int k = 0; k < 3; k++) sum.c[k] = std::max(sum.c[k], 0.0);
+    sum.c[3] = std::clamp(sum.c[3], 0.0, 1.0);
     return sum;
 }
 
@@ -612,6 +616,63 @@ TEST(LanczosFilterTest, AConstantStaysConstantThroughLevelsSeamsPolesAndFaceEdge
     FPMRelease(&strip);
     FPMRelease(&gallPeters);
     FPMRelease(&disc);
+}
+
+bool SouthPolarRows(uint64_t size, RenderFlags flags, SphericalPixelSource source, const FPMDiagnostics &diagnostics,
+                    RenderedRows *outRows)
+{
+    return RenderRowsOfPolarMap(size, flags, {-1.0f, 1.04719755f}, source, diagnostics, outRows);
+}
+
+TEST(LanczosFilterTest, DarkDetailRingsNeitherBelowBlackNorFarAboveTheMapsRange)
+{
+    // Noise with lines of black pixels, the kind of detail a crater's shadow beside its lit rim
+    // makes, and hard-edged blocks: the kernel's negative lobes ring below black there, which an
+    // integer file's gamma would turn into its brightest code. Its alpha has hard edges too.
+    FPMPixMapRef map = FPMCreate(FPMMakeSize(256, 128));
+    uint32_t seed = 1;
+    for (uint32_t y = 0; y < 128; y++) {
+        for (uint32_t x = 0; x < 256; x++) {
+            seed = seed * 1664525u + 1013904223u;
+            const float noise = float(seed >> 8) / float(1u << 24);
+            const float v = (x + 2 * y) % 5 == 0 ? 0.0f : 0.5f + 0.5f * noise;
+            FPMSetPixel(map, {FPMDimension(x), FPMDimension(y)},
+                        {v, 0.5f * v, (x / 8 + y / 4) % 2 ? 1.0f : 0.0f, x % 16 < 8 ? 1.0f : 0.0f});
+        }
+    }
+    SphericalPixelSource reader;
+    ASSERT_TRUE(ReadLatLongConstructor(map, kRenderLanczos, &reader, FPMDiagnostics()));
+    // Outputs that magnify the pole and that reduce it.
+    const std::pair<RowRenderFunction, uint64_t> outputs[] = {
+        {SouthPolarRows, 256}, {SouthPolarRows, 48}, {RenderRowsOfOrthographic, 64}, {RenderRowsOfCubeStrip, 16}};
+    SphericalPixelSource source;
+    // Turned so that the orthographic view looks at the south pole.
+    ASSERT_TRUE(MatrixTransformerSetUp(reader, ReadLatLongDestructor, VelMatrixForXRotation(-1.5f), &source));
+    for (const auto &[render, size] : outputs) {
+        SCOPED_TRACE(size);
+        FPMPixMapRef out = RenderMap(render, size, kRenderLanczos, render == SouthPolarRows ? reader : source,
+                                     FPMDiagnostics());
+        ASSERT_NE(out, nullptr);
+        float lowest = 0, highest = 0, lowestAlpha = 0, highestAlpha = 0;
+        for (uint32_t y = 0; y < FPMGetHeight(out); y++) {
+            for (uint32_t x = 0; x < FPMGetWidth(out); x++) {
+                const FPMColor p = FPMGetPixel(out, {FPMDimension(x), FPMDimension(y)});
+                lowest = std::min({lowest, p.r, p.g, p.b});
+                highest = std::max({highest, p.r, p.g, p.b});
+                lowestAlpha = std::min(lowestAlpha, p.a);
+                highestAlpha = std::max(highestAlpha, p.a);
+            }
+        }
+        EXPECT_EQ(lowest, 0.0f);
+        EXPECT_EQ(lowestAlpha, 0.0f);
+        EXPECT_EQ(highestAlpha, 1.0f);
+        // Nor far above white: no weight sum near zero (measured up to 1.33, the ringing of the
+        // blocks' corners and of the lines near the map's detail limit).
+        EXPECT_LT(highest, 1.5f);
+        FPMRelease(&out);
+    }
+    MatrixTransformerDestructor(source.context);
+    FPMRelease(&map);
 }
 
 TEST(LanczosFilterTest, APartialMapWeighsOnlyItsDataAndCarriesTheCoverageInAlpha)
