@@ -33,7 +33,8 @@ const Handler sHandlers[] = {
     {"pole", '\0', 1, ParsePole, "<pole>", false,
      "The pole that the map of the -i or -o before it is centred on: north (the default) or south. The north "
      "pole's map has longitude 0 at the bottom, the south pole's at the top, east to the right in both (the "
-     "planetary convention). For the maps centred on a pole: ",
+     "planetary convention). A georeferenced polar input's own pole and the rectangle it covers come from its CRS "
+     "and geotransform; a given --pole or --polar-limit wins over them. For the maps centred on a pole: ",
      TypeList::kPoleMaps},
     {"polar-limit", '\0', 1, ParsePolarLimit, "<degrees>", false,
      "The latitude, in degrees from the equator, that the map of the -i or -o before it reaches at the middles "
@@ -76,12 +77,12 @@ const Handler sHandlers[] = {
     {"zstd", '\0', 0, ParseZstd, nullptr, false,
      "With -o ktx2, supercompress every level with Zstandard.", TypeList::kNone},
     {"body", '\0', 1, ParseBody, "<body>", false,
-     "The body whose sphere the CRS of a .tif output of latlong, mercator, gall-peters or orthographic is drawn "
-     "on: a name PROJ knows (Moon, Mars, Earth...). Left out: the body of a georeferenced input, otherwise the "
+     "The body whose sphere the CRS of a .tif output of latlong, mercator, gall-peters, orthographic or polar is "
+     "drawn on: a name PROJ knows (Moon, Mars, Earth...). Left out: the body of a georeferenced input, otherwise the "
      "Earth (so for the generators).",
      TypeList::kNone},
     {"cog", '\0', 0, ParseCog, nullptr, false,
-     "Write the .tif output of latlong, mercator, gall-peters or orthographic as a Cloud Optimized GeoTIFF, "
+     "Write the .tif output of latlong, mercator, gall-peters, orthographic or polar as a Cloud Optimized GeoTIFF, "
      "tiled and with overviews (GDAL's COG driver).",
      TypeList::kNone},
     {"quality", '\0', 1, ParseQuality, "<quality>", false,
@@ -224,15 +225,17 @@ THE FILE FORMATS:
              JPEG 2000) are read through GDAL: with -i auto their CRS
              chooses the type and their geotransform the extent (0 to 360
              or -180 to 180, or a part of the sphere), unless --extent is
-             given; their no-data is transparent.
+             given, or a polar cap's rectangle, unless --pole or --polar-limit
+             is; a central meridian turns the map about the pole; their
+             no-data is transparent.
      output: Chosen by the output file's extension:
              .png (8 or 16 bits), .jpg or .jpeg (8 bits, no alpha),
              .tif or .tiff (8 or 16 bits, or 32-bit float), .exr (half or
              32-bit float), .hdr (Radiance RGBE, no alpha) and .webp (8 bits).
              Float outputs are linear and keep values above 1. A name without
              an extension, a pipe or a device is written as PNG. A .tif
-             output of latlong, mercator, gall-peters or orthographic is a
-             GeoTIFF that carries its CRS and geotransform (see --body).
+             output of latlong, mercator, gall-peters, orthographic or polar
+             is a GeoTIFF that carries its CRS and geotransform (see --body).
    textures: .ktx2 and .dds, written by -o ktx2 and -o dds: 8-bit sRGB with
              alpha for integer inputs, half floats for float inputs, 32-bit
              floats with --float, RGB9E5 with --rgb9e5. Mip levels (--mips)

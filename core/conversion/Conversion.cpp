@@ -256,7 +256,13 @@ VelMatrix ConversionMirrored(VelMatrix before)
     return VelMatrixMultiply(before, kMirrorXMatrix);
 }
 
-bool ProjectionGeoTransform(const Projection &row, uint64_t width, uint64_t height, double outTransform[6])
+FPMGeoFamily ProjectionFamily(const Projection &row, MapPole pole)
+{
+    return row.crs == kFPMGeoPolarNorth && pole.pole < 0 ? kFPMGeoPolarSouth : row.crs;
+}
+
+bool ProjectionGeoTransform(const Projection &row, uint64_t width, uint64_t height, double outTransform[6],
+                            MapPole pole)
 {
     if (width == 0 || height == 0) return false;
     // The left and top edges and the span across and down, in the family's plane units.
@@ -267,6 +273,12 @@ bool ProjectionGeoTransform(const Projection &row, uint64_t width, uint64_t heig
     // Radians of longitude across, the sine of latitude down.
     case kFPMGeoEqualArea: left = -M_PI, top = 1, across = 2 * M_PI, down = 2; break;
     case kFPMGeoOrthographic: left = -1, top = 1, across = 2, down = 2; break;
+    case kFPMGeoPolarNorth: {
+        // The stereographic plane of scale 1 at the pole: the limit lies 2 PolarPlaneRadius from it.
+        const double edge = 2 * PolarPlaneRadius(double(pole.limit));
+        left = -edge, top = edge, across = 2 * edge, down = 2 * edge;
+        break;
+    }
     default: return false;
     }
     const double transform[6] = {left, across / double(width), 0, top, 0, -down / double(height)};
@@ -284,10 +296,11 @@ bool ConversionOutputGeoreference(const ConversionSettings &settings, FPMGeoOutp
         return false;
     }
     FPMGeoOutput geo = {};
-    geo.family = settings.output->crs;
+    const MapPole pole = ConversionPlacementPole(settings.outputPlacement);
+    geo.family = ProjectionFamily(*settings.output, pole);
     geo.standardParallel = geo.family == kFPMGeoEqualArea ? 45 : 0;  // Gall-Peters
     geo.body = settings.body != nullptr ? settings.body : kConversionDefaultBody;
-    if (!ProjectionGeoTransform(*settings.output, fullWidth, fullHeight, geo.transform)) {
+    if (!ProjectionGeoTransform(*settings.output, fullWidth, fullHeight, geo.transform, pole)) {
         return false;
     }
     if (settings.limitRows) {
@@ -523,6 +536,27 @@ RenderFlags SourceFlags(const ConversionSettings &settings, FPMPixMapRef input)
     return RenderFlagsWithLevels(flags, levels);
 }
 
+// Turns the reader of a map with a centre of its own (ConversionPlacement) so that it is asked in
+// its map's own directions: about the pole by the centre's meridian, then about the axis through
+// longitude 90 by its latitude. On failure the reader is ended and the source cleared.
+bool TurnToCentre(const ConversionPlacement &placement, SphericalPixelSource *inOutSource,
+                  SphericalPixelSourceDestructorFunction *inOutDestructor)
+{
+    if (placement.centreLongitude == 0 && placement.centreLatitude == 0) return true;
+    const VelMatrix turn = VelMatrixMultiply(VelMatrixForYRotation(float(-placement.centreLongitude * M_PI / 180)),
+                                             VelMatrixForXRotation(float(placement.centreLatitude * M_PI / 180)));
+    SphericalPixelSource turned;
+    if (!MatrixTransformerSetUp(*inOutSource, *inOutDestructor, turn, &turned)) {
+        if (*inOutDestructor != nullptr) (*inOutDestructor)(inOutSource->context);
+        *inOutSource = {};
+        *inOutDestructor = nullptr;
+        return false;
+    }
+    *inOutSource = turned;
+    *inOutDestructor = MatrixTransformerDestructor;
+    return true;
+}
+
 // The reader (or generator) of the settings' first input over input, untransformed.
 ConversionStep BuildReader(const ConversionSettings &settings, FPMPixMapRef input, SphericalPixelSource *outSource,
                            SphericalPixelSourceDestructorFunction *outDestructor, const FPMDiagnostics &diagnostics)
@@ -554,7 +588,7 @@ ConversionStep BuildReader(const ConversionSettings &settings, FPMPixMapRef inpu
     }
     // Every reader of a partial map is the lat-long reader's, whatever the row's own reader is.
     *outDestructor = placed ? ReadLatLongDestructor : settings.input->destructor;
-    return kConversionStepNone;
+    return TurnToCentre(settings.placement, outSource, outDestructor) ? kConversionStepNone : kConversionStepReader;
 }
 
 // The window reader of a lat-long input's rows (BuildConversionWindowSource), untransformed.
@@ -807,9 +841,10 @@ bool WriteStripFaces(const ConversionSettings &settings, const FPMWriteRequest &
 }
 
 // WriteConversionRows; when the writing fails and outFailedPath is not null, it receives the
-// path of the face file that failed (allocated), for faces.
+// path of the face file that failed (allocated), for faces. A TIFF file carries the georeferencing
+// of the settings' output, or `joined`'s when given (of a join's bands).
 bool WriteOutputRows(const ConversionSettings &settings, FPMRowSource rows, const FPMDiagnostics &diagnostics,
-                     char **outFailedPath, const char *description = nullptr)
+                     char **outFailedPath, const char *description = nullptr, const FPMGeoOutput *joined = nullptr)
 {
     const char *extension = nullptr;
     const FPMFileFormatInfo *format = ConversionOutputFormat(settings, &extension);
@@ -819,8 +854,9 @@ bool WriteOutputRows(const ConversionSettings &settings, FPMRowSource rows, cons
     }
     FPMWriteRequest request = OutputRequest(settings, format, diagnostics);
     request.description = description;
-    FPMGeoOutput georeference;
-    if (ConversionOutputGeoreference(settings, &georeference)) {
+    FPMGeoOutput georeference = joined != nullptr ? *joined : FPMGeoOutput{};
+    if (joined != nullptr ? format->georeferenced && ConversionOutputDescriptor(settings) < 0
+                          : ConversionOutputGeoreference(settings, &georeference)) {
         request.georeference = &georeference;
         request.cloudOptimized = settings.cloudOptimized;
     }
@@ -1098,11 +1134,13 @@ bool TellGeoreferencedInput(const char *path, const Projection *named, Conversio
     *out = {};
     FPMRasterGeoreference geo;
     FPMReadGeoreference(path, &geo);
-    if (geo.family == kFPMGeoNone || (named != nullptr && named->crs != geo.family)) return true;
+    // The polar row stands for both poles.
+    const FPMGeoFamily family = geo.family == kFPMGeoPolarSouth ? kFPMGeoPolarNorth : geo.family;
+    if (geo.family == kFPMGeoNone || (named != nullptr && named->crs != family)) return true;
     const Projection *row = named;
     for (size_t i = 0; i < kProjectionCount && row == nullptr; i++) {
         if ((kProjections[i].roles & kProjectionInput) && kProjections[i].storage == kProjectionOneFile &&
-            kProjections[i].crs == geo.family) {
+            kProjections[i].crs == family) {
             row = &kProjections[i];
         }
     }
@@ -1113,15 +1151,28 @@ bool TellGeoreferencedInput(const char *path, const Projection *named, Conversio
     }
     double whole[6];
     MapExtent extent;
-    // A lat-long map may cover any part of the sphere; a map of another projection is read whole.
+    const double *t = geo.transform;
+    // A lat-long map may cover any part of the sphere, a polar map any rectangle of its plane; a
+    // map of another projection is read whole.
     if (geo.family == kFPMGeoLatLong && row->placedConstructor != nullptr && GeographicExtent(geo, &extent)) {
         out->placement.limited = true;
         out->placement.extent = extent;
-    } else if (!ProjectionGeoTransform(*row, geo.width, geo.height, whole) || geo.centreLongitude != 0 ||
+    } else if (family == kFPMGeoPolarNorth && t[2] == 0 && t[4] == 0 && t[1] > 0 && t[5] < 0) {
+        MapPole pole = {geo.family == kFPMGeoPolarNorth ? 1.0f : -1.0f, kDefaultMapPole.limit, true,
+                        float(t[0]), float(t[3] + t[5] * geo.height), float(t[0] + t[1] * geo.width), float(t[3])};
+        // The limit of the centred square as wide, where there is one: what the map roughly reaches.
+        const double halfWidth = t[1] * geo.width / 4;
+        if (halfWidth < 1) pole.limit = float(M_PI / 2 - 2 * atan(halfWidth));
+        if (!MapPoleFits(pole)) pole.limit = kDefaultMapPole.limit;
+        out->placement.poleGiven = true;
+        out->placement.pole = pole;
+    } else if (!ProjectionGeoTransform(*row, geo.width, geo.height, whole) ||
                !SameGeoTransform(geo.transform, whole, geo.width, geo.height)) {
         diagnostics.ReportFormat("Could not use %s as input: it covers part of the %s map only.", path, row->name);
         return false;
     }
+    out->placement.centreLongitude = geo.centreLongitude;
+    out->placement.centreLatitude = geo.family == kFPMGeoOrthographic ? geo.centreLatitude : 0;
     if (!CheckConversionPlacement(row, out->placement, diagnostics)) return false;
     out->projection = row;
     snprintf(out->body, sizeof out->body, "%s", geo.bodyName);
@@ -1147,8 +1198,14 @@ bool UseInputGeoreference(ConversionSettings *settings, Run &run, const Projecti
     if (!TellGeoreferencedInput(path, *inOutGuessed ? nullptr : *inOutInput, &told, failure)) return false;
     run.step = kConversionStepRead;
     if (told.projection == nullptr) return true;
+    // The centre told; the extent and a polar map's place told unless given, which win.
+    settings->placement.centreLongitude = told.placement.centreLongitude;
+    settings->placement.centreLatitude = told.placement.centreLatitude;
+    if (!settings->placement.poleGiven) {
+        settings->placement.poleGiven = told.placement.poleGiven;
+        settings->placement.pole = told.placement.pole;
+    }
     if (!settings->placement.limited) {
-        // The extent told; a pole given on the command line stays.
         settings->placement.limited = told.placement.limited;
         settings->placement.extent = told.placement.extent;
     } else if (!CheckConversionPlacement(told.projection, settings->placement, {SayReason, nullptr, &run})) {
@@ -1173,7 +1230,7 @@ bool UseInputGeoreference(ConversionSettings *settings, Run &run, const Projecti
     return true;
 }
 
-// "latlong, mercator, gall-peters or orthographic": the outputs a CRS describes.
+// "latlong, mercator, gall-peters, orthographic or polar": the outputs a CRS describes.
 std::string GeoreferencedOutputs()
 {
     std::string names, last;
@@ -1732,6 +1789,8 @@ ConversionStep JoinConversionBands(const ConversionSettings &settings, const cha
 
     run.step = kConversionStepRead;
     run.Stage(kConversionReading);
+    FPMRasterGeoreference bandGeo;
+    FPMReadGeoreference(bandPaths[0], &bandGeo);
     Bands bands{std::unique_ptr<FPMPixMapRef[]>(new (std::nothrow) FPMPixMapRef[bandCount]()),
                 std::unique_ptr<FPMRowSource[]>(new (std::nothrow) FPMRowSource[bandCount]()),
                 std::unique_ptr<uint64_t[]>(new (std::nothrow) uint64_t[bandCount + 1]()), 0};
@@ -1778,7 +1837,14 @@ ConversionStep JoinConversionBands(const ConversionSettings &settings, const cha
                                                                                 : kProjectionCubeEnvironment;
         if ((kProjections[i].roles & mark) != 0) whole.output = &kProjections[i];
     }
-    bool written = WriteOutputRows(whole, joined, {SayFileMessage, ReportWriting, &run}, nullptr);
+    // The joined file carries the CRS and geotransform of the whole render, which are those of the
+    // first band (its top rows): the band's own body, which the join's settings do not know.
+    FPMGeoOutput geo = {bandGeo.family, {}, bandGeo.centreLongitude, bandGeo.centreLatitude,
+                        bandGeo.standardParallel, bandGeo.bodyName};
+    std::copy(bandGeo.transform, bandGeo.transform + 6, geo.transform);
+    const bool georeferenced = geo.family != kFPMGeoNone && geo.family != kFPMGeoOther;
+    bool written = WriteOutputRows(whole, joined, {SayFileMessage, ReportWriting, &run}, nullptr, nullptr,
+                                   georeferenced ? &geo : nullptr);
     if (!written) {
         return run.Fail("Could not write %s: %s", settings.outputPath,
                         run.fileError.empty() ? "could not be written." : run.fileError.c_str());

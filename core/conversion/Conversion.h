@@ -53,9 +53,17 @@ struct ConversionPlacement {
     bool limited;     // the map covers only `extent` (its projection's placedConstructor reads it)
     MapExtent extent; // degrees
     // A map centred on a pole (a projection with a poleConstructor or poleRenderRows): its pole
-    // and limit when given, otherwise kDefaultMapPole's.
+    // and limit when given, otherwise kDefaultMapPole's; a georeferenced polar map's own
+    // rectangle of the polar plane (MapPole's placed), which its geotransform tells.
     bool poleGiven;
     MapPole pole;
+    // The map's own centre, a rotation of the sphere for this input alone, in degrees: the
+    // meridian at the middle of a cylindrical map, at the centre of an orthographic view (with
+    // its latitude) and straight down from (north) or up from (south) a polar map's pole, which
+    // its projection otherwise puts at 0. A georeferenced map's CRS tells them (its central
+    // meridian and latitude of origin).
+    double centreLongitude;
+    double centreLatitude;
 };
 
 // The pole of a placement: its own when given, otherwise the north pole to 60 degrees.
@@ -207,8 +215,13 @@ inline constexpr const char kConversionDefaultBody[] = "Earth";
 // output no CRS describes (the cube layouts), for other formats and for standard output.
 bool ConversionOutputGeoreference(const ConversionSettings &settings, FPMGeoOutput *outGeo);
 // The geotransform of a whole map of the projection's (of family crs) on the unit sphere, of
-// width x height pixels, as its TIFF output carries it; false for a projection no CRS describes.
-bool ProjectionGeoTransform(const Projection &row, uint64_t width, uint64_t height, double outTransform[6]);
+// width x height pixels, as its TIFF output carries it (a polar map's of that pole and limit);
+// false for a projection no CRS describes.
+bool ProjectionGeoTransform(const Projection &row, uint64_t width, uint64_t height, double outTransform[6],
+                            MapPole pole = kDefaultMapPole);
+// The CRS family of the projection's maps of that pole: the row's own, or for a polar map of the
+// south pole kFPMGeoPolarSouth.
+FPMGeoFamily ProjectionFamily(const Projection &row, MapPole pole);
 
 // The texels of a texture output: RGB9E5 when asked, 32-bit floats for bitDepth 32, otherwise half
 // floats for an input of float samples (floatInput: a float or half file) and 8-bit sRGB for any
@@ -369,7 +382,8 @@ ConversionStep RunConversion(const ConversionSettings &settings, const Conversio
 
 // Stacks the images of the bands, top to bottom in the order given, into one image and writes it
 // as the settings' output file, exactly as a run writes a rendered map: the bands of a render
-// split by rows, written losslessly, give the file of the whole render. Only the settings of the
+// split by rows, written losslessly, give the file of the whole render, a GeoTIFF's CRS and
+// geotransform included (the first band's, whose top edge is the render's). Only the settings of the
 // written file count (outputPath, bitDepth, quality); where the output goes is checked first, as
 // for a run. Stages: kConversionReading, kConversionWriting, kConversionDone. Failure lines: "Could
 // not load %s: %s" (a band), "Could not join %s: it is %u pixels wide, the bands before it %u.",

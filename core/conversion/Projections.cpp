@@ -97,7 +97,7 @@ const Projection kProjections[] = {
     // depends on the pole, which the row cannot say: its TIFF output carries none.
     {"polar", 'p', kBoth, RenderRowsOfPolar, ReadPolarConstructor, ReadProjectedDestructor, 1024,
      ScaledDimensions<1, 1>, 1.0, kProjectionOneFile, nullptr, "Polar Stereographic", "pixels wide", 256, 512, 0, 0, 1,
-     nullptr, nullptr, nullptr, kFPMGeoNone, RenderRowsOfPolarMap, ReadPolarMapConstructor},
+     nullptr, nullptr, nullptr, kFPMGeoPolarNorth, RenderRowsOfPolarMap, ReadPolarMapConstructor},
     {"auto", 'a', kProjectionInput, nullptr, nullptr, nullptr, 0, nullptr, 0, kProjectionGuessed, nullptr, nullptr,
      nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr, kFPMGeoNone, nullptr, nullptr},
 };

@@ -96,7 +96,8 @@ struct Projection {
     // labels; null for a map that is not made of cube faces.
     const CubeLayout *faceCells;
     // The family of the CRS that its TIFF output carries (and that chooses it as the input of a
-    // georeferenced file); kFPMGeoNone for the cube layouts, which no CRS describes.
+    // georeferenced file); kFPMGeoNone for the cube layouts, which no CRS describes. The polar
+    // map's is kFPMGeoPolarNorth, which stands for both poles (ProjectionFamily).
     FPMGeoFamily crs;
     // Of a map centred on a pole (polar): its renderer and reader of a given pole and limit
     // (--pole, --polar-limit), renderRows and constructor being those of the north pole to 60

@@ -98,17 +98,26 @@ template <typename T> bool OrthographicSphereToPlane(T x, T y, T z, T *u, T *v)
 }
 
 // Which pole a polar map is centred on (1 north, -1 south) and the latitude its edges reach at
-// their middles (radians, its magnitude: more than 0, short of the pole).
+// their middles (radians, its magnitude: more than 0, short of the pole). A map read as published
+// (a georeferenced cap) may instead cover any rectangle of the polar plane, the pole anywhere or
+// nowhere on it: with `placed`, its left, bottom, right and top edges in the plane of the unit
+// sphere's stereographic projection of scale 1 at the pole (PROJ's x and y of +proj=stere over the
+// radius, twice PolarPlaneRadius of the latitude at that distance from the pole), and the limit
+// only says roughly how far it reaches.
 struct MapPole {
     float pole;
     float limit;
+    bool placed = false;
+    float left = 0.0f, bottom = 0.0f, right = 0.0f, top = 0.0f;
 };
 inline constexpr MapPole kDefaultMapPole = {1.0f, 1.04719755f}; // the north pole, to 60 degrees
 
-// Whether a pole and limit can make a map.
+// Whether a pole and limit (and a placement's rectangle) can make a map.
 inline bool MapPoleFits(MapPole pole)
 {
-    return (pole.pole == 1.0f || pole.pole == -1.0f) && pole.limit > 0.0f && pole.limit < 1.57079632679f;
+    const bool rectangle = !pole.placed || (pole.right - pole.left > 0.0f && pole.top - pole.bottom > 0.0f &&
+                                            std::isfinite(pole.right - pole.left) && std::isfinite(pole.top - pole.bottom));
+    return (pole.pole == 1.0f || pole.pole == -1.0f) && pole.limit > 0.0f && pole.limit < 1.57079632679f && rectangle;
 }
 
 // Polar stereographic, projected from the opposite pole onto the plane of the pole, the unit

@@ -21,9 +21,13 @@ struct ProjectedReader {
     // Cylindrical maps: pixels per radian of longitude, and the rows' scale (Mercator: pixels per
     // unit of the projected ordinate; Gall-Peters: per unit of the sine of latitude).
     float xScale, yScale;
-    // Plane maps: half the width and the height in pixels; the polar map's pole and plane radius.
+    // Plane maps: half the width and the height in pixels; the plane coordinates u and v of the
+    // map's left and top edges negated (1 for a map centred on the centre of its projection); the
+    // polar map's pole and its plane radius along u and v (MapProjections.h: the units of p and q
+    // per half the map's width and height).
     float halfWidth, halfHeight;
-    float pole, radius;
+    float uOrigin, vOrigin;
+    float pole, uRadius, vRadius;
     // With kRenderLanczos, the map and its prefiltered levels.
     FootprintPyramid *pyramid = nullptr;
 };
@@ -105,7 +109,8 @@ void ProjectedPositions(const ProjectedReader *reader, SphericalCoordinateType t
     const bool polar = reader->rule == MapRule::kPolar;
     const auto halfWidth = hn::Set(d, reader->halfWidth), halfHeight = hn::Set(d, reader->halfHeight);
     const auto pole = hn::Set(d, reader->pole), minusPole = hn::Set(d, -reader->pole);
-    const auto radius = hn::Set(d, reader->radius);
+    const auto uRadius = hn::Set(d, reader->uRadius), vRadius = hn::Set(d, reader->vRadius);
+    const auto uOrigin = hn::Set(d, reader->uOrigin), vOrigin = hn::Set(d, reader->vOrigin);
     VelForEachVector(d, count, [&](size_t i, size_t n) VEL_INLINE_LAMBDA {
         hn::Vec<D> vx, vy, vz;
         SphericalLoadDirections(d, type, x, y, z, i, n, &vx, &vy, &vz);
@@ -113,17 +118,18 @@ void ProjectedPositions(const ProjectedReader *reader, SphericalCoordinateType t
         hn::Vec<D> u, v;
         hn::Mask<D> inside;
         if (polar) {
-            const auto scale = hn::Mul(hn::Add(length, hn::Mul(pole, vy)), radius);
-            inside = hn::Gt(scale, zero);
-            u = hn::Div(vx, scale);
-            v = hn::Div(hn::Mul(minusPole, vz), scale);
+            const auto base = hn::Add(length, hn::Mul(pole, vy));
+            const auto uScale = hn::Mul(base, uRadius);
+            inside = hn::Gt(uScale, zero);
+            u = hn::Div(vx, uScale);
+            v = hn::Div(hn::Mul(minusPole, vz), hn::Mul(base, vRadius));
         } else {
             inside = hn::Ge(vz, zero);
             u = hn::Div(vx, length);
             v = hn::Div(vy, length);
         }
-        const auto column = hn::Mul(hn::Add(u, one), halfWidth);
-        const auto row = hn::Mul(hn::Add(hn::Neg(v), one), halfHeight);
+        const auto column = hn::Mul(hn::Add(u, uOrigin), halfWidth);
+        const auto row = hn::Mul(hn::Add(hn::Neg(v), vOrigin), halfHeight);
         if (polar) {
             // Outside the map's square: nothing.
             inside = hn::And(inside, hn::And(hn::And(hn::Ge(column, zero), hn::Le(column, width)),
@@ -248,18 +254,24 @@ void ProjectedGradients(const ProjectedReader *reader, Vector point, double xGra
         }
         return;
     }
-    // u = px / s, v = py / s (orthographic, s = |p|) or v = -pole pz / s (polar,
-    // s = (|p| + pole py) radius); column = (u + 1) halfWidth, row = (1 - v) halfHeight.
+    // u = px / s, v = py / s (orthographic, s = |p|) or v = -pole pz / t (polar,
+    // s = (|p| + pole py) uRadius, t the same with vRadius); column = (u + uOrigin) halfWidth,
+    // row = (vOrigin - v) halfHeight.
     const bool polar = reader->rule == MapRule::kPolar;
-    const double pole = reader->pole, radius = reader->radius;
-    const double s = polar ? (n + pole * py) * radius : n;
-    const double ds[3] = {polar ? radius * px / n : px / n, polar ? radius * (py / n + pole) : py / n,
-                          polar ? radius * pz / n : pz / n};
+    const double pole = reader->pole;
     const double vNumerator = polar ? -pole * pz : py;
     const double dvNumerator[3] = {0.0, polar ? 0.0 : 1.0, polar ? -pole : 0.0};
+    auto scaleOf = [&](double radius, double ds[3]) {
+        ds[0] = polar ? radius * px / n : px / n;
+        ds[1] = polar ? radius * (py / n + pole) : py / n;
+        ds[2] = polar ? radius * pz / n : pz / n;
+        return polar ? (n + pole * py) * radius : n;
+    };
+    double dsu[3], dsv[3];
+    const double su = scaleOf(reader->uRadius, dsu), sv = scaleOf(reader->vRadius, dsv);
     for (int k = 0; k < 3; k++) {
-        const double du = ((k == 0 ? 1.0 : 0.0) * s - px * ds[k]) / (s * s);
-        const double dv = (dvNumerator[k] * s - vNumerator * ds[k]) / (s * s);
+        const double du = ((k == 0 ? 1.0 : 0.0) * su - px * dsu[k]) / (su * su);
+        const double dv = (dvNumerator[k] * sv - vNumerator * dsv[k]) / (sv * sv);
         xGradient[k] = du * reader->halfWidth;
         yGradient[k] = -dv * reader->halfHeight;
     }
@@ -301,7 +313,7 @@ void ReadProjectedFootprint(const SphericalFootprint *footprints, uint32_t count
     }
 }
 
-bool MakeReader(FPMPixMapRef map, RenderFlags flags, MapRule rule, float pole, float limit,
+bool MakeReader(FPMPixMapRef map, RenderFlags flags, MapRule rule, MapPole pole,
                 SphericalPixelSource *outSource)
 {
     if (outSource == nullptr || map == nullptr || FPMGetWidth(map) == 0 || FPMGetHeight(map) == 0) {
@@ -321,8 +333,18 @@ bool MakeReader(FPMPixMapRef map, RenderFlags flags, MapRule rule, float pole, f
     reader->yScale = rule == MapRule::kMercator ? height / kTwoPiF : height / 2;
     reader->halfWidth = width / 2;
     reader->halfHeight = height / 2;
-    reader->pole = pole;
-    reader->radius = rule == MapRule::kPolar ? PolarPlaneRadius(limit) : 1.0f;
+    reader->pole = pole.pole;
+    reader->uRadius = reader->vRadius = rule == MapRule::kPolar ? PolarPlaneRadius(pole.limit) : 1.0f;
+    reader->uOrigin = reader->vOrigin = 1.0f;
+    if (rule == MapRule::kPolar && pole.placed) {
+        // The rectangle's edges are in units of 2 p (and 2 q): a pixel column at plane x is
+        // (x - left) / (right - left) of the width from the left edge.
+        const double across = double(pole.right) - pole.left, down = double(pole.top) - pole.bottom;
+        reader->uRadius = float(across / 4);
+        reader->vRadius = float(down / 4);
+        reader->uOrigin = float(-2 * double(pole.left) / across);
+        reader->vOrigin = float(2 * double(pole.top) / down);
+    }
     *outSource = {ReadProjected, reader, ReadProjectedBatch};
     if (flags & kRenderLanczos) {
         // An ellipse wider than half a cylindrical map's circumference would only wrap onto
@@ -350,25 +372,25 @@ bool MakeReader(FPMPixMapRef map, RenderFlags flags, MapRule rule, float pole, f
 bool ReadMercatorConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
                              const FPMDiagnostics &)
 {
-    return MakeReader(inputPixMap, flags, MapRule::kMercator, 0, 0, outSource);
+    return MakeReader(inputPixMap, flags, MapRule::kMercator, {}, outSource);
 }
 
 bool ReadGallPetersConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
                                const FPMDiagnostics &)
 {
-    return MakeReader(inputPixMap, flags, MapRule::kGallPeters, 0, 0, outSource);
+    return MakeReader(inputPixMap, flags, MapRule::kGallPeters, {}, outSource);
 }
 
 bool ReadOrthographicConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
                                  const FPMDiagnostics &)
 {
-    return MakeReader(inputPixMap, flags, MapRule::kOrthographic, 0, 0, outSource);
+    return MakeReader(inputPixMap, flags, MapRule::kOrthographic, {}, outSource);
 }
 
 bool ReadPolarMapConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, MapPole pole,
                              SphericalPixelSource *outSource, const FPMDiagnostics &)
 {
-    return MapPoleFits(pole) && MakeReader(inputPixMap, flags, MapRule::kPolar, pole.pole, pole.limit, outSource);
+    return MapPoleFits(pole) && MakeReader(inputPixMap, flags, MapRule::kPolar, pole, outSource);
 }
 
 bool ReadPolarConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,

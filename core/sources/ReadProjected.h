@@ -26,8 +26,8 @@ bool ReadGallPetersConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, Sphe
 bool ReadOrthographicConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
                                  const FPMDiagnostics &diagnostics);
 // A polar stereographic map of that pole whose edges reach its limit latitude at their middles
-// (MapProjections.h), read over its whole square, corners beyond the limit included; a pole that
-// MapPoleFits refuses is refused.
+// (MapProjections.h), or of the pole's placed rectangle of the polar plane, read over its whole
+// rectangle, corners beyond the limit included; a pole that MapPoleFits refuses is refused.
 bool ReadPolarMapConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, MapPole pole,
                              SphericalPixelSource *outSource, const FPMDiagnostics &diagnostics);
 // The same of the north pole to 60 degrees.

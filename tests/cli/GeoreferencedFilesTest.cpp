@@ -42,8 +42,9 @@ nlohmann::json GDALInfo(const std::string &path)
 }
 
 // The peak signal-to-noise ratio, in dB of 8-bit sRGB codes, of the colour of b against a over
-// the pixels that both hold wholly (alpha 1); fails when the sizes differ.
-double PSNR(const std::string &a, const std::string &b)
+// the pixels that both hold wholly (alpha 1), whose share of all pixels goes to *outCovered; fails
+// when the sizes differ.
+double PSNR(const std::string &a, const std::string &b, double *outCovered = nullptr)
 {
     FPMPixMapRef first = FPMCreateWithImageFile(a.c_str(), {}, kFPMGammaSRGB);
     FPMPixMapRef second = FPMCreateWithImageFile(b.c_str(), {}, kFPMGammaSRGB);
@@ -60,6 +61,9 @@ double PSNR(const std::string &a, const std::string &b)
                 count += 3;
             }
         }
+    }
+    if (outCovered != nullptr) {
+        *outCovered = first != nullptr ? count / 3 / (double(FPMGetWidth(first)) * FPMGetHeight(first)) : 0;
     }
     FPMRelease(&first);
     FPMRelease(&second);
@@ -111,24 +115,34 @@ TemporaryDirectory *GeoreferencedFiles::sDirectory = nullptr;
 TEST_F(GeoreferencedFiles, GDALReadsTheCRSAndGeotransformOfEachProjectionsOutput)
 {
     const double r = kMoonRadius, pi = M_PI, root = std::sqrt(0.5);
+    // A polar map's edges reach 60 degrees (or 45) at their middles: 2 tan(15 degrees) (or
+    // tan(22.5)) radii from the pole.
+    const double polar60 = 2 * std::tan(pi / 12) * r, polar45 = 2 * std::tan(pi / 8) * r;
     const struct {
         const char *type;
+        std::vector<std::string> options;
         const char *method;  // in the CRS's WKT; null for the geographic CRS
         int width, height;
         double transform[6];
     } cases[] = {
-        {"latlong", nullptr, 128, 64, {-180, 360.0 / 128, 0, 90, 0, -180.0 / 64}},
-        {"mercator", "METHOD[\"Mercator (variant A)\"", 128, 128, {-pi * r, 2 * pi * r / 128, 0, pi * r, 0, -2 * pi * r / 128}},
+        {"latlong", {}, nullptr, 128, 64, {-180, 360.0 / 128, 0, 90, 0, -180.0 / 64}},
+        {"mercator", {}, "METHOD[\"Mercator (variant A)\"", 128, 128, {-pi * r, 2 * pi * r / 128, 0, pi * r, 0, -2 * pi * r / 128}},
         // Gall-Peters: equal-area with standard parallels at 45 degrees; 81 rows, 128 * 2 / pi truncated.
-        {"gall-peters", "METHOD[\"Lambert Cylindrical Equal Area\"", 128, 81,
+        {"gall-peters", {}, "METHOD[\"Lambert Cylindrical Equal Area\"", 128, 81,
          {-pi * r * root, 2 * pi * r * root / 128, 0, r / root, 0, -2 * r / root / 81}},
-        {"orthographic", "METHOD[\"Orthographic\"", 128, 128, {-r, 2 * r / 128, 0, r, 0, -2 * r / 128}},
+        {"orthographic", {}, "METHOD[\"Orthographic\"", 128, 128, {-r, 2 * r / 128, 0, r, 0, -2 * r / 128}},
+        {"polar", {}, "PARAMETER[\"Latitude of natural origin\",90", 128, 128,
+         {-polar60, 2 * polar60 / 128, 0, polar60, 0, -2 * polar60 / 128}},
+        {"polar", {"--pole", "south", "--polar-limit", "45"}, "PARAMETER[\"Latitude of natural origin\",-90", 128, 128,
+         {-polar45, 2 * polar45 / 128, 0, polar45, 0, -2 * polar45 / 128}},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.type);
-        const std::string path = File(std::string("crs-") + c.type + ".tif");
-        KartovelResult result = RunKartovel({"-Q", "-i", "auto", File("moon.tif"), "-o", c.type, path, "-S",
-                                             std::string(c.type) == "latlong" ? "64" : "128"});
+        SCOPED_TRACE(c.type + (c.options.empty() ? "" : " " + c.options[1]));
+        const std::string path = File(std::string("crs-") + c.type + std::to_string(c.options.size()) + ".tif");
+        std::vector<std::string> arguments = {"-Q", "-i", "auto", File("moon.tif"), "-o", c.type, path};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.insert(arguments.end(), {"-S", std::string(c.type) == "latlong" ? "64" : "128"});
+        KartovelResult result = RunKartovel(arguments);
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
         const nlohmann::json info = GDALInfo(path);
         ASSERT_TRUE(info.contains("coordinateSystem") && info.contains("geoTransform")) << info.dump();
@@ -156,6 +170,30 @@ TEST_F(GeoreferencedFiles, GDALReadsTheCRSAndGeotransformOfEachProjectionsOutput
     EXPECT_NE(std::string(GDALInfo(earth)["coordinateSystem"]["wkt"]).find("Earth (2015) - Sphere"), std::string::npos);
     const nlohmann::json cubeInfo = GDALInfo(cube);
     EXPECT_FALSE(cubeInfo.contains("coordinateSystem") || cubeInfo.contains("geoTransform")) << cubeInfo.dump();
+}
+
+// Bands of a render joined alone (--join and the band files only) carry the whole render's CRS,
+// of the input's body, and geotransform, as gdalinfo reads them: the file of the whole render.
+TEST_F(GeoreferencedFiles, JoinedBandsCarryTheWholeRendersGeoreferencing)
+{
+    const std::vector<std::string> render = {"-Q", "-i", "auto", File("moon.tif"), "-o", "polar"};
+    const std::string whole = File("whole-polar.tif"), joined = File("joined-polar.tif");
+    std::vector<std::string> join = {"-Q", "--join", joined};
+    for (const char *rows : {"0:50", "50:128", ""}) {
+        const std::string out = rows[0] != '\0' ? File(std::string("band-") + rows + ".tif") : whole;
+        std::vector<std::string> arguments = render;
+        arguments.insert(arguments.end(), {out, "--pole", "south", "-S", "128"});
+        if (rows[0] != '\0') arguments.insert(arguments.end(), {"--rows", rows});
+        ASSERT_EQ(RunKartovel(arguments).exitStatus, 0);
+        if (rows[0] != '\0') join.push_back(out);
+    }
+    KartovelResult result = RunKartovel(join);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const nlohmann::json info = GDALInfo(joined), wholeInfo = GDALInfo(whole);
+    ASSERT_TRUE(info.contains("coordinateSystem") && info.contains("geoTransform")) << info.dump();
+    EXPECT_EQ(info["coordinateSystem"], wholeInfo["coordinateSystem"]);
+    EXPECT_EQ(info["geoTransform"], wholeInfo["geoTransform"]);
+    EXPECT_TRUE(ReadFileBytes(joined) == ReadFileBytes(whole));
 }
 
 TEST_F(GeoreferencedFiles, CloudOptimizedOutputsHaveTheLayoutAndOverviews)
@@ -202,7 +240,7 @@ TEST_F(GeoreferencedFiles, GDALWarpsOurOutputsBackAsWellAsItsOwn)
     EXPECT_GE(ourPSNR, theirPSNR - 0.25);
     EXPECT_GE(ourPSNR, 35.7);
     // Each other projection warped back agrees with the map where it covers it.
-    for (const char *type : {"gall-peters", "orthographic"}) {
+    for (const char *type : {"gall-peters", "orthographic", "polar"}) {
         const std::string out = File(std::string("ours-") + type + ".tif"), warped = File(std::string("back-") + type + ".tif");
         ASSERT_EQ(RunKartovel({"-Q", "-i", "auto", File("moon.tif"), "-o", type, out, "-S", "2048"}).exitStatus, 0);
         back(out, warped);
@@ -268,6 +306,10 @@ TEST_F(GeoreferencedFiles, TilesAndPolarCapsInAVRTConvertToTheWholeMapsCube)
         layout.push_back(File(std::string(cap.name) + "-latlong.tif"));
         MustRunTool("gdal_translate", {"-q", "-srcwin", "0", cap.rows, "3072", "256", map, piece});
         MustRunTool("gdalwarp", {"-q", "-r", "cubic", "-t_srs", cap.crs, "-ts", "2048", "2048", piece, polar});
+        // As published, where the square reaches past the piece: no data (gdalbuildvrt takes no
+        // tiles of other band counts than the rest, so the VRT's are warped from the caps without).
+        MustRunTool("gdalwarp", {"-q", "-r", "cubic", "-dstalpha", "-t_srs", cap.crs, "-ts", "2048", "2048", piece,
+                                 File(std::string(cap.name) + "-published.tif")});
         MustRunTool("gdalwarp", {"-q", "-r", "cubic", "-t_srs", kMoonCRS, "-te", cap.bounds[0], cap.bounds[1],
                                  cap.bounds[2], cap.bounds[3], "-ts", "3072", "256", polar, layout.back()});
     }
@@ -276,9 +318,75 @@ TEST_F(GeoreferencedFiles, TilesAndPolarCapsInAVRTConvertToTheWholeMapsCube)
     ASSERT_EQ(RunKartovel({"-Q", "-i", "latlong", map, "-o", "cube", plain, "-S", "256"}).exitStatus, 0);
     KartovelResult result = RunKartovel({"-Q", "-i", "auto", File("layout.vrt"), "-o", "cube", cube, "-S", "256"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    const double psnr = PSNR(plain, cube);
+    double covered = 0;
+    const double psnr = PSNR(plain, cube, &covered);
     printf("tiles and polar caps in a VRT: %.2f dB\n", psnr);
     EXPECT_GE(psnr, 40);
+    EXPECT_GE(covered, 0.99);
+    // The layout as published, in one command: the eight tiles and the two caps as they are.
+    std::vector<std::string> arguments = {"-Q", "-o", "cube", File("published-cube.png"), "-S", "256"};
+    for (size_t i = 2; i < layout.size(); i++) {
+        const std::string &file = layout[i];
+        const bool cap = file.size() > 12 && file.compare(file.size() - 12, 12, "-latlong.tif") == 0;
+        arguments.insert(arguments.end(),
+                         {"-i", "auto", cap ? file.substr(0, file.size() - 12) + "-published.tif" : file});
+    }
+    result = RunKartovel(arguments);
+    ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    const double published = PSNR(plain, File("published-cube.png"), &covered);
+    printf("tiles and polar caps as published: %.2f dB\n", published);
+    EXPECT_GE(published, 40);
+    EXPECT_GE(covered, 0.99);
+}
+
+// Polar caps as published (GDAL's warps of the Moon to its polar stereographic CRSs, centred on the
+// pole or not, reaching past the limit in their corners) and maps of a central meridian other than
+// 0 (orthographic also of another latitude) convert to the whole map's cube where they cover it.
+TEST_F(GeoreferencedFiles, PolarCapsAndCentralMeridiansConvertToTheWholeMapsCube)
+{
+    const std::string plain = File("plain-cube-128.png");
+    ASSERT_EQ(RunKartovel({"-Q", "-i", "latlong", kMoonTexture, "-o", "cube", plain, "-S", "128"}).exitStatus, 0);
+    const std::string r = std::to_string(kMoonRadius), e = std::to_string(M_PI * kMoonRadius);
+    const std::string sphere = " +R=1737400 +units=m +no_defs";
+    const struct {
+        const char *name, *crs;
+        std::vector<std::string> window;  // gdalwarp's -te, in metres
+    } cases[] = {
+        // The north cap off the pole's centre, the pole in its lower left quarter.
+        {"north-cap", "IAU_2015:30130", {"-600000", "-400000", "1100000", "1300000"}},
+        {"south-cap", "IAU_2015:30135", {"-1000000", "-1000000", "1000000", "1000000"}},
+        {"south-cap-30", "+proj=stere +lat_0=-90 +lon_0=30 +k=1", {"-900000", "-700000", "800000", "1000000"}},
+        {"north-cap-b", "+proj=stere +lat_0=90 +lat_ts=80 +lon_0=-100", {"-1000000", "-900000", "900000", "800000"}},
+        {"mercator-90", "+proj=merc +lon_0=90", {"-" + e, "-" + e, e, e}},
+        {"equal-area-120", "+proj=cea +lat_ts=30 +lon_0=-120", {}},
+        {"orthographic-180", "IAU_2015:30170", {"-" + r, "-" + r, r, r}},
+        {"orthographic-45-60", "+proj=ortho +lat_0=45 +lon_0=60", {"-" + r, "-" + r, r, r}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string map = File(std::string(c.name) + ".tif"), cube = File(std::string(c.name) + "-cube.png");
+        const std::string crs = c.crs[0] == '+' ? c.crs + sphere : c.crs;
+        std::vector<std::string> warp = {"-q", "-r", "cubic", "-dstalpha", "-t_srs", crs, "-ts", "1024", "1024"};
+        if (!c.window.empty()) {
+            warp.push_back("-te");
+            warp.insert(warp.end(), c.window.begin(), c.window.end());
+        } else {
+            // The equal-area map's whole extent at its standard parallel of 30 degrees.
+            const double k = std::cos(M_PI / 6);
+            warp.insert(warp.end(), {"-te", std::to_string(-M_PI * kMoonRadius * k), std::to_string(-kMoonRadius / k),
+                                     std::to_string(M_PI * kMoonRadius * k), std::to_string(kMoonRadius / k)});
+        }
+        warp.insert(warp.end(), {File("moon.tif"), map});
+        MustRunTool("gdalwarp", warp);
+        KartovelResult result = RunKartovel({"-Q", "-i", "auto", map, "-o", "cube", cube, "-S", "128"});
+        ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        EXPECT_EQ(result.standardError, "");
+        double covered = 0;
+        const double psnr = PSNR(plain, cube, &covered);
+        printf("%s: %.2f dB over %.0f%% of the cube\n", c.name, psnr, covered * 100);
+        EXPECT_GE(psnr, 40);
+        EXPECT_GE(covered, 0.03);
+    }
 }
 
 TEST_F(GeoreferencedFiles, NoDataIsClear)
@@ -349,11 +457,11 @@ TEST_F(GeoreferencedFiles, RefusalsNameTheCause)
         {{"-g", "grid1", "-o", "latlong", File("x.tif"), "--body", "Vulcan"},
          "Could not use the body Vulcan: PROJ knows no planetary body of that name.\n"},
         {{"-g", "grid1", "-o", "cube", File("x.tif"), "--cog"},
-         "A Cloud Optimized GeoTIFF is written as the .tif file of a latlong, mercator, gall-peters or orthographic "
-         "output only.\n"},
+         "A Cloud Optimized GeoTIFF is written as the .tif file of a latlong, mercator, gall-peters, orthographic or "
+         "polar output only.\n"},
         {{"-g", "grid1", "-o", "latlong", File("x.png"), "--cog"},
-         "A Cloud Optimized GeoTIFF is written as the .tif file of a latlong, mercator, gall-peters or orthographic "
-         "output only.\n"},
+         "A Cloud Optimized GeoTIFF is written as the .tif file of a latlong, mercator, gall-peters, orthographic or "
+         "polar output only.\n"},
     };
     for (const auto &c : cases) {
         std::vector<std::string> arguments = {"-Q"};
