@@ -71,11 +71,12 @@ struct ReferenceSource {
     // The face and the position (pixel centres at half-integers) of a direction at level 0.
     std::function<void(V3, int *, double *, double *)> position;
     // The source's bilinear interpolation at a level-0 position of a face: pixel centres at
-    // half-integers, the columns of a single map wrapping, everything else held to the face.
+    // half-integers, the columns of a cylindrical map wrapping, everything else held to the face.
+    bool wrapsColumns = true;
     Color4 Interpolated(int face, double x, double y) const
     {
         const Level &l = levels[0];
-        const bool wrap = l.faces.size() == 1;
+        const bool wrap = wrapsColumns && l.faces.size() == 1;
         const double px = x - 0.5, py = y - 0.5;
         const long x0 = long(std::floor(px)), y0 = long(std::floor(py));
         const double fx = px - x0, fy = py - y0;
@@ -92,12 +93,9 @@ struct ReferenceSource {
         return out;
     }
     // Whether the direction lies on an edge between faces, where single precision may choose
-    // either face (and each face's neighbours are its own nearest pixels of the other).
+    // either face (and each face's neighbours are its own nearest pixels of the other), or on the
+    // edge of where a map has data.
     std::function<bool(V3)> onEdge = [](V3) { return false; };
-    // Whether the kernel of a pixel there reaches past the map's last rows, which a Mercator map
-    // holds: there the filter and this reference differ by up to 0.009, which is not yet
-    // explained either.
-    std::function<bool(V3)> nearMapEdge = [](V3) { return false; };
     // The face and pixel of pixel (i, j) of face f at a level of width x height, inside or not.
     std::function<void(int, long, long, int, int, int *, long *, long *)> fetch;
 
@@ -161,23 +159,27 @@ std::vector<Color4> FaceOf(FPMPixMapRef map, int x0, int y0, int width, int heig
     return pixels;
 }
 
-ReferenceSource LatLongReference(FPMPixMapRef map, int lobes)
+// A map whose columns are equal steps of longitude from -180 degrees, wrapping, and whose row of a
+// direction is given (NaN where the map has nothing); a row past a pole is the row as far on the
+// other side of it, half-way round, or where the map ends before the poles its edge row held.
+ReferenceSource CylindricalReference(FPMPixMapRef map, int lobes, std::function<double(V3, int)> row,
+                                     bool acrossPoles)
 {
     ReferenceSource source;
     const int width = int(FPMGetWidth(map)), height = int(FPMGetHeight(map));
     source.levels.push_back({width, height, {FaceOf(map, 0, 0, width, height)}});
     source.maxAxis = width / 2.0;
-    source.position = [width, height](V3 d, int *face, double *x, double *y) {
+    source.position = [width, height, row](V3 d, int *face, double *x, double *y) {
         *face = 0;
         *x = (std::atan2(d.x, d.z) + M_PI) * width / (2 * M_PI);
-        *y = (M_PI / 2 - std::atan2(d.y, std::hypot(d.x, d.z))) * height / M_PI;
+        *y = row(d, height);
     };
-    source.fetch = [](int, long i, long j, int w, int h, int *face, long *c, long *r) {
+    source.fetch = [acrossPoles](int, long i, long j, int w, int h, int *face, long *c, long *r) {
         *face = 0;
-        if (j < 0) {
+        if (acrossPoles && j < 0) {
             j = -1 - j;
             i += w / 2;
-        } else if (j >= h) {
+        } else if (acrossPoles && j >= h) {
             j = 2L * h - 1 - j;
             i += w / 2;
         }
@@ -188,29 +190,97 @@ ReferenceSource LatLongReference(FPMPixMapRef map, int lobes)
     return source;
 }
 
-// A Mercator map: the map has nothing beyond its square's latitudes (position NaN there); its
-// columns wrap and its edge rows are held.
+ReferenceSource LatLongReference(FPMPixMapRef map, int lobes)
+{
+    return CylindricalReference(
+        map, lobes,
+        [](V3 d, int height) { return (M_PI / 2 - std::atan2(d.y, std::hypot(d.x, d.z))) * height / M_PI; }, true);
+}
+
+// Mercator's rows end at the square's latitudes: nothing beyond them.
 ReferenceSource MercatorReference(FPMPixMapRef map, int lobes)
+{
+    return CylindricalReference(
+        map, lobes,
+        [](V3 d, int height) {
+            const double y = (M_PI - std::atanh(d.y / std::sqrt(Dot(d, d)))) * height / (2 * M_PI);
+            return y >= 0 && y <= height ? y : NAN;
+        },
+        false);
+}
+
+// Gall-Peters: the sine of latitude at equal steps of rows.
+ReferenceSource GallPetersReference(FPMPixMapRef map, int lobes)
+{
+    return CylindricalReference(
+        map, lobes, [](V3 d, int height) { return (1 - d.y / std::sqrt(Dot(d, d))) * height / 2; }, true);
+}
+
+// A map of a plane (orthographic, polar stereographic) whose position of a direction is given:
+// NaN where the map has nothing; beyond its square the edge pixels are held.
+ReferenceSource PlaneReference(FPMPixMapRef map, int lobes, std::function<bool(V3, double *, double *)> plane)
 {
     ReferenceSource source;
     const int width = int(FPMGetWidth(map)), height = int(FPMGetHeight(map));
     source.levels.push_back({width, height, {FaceOf(map, 0, 0, width, height)}});
-    source.maxAxis = width / 2.0;
-    source.position = [width, height](V3 d, int *face, double *x, double *y) {
+    source.maxAxis = std::max(width, height);
+    source.wrapsColumns = false;
+    // (u, v) in -1..1 from the left and bottom edges; nothing outside the square.
+    source.position = [width, height, plane](V3 d, int *face, double *x, double *y) {
         *face = 0;
-        *x = (std::atan2(d.x, d.z) + M_PI) * width / (2 * M_PI);
-        *y = (M_PI - std::atanh(d.y / std::sqrt(Dot(d, d)))) * height / (2 * M_PI);
-        if (!(*y >= 0 && *y <= height)) *y = NAN;
+        double u = 0, v = 0;
+        const bool on = plane(d, &u, &v) && std::fabs(u) <= 1 && std::fabs(v) <= 1;
+        *x = (u + 1) * width / 2;
+        *y = on ? (1 - v) * height / 2 : NAN;
+    };
+    // Where single precision may find a direction on either side of the map's edge.
+    source.onEdge = [plane](V3 d) {
+        double u = 0, v = 0;
+        return plane(d, &u, &v) && (std::fabs(std::fabs(u) - 1) < 1e-5 || std::fabs(std::fabs(v) - 1) < 1e-5);
     };
     source.fetch = [](int, long i, long j, int w, int h, int *face, long *c, long *r) {
         *face = 0;
-        *r = j < 0 ? 0 : j >= h ? h - 1 : j;
-        *c = ((i % w) + w) % w;
+        *c = std::clamp(i, 0L, long(w) - 1);
+        *r = std::clamp(j, 0L, long(h) - 1);
     };
-    // Within 70 degrees the outputs' kernels (13 source rows at most) stay inside the map.
-    source.nearMapEdge = [](V3 d) { return std::fabs(d.y) > std::sin(70 * M_PI / 180) * std::sqrt(Dot(d, d)); };
     AddReferenceLevels(&source, lobes);
     return source;
+}
+
+// The hemisphere about latitude 0, longitude 0, seen from afar; the far side has nothing.
+ReferenceSource OrthographicReference(FPMPixMapRef map, int lobes)
+{
+    ReferenceSource source = PlaneReference(map, lobes, [](V3 d, double *u, double *v) {
+        const double length = std::sqrt(Dot(d, d));
+        *u = d.x / length;
+        *v = d.y / length;
+        return d.z >= 0;
+    });
+    const std::function<bool(V3)> squareEdge = source.onEdge;
+    source.onEdge = [squareEdge](V3 d) { return squareEdge(d) || std::fabs(d.z) < 1e-5 * std::sqrt(Dot(d, d)); };
+    return source;
+}
+
+// Polar stereographic from the opposite pole, the square's edges at the limit latitude at their
+// middles: north's longitude 0 at the bottom, south's at the top, east to the right.
+ReferenceSource PolarReference(FPMPixMapRef map, int lobes, double pole, double limitDegrees)
+{
+    const double limit = limitDegrees * M_PI / 180, radius = std::tan(M_PI / 4 - limit / 2);
+    return PlaneReference(map, lobes, [pole, radius](V3 d, double *u, double *v) {
+        const double length = std::sqrt(Dot(d, d)), scale = (length + pole * d.y) * radius;
+        *u = d.x / scale;
+        *v = -pole * d.z / scale;
+        return scale > 0;
+    });
+}
+
+ReferenceSource NorthPolarReference(FPMPixMapRef map, int lobes) { return PolarReference(map, lobes, 1, 60); }
+ReferenceSource SouthPolarReference(FPMPixMapRef map, int lobes) { return PolarReference(map, lobes, -1, 45); }
+
+bool ReadSouthPolarConstructor(FPMPixMapRef map, RenderFlags flags, SphericalPixelSource *outSource,
+                               const FPMDiagnostics &diagnostics)
+{
+    return ReadPolarMapConstructor(map, flags, {-1.0f, float(M_PI / 4)}, outSource, diagnostics);
 }
 
 // The faces +x, -x, +y, -y, +z, -z: centre, right, down.
@@ -327,9 +397,12 @@ V3 TurnedDirection(const Output &output, const VelMatrix &turn, double u, double
 // The reference EWA of one output pixel at (u, v): the Jacobian of output pixel to source pixel by
 // central differences, its singular values held as the filter holds them (at least a source pixel,
 // at most maxAxis, the minor at least a sixteenth of the major), the level whose minor semi-axis
-// is still two pixels, and every pixel of that level weighed.
+// is still two pixels, and every pixel of that level weighed. Where the minor semi-axis lies on
+// the edge between two levels (within the central differences' error: an output of a quarter or
+// an eighth of the source's pixels centres its ellipses exactly there), the filter may take either
+// in single precision: *otherLevel is then the other one, which forcedLevel chooses (-1: none).
 Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const VelMatrix &turn, double u, double v,
-                      int lobes)
+                      int lobes, int forcedLevel = -1, int *otherLevel = nullptr)
 {
     auto sourcePoint = [&](double pu, double pv, int *face, double *x, double *y) {
         source.position(TurnedDirection(output, turn, pu, pv), face, x, y);
@@ -347,7 +420,9 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
         sourcePoint(u - (axis == 0 ? h : 0), v - (axis == 1 ? h : 0), &f2, &x2, &y2);
         double dx = x1 - x2;
         const double width = source.levels[0].width;
-        if (source.levels[0].faces.size() == 1) dx -= width * std::round(dx / width); // across the seam
+        if (source.wrapsColumns && source.levels[0].faces.size() == 1) {
+            dx -= width * std::round(dx / width); // across the seam
+        }
         jacobian[axis] = dx / (2 * h);
         jacobian[2 + axis] = (y1 - y2) / (2 * h);
     }
@@ -366,6 +441,13 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
     minor = std::min(std::max({minor, 1.0, major / 16}), major);
     int level = 0;
     while (level + 1 < int(source.levels.size()) && minor / std::ldexp(1.0, level + 1) >= 2) level++;
+    if (otherLevel != nullptr) {
+        const auto onEdge = [&](int k) { return std::fabs(minor / std::ldexp(1.0, k + 1) - 2) < 1e-6; };
+        *otherLevel = level + 1 < int(source.levels.size()) && onEdge(level) ? level + 1
+                      : level > 0 && onEdge(level - 1)                      ? level - 1
+                                                                            : -1;
+    }
+    if (forcedLevel >= 0) level = forcedLevel;
     const double scale = std::ldexp(1.0, -level);
     major *= scale;
     minor *= scale;
@@ -428,9 +510,7 @@ struct InputCase {
     SphericalPixelSourceConstructorFunction constructor;
     ReferenceSource (*reference)(FPMPixMapRef, int);
     // The kernel's table of squared distances and single precision, against channels that swing
-    // by up to 0.8 between neighbouring pixels. The Mercator map to a Mercator map of a quarter
-    // its size, every ellipse centred on a corner of its pixels, differs by up to 3e-3 at the
-    // fixture's hard alpha edges, which is not yet explained.
+    // by up to 0.8 between neighbouring pixels.
     double tolerance = 5e-4;
 };
 
@@ -440,6 +520,7 @@ FPMPixMapRef SmallCube() { return CubeFixture(32); }
 FPMPixMapRef TinyLatLong() { return LatLongFixture(16, 8); } // magnified by every output
 FPMPixMapRef TinyCube() { return CubeFixture(4); }
 FPMPixMapRef SquareMap() { return LatLongFixture(64, 64); }
+FPMPixMapRef GallPetersMap() { return LatLongFixture(64, 40); }
 
 const InputCase sInputs[] = {
     {"lat-long 64 x 32", SmallLatLong, ReadLatLongConstructor, LatLongReference},
@@ -447,7 +528,11 @@ const InputCase sInputs[] = {
     {"cube strip of 32", SmallCube, ReadCubeConstructor, CubeReference},
     {"lat-long 16 x 8", TinyLatLong, ReadLatLongConstructor, LatLongReference},
     {"cube strip of 4", TinyCube, ReadCubeConstructor, CubeReference},
-    {"Mercator 64 x 64", SquareMap, ReadMercatorConstructor, MercatorReference, 4e-3},
+    {"Mercator 64 x 64", SquareMap, ReadMercatorConstructor, MercatorReference},
+    {"Gall-Peters 64 x 40", GallPetersMap, ReadGallPetersConstructor, GallPetersReference},
+    {"orthographic 64 x 64", SquareMap, ReadOrthographicConstructor, OrthographicReference},
+    {"polar north to 60, 64 x 64", SquareMap, ReadPolarConstructor, NorthPolarReference},
+    {"polar south to 45, 64 x 64", SquareMap, ReadSouthPolarConstructor, SouthPolarReference},
 };
 
 VelMatrix Turned()
@@ -482,14 +567,25 @@ TEST(LanczosFilterTest, EveryOutputAndInputMatchesTheDoublePrecisionEWA)
                         for (uint32_t x = 0; x < FPMGetWidth(rendered); x++) {
                             V3 d;
                             if (!output.direction(x + 0.5, y + 0.5, nullptr, &d) ||
-                                reference.onEdge(TurnedDirection(output, turn, x + 0.5, y + 0.5)) ||
-                                reference.nearMapEdge(TurnedDirection(output, turn, x + 0.5, y + 0.5))) {
+                                reference.onEdge(TurnedDirection(output, turn, x + 0.5, y + 0.5))) {
                                 continue;
                             }
-                            const Color4 want = ReferencePixel(reference, output, turn, x + 0.5, y + 0.5, lobes);
+                            int otherLevel = -1;
+                            const Color4 want =
+                                ReferencePixel(reference, output, turn, x + 0.5, y + 0.5, lobes, -1, &otherLevel);
                             const FPMColor got = FPMGetPixel(rendered, {FPMDimension(x), FPMDimension(y)});
                             const float channels[4] = {got.r, got.g, got.b, got.a};
-                            for (int k = 0; k < 4; k++) worst = std::max(worst, std::fabs(channels[k] - want.c[k]));
+                            auto difference = [&](const Color4 &c) {
+                                double d = 0;
+                                for (int k = 0; k < 4; k++) d = std::max(d, std::fabs(channels[k] - c.c[k]));
+                                return d;
+                            };
+                            double error = difference(want);
+                            if (otherLevel >= 0) {
+                                error = std::min(error, difference(ReferencePixel(reference, output, turn, x + 0.5,
+                                                                                  y + 0.5, lobes, otherLevel)));
+                            }
+                            worst = std::max(worst, error);
                         }
                     }
                     EXPECT_LT(worst, input.tolerance);
@@ -499,10 +595,10 @@ TEST(LanczosFilterTest, EveryOutputAndInputMatchesTheDoublePrecisionEWA)
             }
             if (input.constructor == ReadLatLongConstructor) {
                 ReadLatLongDestructor(reader.context);
-            } else if (input.constructor == ReadMercatorConstructor) {
-                ReadProjectedDestructor(reader.context);
-            } else {
+            } else if (input.constructor == ReadCubeConstructor) {
                 ReadCubeDestructor(reader.context);
+            } else {
+                ReadProjectedDestructor(reader.context);
             }
             FPMRelease(&map);
         }
