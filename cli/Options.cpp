@@ -339,136 +339,40 @@ bool ParseInput(uint32_t, const char *const *arguments, int32_t *consumed, Setti
 bool ParseExtent(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
 {
     *consumed += 4;
-    double degrees[4];
-    for (int i = 0; i < 4; i++) {
-        char *end = nullptr;
-        degrees[i] = strtod(arguments[i], &end);
-        if (end == arguments[i] || *end != '\0' || !std::isfinite(degrees[i])) {
-            fprintf(stderr, "Could not interpret argument \"%s\" as a number.\n", arguments[i]);
-            return false;
-        }
-    }
     ConversionSettings &conversion = settings->conversion;
-    if (conversion.generator != nullptr) {
-        fprintf(stderr, "--extent does not apply to -g %s: a generator draws the whole sphere.\n",
-                conversion.generator->name);
-        return false;
-    }
-    if (conversion.input == nullptr) {
-        fprintf(stderr, "--extent applies to the -i before it: give the input first.\n");
-        return false;
-    }
     ConversionInput *input = conversion.moreInputCount != 0 ? &conversion.moreInputs[conversion.moreInputCount - 1]
                                                             : nullptr;
-    ConversionPlacement &placement = input != nullptr ? input->placement : conversion.placement;
-    ConversionPlacement placed = placement;
-    placed.limited = true;
-    placed.extent = {degrees[0], degrees[1], degrees[2], degrees[3]};
-    if (!CheckConversionPlacement(input != nullptr ? input->projection : conversion.input, placed,
-                                  {[](const char *message, FPMMessageKind, void *) { fprintf(stderr, "%s\n", message); },
-                                   nullptr, nullptr})) {
-        return false;
-    }
-    placement = placed;
-    return true;
+    return ParseConversionExtent(arguments, input != nullptr ? input->projection : conversion.input,
+                                 conversion.generator, input != nullptr ? &input->placement : &conversion.placement,
+                                 kStandardError);
 }
 
-namespace {
-
-bool IsPoleMap(const Projection &row)
-{
-    return row.poleRenderRows != nullptr || row.poleConstructor != nullptr;
-}
-
-// "polar" or "polar or ...": the maps centred on a pole.
-std::string PoleMapNames()
-{
-    std::vector<std::string> names;
-    for (size_t i = 0; i < kProjectionCount; i++) {
-        if (IsPoleMap(kProjections[i])) {
-            names.push_back(kProjections[i].name);
-        }
-    }
-    std::string list;
-    for (size_t i = 0; i < names.size(); i++) {
-        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-    }
-    return list;
-}
-
-// The placement of the map of the -i or -o before the option, which must be centred on a pole;
-// null, after one line on standard error, when there is none.
-ConversionPlacement *PolePlacement(const char *option, Settings *settings)
+// The map of the -i or -o before a pole option (none when a generator came after the last -i).
+static ConversionPoleMap PoleMap(Settings *settings)
 {
     ConversionSettings &conversion = settings->conversion;
-    const Projection *row = nullptr;
-    ConversionPlacement *placement = nullptr;
-    const char *flag = "-i";
     if (settings->lastMap == MapOption::kOutput && conversion.output != nullptr) {
-        row = conversion.output;
-        placement = &conversion.outputPlacement;
-        flag = "-o";
-    } else if (settings->lastMap == MapOption::kInput && conversion.generator == nullptr && conversion.input != nullptr) {
+        return {conversion.output, "-o", &conversion.outputPlacement};
+    }
+    if (settings->lastMap == MapOption::kInput && conversion.generator == nullptr && conversion.input != nullptr) {
         ConversionInput *more =
             conversion.moreInputCount != 0 ? &conversion.moreInputs[conversion.moreInputCount - 1] : nullptr;
-        row = more != nullptr ? more->projection : conversion.input;
-        placement = more != nullptr ? &more->placement : &conversion.placement;
-    } else {
-        fprintf(stderr, "%s applies to the -i or -o before it: give that first.\n", option);
-        return nullptr;
+        return more != nullptr ? ConversionPoleMap{more->projection, "-i", &more->placement}
+                               : ConversionPoleMap{conversion.input, "-i", &conversion.placement};
     }
-    if (!IsPoleMap(*row)) {
-        fprintf(stderr, "%s does not apply to %s %s: only %s maps are centred on a pole.\n", option, flag, row->name,
-                PoleMapNames().c_str());
-        return nullptr;
-    }
-    if (!placement->poleGiven) {
-        placement->poleGiven = true;
-        placement->pole = kDefaultMapPole;
-    }
-    return placement;
+    return {nullptr, "-i", nullptr};
 }
-
-} // namespace
 
 bool ParsePole(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
 {
     *consumed = 1;
-    const bool north = strcmp(arguments[0], "north") == 0, south = strcmp(arguments[0], "south") == 0;
-    if (!north && !south) {
-        fprintf(stderr, "--pole must be north or south, not \"%s\".\n", arguments[0]);
-        return false;
-    }
-    ConversionPlacement *placement = PolePlacement("--pole", settings);
-    if (placement == nullptr) {
-        return false;
-    }
-    placement->pole.pole = north ? 1.0f : -1.0f;
-    return true;
+    return ParseConversionPole(arguments[0], PoleMap(settings), kStandardError);
 }
 
 bool ParsePolarLimit(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
 {
     *consumed = 1;
-    char *end = nullptr;
-    const double degrees = strtod(arguments[0], &end);
-    if (end == arguments[0] || *end != '\0' || !std::isfinite(degrees)) {
-        fprintf(stderr, "Could not interpret argument \"%s\" as a number.\n", arguments[0]);
-        return false;
-    }
-    // In single precision, as the projections use it: a limit that rounds to the pole is refused too.
-    const MapPole limit = {1.0f, static_cast<float>(degrees * M_PI / 180)};
-    if (!(degrees > 0 && degrees < 90) || !MapPoleFits(limit)) {
-        fprintf(stderr, "--polar-limit: the limit lies between 0 and 90 degrees, short of the pole (%s was given).\n",
-                arguments[0]);
-        return false;
-    }
-    ConversionPlacement *placement = PolePlacement("--polar-limit", settings);
-    if (placement == nullptr) {
-        return false;
-    }
-    placement->pole.limit = limit.limit;
-    return true;
+    return ParseConversionPolarLimit(arguments[0], PoleMap(settings), kStandardError);
 }
 
 bool ParseGenerate(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
@@ -513,18 +417,7 @@ bool ParseFilter(uint32_t, const char *const *arguments, int32_t *consumed, Sett
 bool ParseLobes(uint32_t, const char *const *arguments, int32_t *consumed, Settings *settings)
 {
     *consumed += 1;
-    const char *argument = arguments[0];
-    char *end = nullptr;
-    errno = 0;
-    long value = strtol(argument, &end, 10);
-    if (end == argument || *end != '\0' || errno == ERANGE || value < long(kRenderMinLobes) ||
-        value > long(kRenderMaxLobes)) {
-        fprintf(stderr, "Could not interpret lobes argument \"%s\" as a whole number from %u to %u.\n", argument,
-                kRenderMinLobes, kRenderMaxLobes);
-        return false;
-    }
-    settings->conversion.lobes = static_cast<uint32_t>(value);
-    return true;
+    return ParseConversionLobes(arguments[0], &settings->conversion.lobes, kStandardError);
 }
 
 bool ParseSixteenBit(uint32_t, const char *const *, int32_t *, Settings *settings)
@@ -1076,8 +969,7 @@ bool ParseCommandLine(int argc, const char *const argv[], Settings *settings, in
         fprintf(stderr, "--rows does not apply to faces output: use --face.\n");
         error = true;
     }
-    if (!error && settings->conversion.lobes != 0 && !kConversionFilters[settings->conversion.filter].takesLobes) {
-        fprintf(stderr, "--lobes applies to --filter lanczos only.\n");
+    if (!error && !CheckConversionLobes(settings->conversion, kStandardError)) {
         error = true;
     }
     settings->conversion.size = ConversionOutputSize(settings->conversion);

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "conversion/ConversionOptions.h"
 #include "conversion/CubeFaceFiles.h"
 #include "imageio/FPMGDALFile.h"
 #include "imageio/FPMImageFile.h"
@@ -424,26 +425,6 @@ ConversionSettings ConversionSettingsOfInput(const ConversionSettings &settings,
     return one;
 }
 
-namespace {
-
-// "latlong" or "latlong, mercator or gall-peters": the inputs that take an extent.
-std::string PlacedInputNames()
-{
-    std::vector<std::string> names;
-    for (size_t i = 0; i < kProjectionCount; i++) {
-        if ((kProjections[i].roles & kProjectionInput) && kProjections[i].placedConstructor != nullptr) {
-            names.push_back(kProjections[i].name);
-        }
-    }
-    std::string list;
-    for (size_t i = 0; i < names.size(); i++) {
-        list += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-    }
-    return list;
-}
-
-} // namespace
-
 bool CheckConversionPlacement(const Projection *projection, const ConversionPlacement &placement,
                               const FPMDiagnostics &diagnostics)
 {
@@ -455,7 +436,8 @@ bool CheckConversionPlacement(const Projection *projection, const ConversionPlac
     const bool guessed = projection != nullptr && projection->storage == kProjectionGuessed;
     if (projection == nullptr || (projection->placedConstructor == nullptr && !guessed)) {
         snprintf(message, sizeof message, "--extent does not apply to -i %s: only %s maps can cover part of the sphere.",
-                 projection != nullptr ? projection->name : "of a generator", PlacedInputNames().c_str());
+                 projection != nullptr ? projection->name : "of a generator",
+                 ConversionChoiceNames(ConversionChoices::kPlacedInputs).c_str());
     } else {
         MapBounds bounds;
         switch (MapBoundsOfExtent(e, &bounds)) {
@@ -1041,22 +1023,6 @@ bool ReportReading(uint64_t done, uint64_t total, void *context)
     return true;
 }
 
-// "latlong, cube, ... or faces": the inputs that can be named instead of a guessed one.
-std::string InputChoices()
-{
-    std::string choices, last;
-    for (size_t i = 0; i < kProjectionCount; i++) {
-        const Projection &row = kProjections[i];
-        if ((row.roles & kProjectionInput) && row.storage != kProjectionGuessed) {
-            if (!last.empty()) {
-                choices += (choices.empty() ? "" : ", ") + last;
-            }
-            last = row.name;
-        }
-    }
-    return choices.empty() ? last : choices + " or " + last;
-}
-
 // The window of the input's rows that a part needs, found once the input's size is known.
 struct WindowChoice {
     const ConversionSettings *settings;
@@ -1230,41 +1196,6 @@ bool UseInputGeoreference(ConversionSettings *settings, Run &run, const Projecti
     return true;
 }
 
-// "latlong, mercator, gall-peters, orthographic or polar": the outputs a CRS describes.
-std::string GeoreferencedOutputs()
-{
-    std::string names, last;
-    for (size_t i = 0; i < kProjectionCount; i++) {
-        const Projection &row = kProjections[i];
-        if ((row.roles & kProjectionOutput) && row.crs != kFPMGeoNone) {
-            if (!last.empty()) names += names.empty() ? last : ", " + last;
-            last = row.name;
-        }
-    }
-    return names.empty() ? last : names + " or " + last;
-}
-
-// Refuses, after the failure line, a Cloud Optimized GeoTIFF of an output that carries no CRS and
-// a body that PROJ does not know, for an output that is georeferenced or a body named.
-bool CheckOutputGeoreference(const ConversionSettings &settings, Run &run)
-{
-    FPMGeoOutput geo;
-    const bool georeferenced = ConversionOutputGeoreference(settings, &geo);
-    if (settings.cloudOptimized && !georeferenced) {
-        run.Fail("A Cloud Optimized GeoTIFF is written as the .tif file of a %s output only.",
-                 GeoreferencedOutputs().c_str());
-        return false;
-    }
-    const char *body = georeferenced ? geo.body : settings.body;
-    char name[64];
-    double radius = 0;
-    if (body != nullptr && !FPMFindBody(body, name, sizeof name, &radius, {})) {
-        run.Fail("Could not use the body %s: PROJ knows no planetary body of that name.", body);
-        return false;
-    }
-    return true;
-}
-
 // Reads the input of the settings: one image file, or the six files of the faces layout put
 // together as a strip; for a part of a render from a lat-long file only the window of rows that
 // the part reaches (ConversionReadsRowWindow), which *outWindow then names (otherwise its
@@ -1307,8 +1238,7 @@ FPMPixMapRef ReadConversionInput(ConversionSettings *settings, Run &run, Convers
     settings->input = input;
     if (guessed && wasGuessed && settings->placement.limited) {
         run.step = kConversionStepReader;
-        run.Fail("--extent does not apply to -i auto of %s, which carries no georeferencing: give its type (-i %s).",
-                 path, PlacedInputNames().c_str());
+        run.Fail("%s", ConversionUnplacedGuessLine(path).c_str());
         return nullptr;  // a plain image's shape tells its layout only for whole maps
     }
 
@@ -1335,8 +1265,7 @@ FPMPixMapRef ReadConversionInput(ConversionSettings *settings, Run &run, Convers
         input = GuessInputProjection(path, size.width, size.height);
         if (input == nullptr) {
             FPMRelease(&map);
-            run.Fail("Could not tell the layout of %s (%u x %u pixels): use -i %s.", path, size.width, size.height,
-                     InputChoices().c_str());
+            run.Fail("%s", ConversionUntoldLayoutLine(path, size.width, size.height).c_str());
             return nullptr;
         }
     }
@@ -1576,7 +1505,8 @@ ConversionStep RunConversion(const ConversionSettings &requested, const Conversi
         ConversionOutputDescriptor(settings) >= 0) {
         return run.Fail("The faces layout writes six files; give it a file name.");
     }
-    if (!CheckConversionTexture(settings, {SayReason, nullptr, &run}) || !CheckOutputGeoreference(settings, run)) {
+    if (!CheckConversionTexture(settings, {SayReason, nullptr, &run}) ||
+        !CheckConversionGeoreference(settings, {SayReason, nullptr, &run})) {
         return run.step;
     }
     char *failedPath = nullptr;
@@ -1620,7 +1550,7 @@ ConversionStep RunConversion(const ConversionSettings &requested, const Conversi
         // The body of a georeferenced input, which the output's CRS is drawn on.
         if (requested.body == nullptr && settings.body == nullptr && one.body != nullptr) {
             settings.body = one.body;
-            if (!CheckOutputGeoreference(settings, run)) return run.step;
+            if (!CheckConversionGeoreference(settings, {SayReason, nullptr, &run})) return run.step;
         }
     }
 

@@ -5,9 +5,29 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "conversion/CubeFaceFiles.h"
+#include "imageio/FPMGDALFile.h"
 #include "imageio/FPMImageFile.h"
+
+namespace {
+
+// Whether a projection is among the choices (of a projection's kind).
+bool Offers(const Projection &row, ConversionChoices choices)
+{
+    const bool input = (row.roles & kProjectionInput) != 0, output = (row.roles & kProjectionOutput) != 0;
+    switch (choices) {
+    case ConversionChoices::kOutputs: return output;
+    case ConversionChoices::kTypedInputs: return input && row.storage != kProjectionGuessed;
+    case ConversionChoices::kPlacedInputs: return input && row.placedConstructor != nullptr;
+    case ConversionChoices::kPoleMaps: return input && (row.poleRenderRows != nullptr || row.poleConstructor != nullptr);
+    case ConversionChoices::kGeoreferencedOutputs: return output && row.crs != kFPMGeoNone;
+    default: return input;
+    }
+}
+
+} // namespace
 
 std::string ConversionChoiceList(ConversionChoices choices)
 {
@@ -29,17 +49,27 @@ std::string ConversionChoiceList(ConversionChoices choices)
             add(kGenerators[i].name, kGenerators[i].shortName);
         }
         break;
-    default: {
-        const ProjectionRoles role = choices == ConversionChoices::kOutputs ? kProjectionOutput : kProjectionInput;
+    default:
         for (size_t i = 0; i < kProjectionCount; i++) {
-            const Projection &row = kProjections[i];
-            if ((row.roles & role) && (choices != ConversionChoices::kPlacedInputs || row.placedConstructor != nullptr) &&
-                (choices != ConversionChoices::kPoleMaps || row.poleRenderRows != nullptr ||
-                 row.poleConstructor != nullptr)) {
+            if (Offers(kProjections[i], choices)) {
                 add(kProjections[i].name, kProjections[i].shortName);
             }
         }
     }
+    return list;
+}
+
+std::string ConversionChoiceNames(ConversionChoices choices)
+{
+    std::vector<const char *> names;
+    for (size_t i = 0; i < kProjectionCount; i++) {
+        if (Offers(kProjections[i], choices)) {
+            names.push_back(kProjections[i].name);
+        }
+    }
+    std::string list;
+    for (size_t i = 0; i < names.size(); i++) {
+        list += std::string(i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
     }
     return list;
 }
@@ -159,6 +189,120 @@ bool ParseConversionFace(const char *name, uint32_t *outFace, const FPMDiagnosti
     return true;
 }
 
+bool ParseConversionLobes(const char *text, uint32_t *outLobes, const FPMDiagnostics &diagnostics)
+{
+    char *end = nullptr;
+    errno = 0;
+    long value = strtol(text, &end, 10);
+    if (end == text || *end != '\0' || errno == ERANGE || value < long(kRenderMinLobes) ||
+        value > long(kRenderMaxLobes)) {
+        diagnostics.ReportFormat("Could not interpret lobes argument \"%s\" as a whole number from %u to %u.", text,
+                                 kRenderMinLobes, kRenderMaxLobes);
+        return false;
+    }
+    *outLobes = static_cast<uint32_t>(value);
+    return true;
+}
+
+bool CheckConversionLobes(const ConversionSettings &settings, const FPMDiagnostics &diagnostics)
+{
+    if (settings.lobes != 0 && !kConversionFilters[settings.filter].takesLobes) {
+        diagnostics.Report("--lobes applies to --filter lanczos only.");
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// A finite number, the whole text. Refusal: Could not interpret argument "x" as a number.
+bool ParseDegrees(const char *text, double *outDegrees, const FPMDiagnostics &diagnostics)
+{
+    char *end = nullptr;
+    *outDegrees = strtod(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(*outDegrees)) {
+        diagnostics.ReportFormat("Could not interpret argument \"%s\" as a number.", text);
+        return false;
+    }
+    return true;
+}
+
+// The placement of the map that a pole option applies to, which must be centred on a pole; null,
+// after the refusal, when there is none. The pole and limit given become its own.
+ConversionPlacement *PolePlacement(const char *option, ConversionPoleMap map, const FPMDiagnostics &diagnostics)
+{
+    if (map.projection == nullptr || map.placement == nullptr) {
+        diagnostics.ReportFormat("%s applies to the -i or -o before it: give that first.", option);
+        return nullptr;
+    }
+    if (map.projection->poleRenderRows == nullptr && map.projection->poleConstructor == nullptr) {
+        diagnostics.ReportFormat("%s does not apply to %s %s: only %s maps are centred on a pole.", option, map.flag,
+                                 map.projection->name, ConversionChoiceNames(ConversionChoices::kPoleMaps).c_str());
+        return nullptr;
+    }
+    if (!map.placement->poleGiven) {
+        map.placement->poleGiven = true;
+        map.placement->pole = kDefaultMapPole;
+    }
+    return map.placement;
+}
+
+} // namespace
+
+bool ParseConversionExtent(const char *const degrees[4], const Projection *input, const Generator *generator,
+                           ConversionPlacement *placement, const FPMDiagnostics &diagnostics)
+{
+    double values[4];
+    for (int i = 0; i < 4; i++) {
+        if (!ParseDegrees(degrees[i], &values[i], diagnostics)) return false;
+    }
+    if (generator != nullptr) {
+        diagnostics.ReportFormat("--extent does not apply to -g %s: a generator draws the whole sphere.",
+                                 generator->name);
+        return false;
+    }
+    if (input == nullptr) {
+        diagnostics.Report("--extent applies to the -i before it: give the input first.");
+        return false;
+    }
+    ConversionPlacement placed = *placement;
+    placed.limited = true;
+    placed.extent = {values[0], values[1], values[2], values[3]};
+    if (!CheckConversionPlacement(input, placed, diagnostics)) return false;
+    *placement = placed;
+    return true;
+}
+
+bool ParseConversionPole(const char *text, ConversionPoleMap map, const FPMDiagnostics &diagnostics)
+{
+    const bool north = strcmp(text, "north") == 0, south = strcmp(text, "south") == 0;
+    if (!north && !south) {
+        diagnostics.ReportFormat("--pole must be north or south, not \"%s\".", text);
+        return false;
+    }
+    ConversionPlacement *placement = PolePlacement("--pole", map, diagnostics);
+    if (placement == nullptr) return false;
+    placement->pole.pole = north ? 1.0f : -1.0f;
+    return true;
+}
+
+bool ParseConversionPolarLimit(const char *text, ConversionPoleMap map, const FPMDiagnostics &diagnostics)
+{
+    double degrees = 0;
+    if (!ParseDegrees(text, &degrees, diagnostics)) return false;
+    // In single precision, as the projections use it: a limit that rounds to the pole is refused too.
+    const MapPole limit = {1.0f, static_cast<float>(degrees * M_PI / 180)};
+    if (!(degrees > 0 && degrees < 90) || !MapPoleFits(limit)) {
+        diagnostics.ReportFormat(
+            "--polar-limit: the limit lies between 0 and 90 degrees, short of the pole (%s was given).", text);
+        return false;
+    }
+    ConversionPlacement *placement = PolePlacement("--polar-limit", map, diagnostics);
+    if (placement == nullptr) return false;
+    placement->pole.limit = limit.limit;
+    return true;
+}
+
 bool CheckConversionOutputFormat(const ConversionSettings &settings, const FPMDiagnostics &diagnostics)
 {
     const char *extension = nullptr;
@@ -210,6 +354,25 @@ bool CheckConversionOutputFormat(const ConversionSettings &settings, const FPMDi
     return true;
 }
 
+bool CheckConversionGeoreference(const ConversionSettings &settings, const FPMDiagnostics &diagnostics)
+{
+    FPMGeoOutput geo;
+    const bool georeferenced = ConversionOutputGeoreference(settings, &geo);
+    if (settings.cloudOptimized && !georeferenced) {
+        diagnostics.ReportFormat("A Cloud Optimized GeoTIFF is written as the .tif file of a %s output only.",
+                                 ConversionChoiceNames(ConversionChoices::kGeoreferencedOutputs).c_str());
+        return false;
+    }
+    const char *body = georeferenced ? geo.body : settings.body;
+    char name[64];
+    double radius = 0;
+    if (body != nullptr && !FPMFindBody(body, name, sizeof name, &radius, {})) {
+        diagnostics.ReportFormat("Could not use the body %s: PROJ knows no planetary body of that name.", body);
+        return false;
+    }
+    return true;
+}
+
 bool CheckConversionMapSize(const ConversionSettings &settings, const FPMDiagnostics &diagnostics)
 {
     uint64_t width = 0, height = 0;
@@ -226,4 +389,19 @@ bool CheckConversionMapSize(const ConversionSettings &settings, const FPMDiagnos
     }
     diagnostics.ReportFormat("Could not write %s: %s.", settings.outputPath, reason);
     return false;
+}
+
+std::string ConversionUntoldLayoutLine(const char *name, uint32_t width, uint32_t height)
+{
+    char size[64];
+    snprintf(size, sizeof size, " (%u x %u pixels): use -i ", width, height);
+    return std::string("Could not tell the layout of ") + name + size +
+           ConversionChoiceNames(ConversionChoices::kTypedInputs) + ".";
+}
+
+std::string ConversionUnplacedGuessLine(const char *name)
+{
+    return std::string("--extent does not apply to -i auto of ") + name +
+           ", which carries no georeferencing: give its type (-i " +
+           ConversionChoiceNames(ConversionChoices::kPlacedInputs) + ").";
 }
