@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -316,11 +317,24 @@ FPMPixMapRef MapOfArray(py::handle object, const char *what, std::vector<std::st
 // ---------------------------------------------------------------------------------------------
 // Options
 
-// The keywords a conversion takes, as the command line's options name them.
+// The keywords a conversion takes, as the command line's options name them; None where not given.
 struct ConversionKeywords {
-    py::object input, output, size, rotate, flip, filter, fast, jitter, generate;
+    py::object input = py::none(), extent = py::none(), pole = py::none(), polarLimit = py::none();
+    py::object output = py::none(), outputPole = py::none(), outputPolarLimit = py::none();
+    py::object size = py::none(), rotate = py::none(), flip = py::none(), filter = py::none(), lobes = py::none();
+    py::object fast = py::none(), jitter = py::none(), generate = py::none();
     // Of files only.
-    py::object sixteenBit, floatSamples, quality, mips, rgb9e5, zstd, rows, face;
+    py::object sixteenBit = py::none(), floatSamples = py::none(), quality = py::none(), mips = py::none();
+    py::object rgb9e5 = py::none(), zstd = py::none(), rows = py::none(), face = py::none(), body = py::none();
+    py::object cog = py::none();
+};
+
+// One input as the command line gives it, -i TYPE FILE and the options after it: its image (an
+// array or six faces) or its path, the name its messages call it by, and its keywords.
+struct InputKeywords {
+    py::object source = py::none();
+    std::string name;
+    py::object input = py::none(), extent = py::none(), pole = py::none(), polarLimit = py::none();
 };
 
 std::string Text(const py::handle &value) { return py::str(value).cast<std::string>(); }
@@ -352,13 +366,82 @@ std::string TypeName(const py::object &value, const char *keyword)
     return value.cast<std::string>();
 }
 
+// A sequence of n values (not a string), or ValueError with what it takes.
+py::sequence Sequence(const py::object &value, size_t n, const char *takes)
+{
+    if (!py::isinstance<py::sequence>(value) || py::isinstance<py::str>(value) || py::len(value) != n) {
+        RaiseValueError(std::string(takes) + ", not " + Text(py::repr(value)) + ".");
+    }
+    return value;
+}
+
+// The inputs of a call: the one of the image (or path) and the input keywords, or for a list of
+// inputs one for each item, a dict of the keywords of its -i with its image under imageKey (a
+// path alone, for files) and the input keyword's type where it gives none; the items are named by
+// their index in the list.
+std::vector<InputKeywords> InputsOf(const py::object &given, const ConversionKeywords &keywords, const char *imageKey)
+{
+    const bool files = std::string(imageKey) == "path";
+    const bool list = (py::isinstance<py::list>(given) || py::isinstance<py::tuple>(given)) &&
+                      (files || (py::len(given) > 0 && py::isinstance<py::dict>(py::sequence(given)[0])));
+    if (!list) {
+        InputKeywords one;
+        one.source = given;
+        one.name = files ? (given.is_none() ? "" : PathText(given)) : "the image";
+        one.input = keywords.input;
+        one.extent = keywords.extent;
+        one.pole = keywords.pole;
+        one.polarLimit = keywords.polarLimit;
+        return {one};
+    }
+    for (const auto &[keyword, value] : {std::pair<const char *, const py::object &>{"extent", keywords.extent},
+                                         {"pole", keywords.pole},
+                                         {"polar_limit", keywords.polarLimit}}) {
+        if (!value.is_none()) {
+            RaiseValueError(std::string(keyword) + "= is of the one input: with a list of inputs give each its own " +
+                            keyword + " in its dict.");
+        }
+    }
+    const std::string keys = std::string("\"") + imageKey + "\", \"input\", \"extent\", \"pole\" and \"polar_limit\"";
+    std::vector<InputKeywords> inputs;
+    for (py::handle item : given) {
+        InputKeywords one;
+        one.name = "input " + std::to_string(inputs.size());
+        one.input = keywords.input;
+        if (!py::isinstance<py::dict>(item)) {
+            if (!files) RaiseValueError("Each input of a list is a dict of the keys " + keys + ".");
+            one.source = py::reinterpret_borrow<py::object>(item);
+        } else {
+            py::dict entry = py::reinterpret_borrow<py::dict>(item);
+            for (auto [key, value] : entry) {
+                const std::string name = Text(key);
+                py::object *slot = name == imageKey      ? &one.source
+                                   : name == "input"       ? &one.input
+                                   : name == "extent"      ? &one.extent
+                                   : name == "pole"        ? &one.pole
+                                   : name == "polar_limit" ? &one.polarLimit
+                                                           : nullptr;
+                if (slot == nullptr) {
+                    RaiseValueError(one.name + " has the key " + Text(py::repr(key)) + ": an input takes " + keys + ".");
+                }
+                *slot = py::reinterpret_borrow<py::object>(value);
+            }
+            if (one.source.is_none()) RaiseValueError(one.name + " gives no \"" + imageKey + "\".");
+        }
+        if (files) one.name = PathText(one.source);
+        inputs.push_back(std::move(one));
+    }
+    if (inputs.empty()) RaiseValueError("The list of inputs is empty.");
+    return inputs;
+}
+
 // The settings of the keywords, each read and refused as the command line reads and refuses its
 // option. The mirror applies before the rotation, as the desktop application's settings have it.
-ConversionSettings SettingsOf(const ConversionKeywords &keywords, std::vector<std::string> *texts)
+// The strings the settings point at live in texts.
+ConversionSettings SettingsOf(const ConversionKeywords &keywords, const std::vector<InputKeywords> &inputs,
+                              std::deque<std::string> *texts)
 {
     ConversionSettings settings = DefaultConversionSettings();
-    // The strings the settings point at live in texts (reserved so that they do not move).
-    texts->reserve(8);
     auto keep = [texts](std::string text) -> const char * {
         texts->push_back(std::move(text));
         return texts->back().c_str();
@@ -366,17 +449,63 @@ ConversionSettings SettingsOf(const ConversionKeywords &keywords, std::vector<st
     if (!keywords.generate.is_none()) {
         const std::string name = TypeName(keywords.generate, "generate");
         Parsed([&](const FPMDiagnostics &d) { return ParseConversionGenerator(name.c_str(), &settings.generator, d); });
-    } else if (!keywords.input.is_none()) {
-        const std::string name = TypeName(keywords.input, "input");
-        Parsed([&](const FPMDiagnostics &d) {
-            return ParseConversionProjection(name.c_str(), kProjectionInput, &settings.input, d);
-        });
+    }
+    if (inputs.size() > kConversionMaxInputs) {
+        settings.moreInputCount = uint32_t(inputs.size() - 1); // refused before the inputs are looked at
+        Parsed([&](const FPMDiagnostics &d) { return CheckConversionInputs(settings, d); });
+    }
+    for (size_t i = 0; i < inputs.size(); i++) {
+        const InputKeywords &in = inputs[i];
+        const Projection *projection = nullptr;
+        if (settings.generator == nullptr && !in.input.is_none()) {
+            const std::string name = TypeName(in.input, "input");
+            Parsed([&](const FPMDiagnostics &d) {
+                return ParseConversionProjection(name.c_str(), kProjectionInput, &projection, d);
+            });
+        }
+        ConversionPlacement placement = {};
+        if (!in.extent.is_none()) {
+            py::sequence extent =
+                Sequence(in.extent, 4, "extent takes four angles in degrees, (west, south, east, north)");
+            const std::string w = Text(extent[0]), s = Text(extent[1]), e = Text(extent[2]), n = Text(extent[3]);
+            const char *degrees[4] = {w.c_str(), s.c_str(), e.c_str(), n.c_str()};
+            Parsed([&](const FPMDiagnostics &d) {
+                return ParseConversionExtent(degrees, projection, settings.generator, &placement, d);
+            });
+        }
+        const ConversionPoleMap map = {projection, "-i", projection != nullptr ? &placement : nullptr};
+        if (!in.pole.is_none()) {
+            const std::string pole = Text(in.pole);
+            Parsed([&](const FPMDiagnostics &d) { return ParseConversionPole(pole.c_str(), map, d); });
+        }
+        if (!in.polarLimit.is_none()) {
+            const std::string limit = Text(in.polarLimit);
+            Parsed([&](const FPMDiagnostics &d) { return ParseConversionPolarLimit(limit.c_str(), map, d); });
+        }
+        if (projection == nullptr) continue;
+        if (i == 0) {
+            settings.input = projection;
+            settings.inputPath = keep(in.name);
+            settings.placement = placement;
+        } else {
+            settings.moreInputs[settings.moreInputCount++] = {projection, keep(in.name), placement};
+        }
     }
     if (!keywords.output.is_none()) {
         const std::string output = TypeName(keywords.output, "output");
         Parsed([&](const FPMDiagnostics &d) {
             return ParseConversionProjection(output.c_str(), kProjectionOutput, &settings.output, d);
         });
+    }
+    const ConversionPoleMap outputMap = {settings.output, "-o",
+                                         settings.output != nullptr ? &settings.outputPlacement : nullptr};
+    if (!keywords.outputPole.is_none()) {
+        const std::string pole = Text(keywords.outputPole);
+        Parsed([&](const FPMDiagnostics &d) { return ParseConversionPole(pole.c_str(), outputMap, d); });
+    }
+    if (!keywords.outputPolarLimit.is_none()) {
+        const std::string limit = Text(keywords.outputPolarLimit);
+        Parsed([&](const FPMDiagnostics &d) { return ParseConversionPolarLimit(limit.c_str(), outputMap, d); });
     }
     const bool faces = settings.output != nullptr && settings.output->storage == kProjectionFaceFiles;
     if (!keywords.size.is_none()) {
@@ -387,16 +516,16 @@ ConversionSettings SettingsOf(const ConversionKeywords &keywords, std::vector<st
         const std::string filter = Text(keywords.filter);
         Parsed([&](const FPMDiagnostics &d) { return ParseConversionFilter(filter.c_str(), &settings.filter, d); });
     }
+    if (!keywords.lobes.is_none()) {
+        const std::string lobes = Text(keywords.lobes);
+        Parsed([&](const FPMDiagnostics &d) { return ParseConversionLobes(lobes.c_str(), &settings.lobes, d); });
+    }
+    Parsed([&](const FPMDiagnostics &d) { return CheckConversionLobes(settings, d); });
     settings.fast = Truth(keywords.fast);
     settings.jitter = Truth(keywords.jitter);
     if (Truth(keywords.flip)) settings.transform = ConversionMirrored(settings.transform);
     if (!keywords.rotate.is_none()) {
-        if (!py::isinstance<py::sequence>(keywords.rotate) || py::isinstance<py::str>(keywords.rotate) ||
-            py::len(keywords.rotate) != 3) {
-            RaiseValueError("rotate takes three angles in degrees, (rx, ry, rz), not " + Text(py::repr(keywords.rotate)) +
-                            ".");
-        }
-        py::sequence angles = keywords.rotate;
+        py::sequence angles = Sequence(keywords.rotate, 3, "rotate takes three angles in degrees, (rx, ry, rz)");
         const std::string a = Text(angles[0]), b = Text(angles[1]), c = Text(angles[2]);
         const char *texts3[3] = {a.c_str(), b.c_str(), c.c_str()};
         Parsed([&](const FPMDiagnostics &d) { return ParseConversionRotation(texts3, &settings.transform, d); });
@@ -410,6 +539,8 @@ ConversionSettings SettingsOf(const ConversionKeywords &keywords, std::vector<st
     settings.mips = Truth(keywords.mips);
     settings.sharedExponent = Truth(keywords.rgb9e5);
     settings.zstd = Truth(keywords.zstd);
+    if (!keywords.body.is_none()) settings.body = keep(Text(keywords.body));
+    settings.cloudOptimized = Truth(keywords.cog);
     if (!keywords.face.is_none()) {
         const std::string face = Text(keywords.face);
         Parsed([&](const FPMDiagnostics &d) { return ParseConversionFace(face.c_str(), &settings.face, d); });
@@ -417,12 +548,7 @@ ConversionSettings SettingsOf(const ConversionKeywords &keywords, std::vector<st
         if (!faces) RaiseValueError("--face applies to the faces output only.");
     }
     if (!keywords.rows.is_none()) {
-        if (!py::isinstance<py::sequence>(keywords.rows) || py::isinstance<py::str>(keywords.rows) ||
-            py::len(keywords.rows) != 2) {
-            RaiseValueError("rows takes the first row and the row after the last, (A, B), not " +
-                            Text(py::repr(keywords.rows)) + ".");
-        }
-        py::sequence rows = keywords.rows;
+        py::sequence rows = Sequence(keywords.rows, 2, "rows takes the first row and the row after the last, (A, B)");
         for (int i = 0; i < 2; i++) {
             const std::string row = Text(rows[i]);
             char *end = nullptr;
@@ -442,8 +568,6 @@ ConversionSettings SettingsOf(const ConversionKeywords &keywords, std::vector<st
     if (!CheckConversionRows(settings, Collect(&messages))) RaiseValueError(messages.Text());
     return settings;
 }
-
-py::object None() { return py::none(); }
 
 // ---------------------------------------------------------------------------------------------
 // Rendering into arrays
@@ -535,11 +659,15 @@ py::array FillArray(FPMRowSource rows, Encoding encoding, Watch *watch, Messages
     return array;
 }
 
-// The source of the input: a generator, or the map of the image (one array, or six faces).
-struct ImageInput {
-    MapHolder map;
-    const Projection *projection = nullptr;
-};
+// Input i of the settings' projection and placement (0: input and placement).
+const Projection *&InputProjection(ConversionSettings *settings, size_t i)
+{
+    return i == 0 ? settings->input : settings->moreInputs[i - 1].projection;
+}
+const ConversionPlacement &InputPlacement(const ConversionSettings &settings, size_t i)
+{
+    return i == 0 ? settings.placement : settings.moreInputs[i - 1].placement;
+}
 
 const Projection *FacesProjection()
 {
@@ -599,49 +727,59 @@ py::array StripOfFaces(py::handle image)
     return np.attr("concatenate")(strip, 0);
 }
 
-void ReadInput(py::handle image, ConversionSettings *settings, ImageInput *input, std::vector<std::string> *warnings)
+// The map of input i's image (one array, or six faces), its projection told for auto as -i auto
+// tells a file's.
+FPMPixMapRef ReadInput(const InputKeywords &in, size_t i, ConversionSettings *settings,
+                       std::vector<std::string> *warnings)
 {
-    if (settings->generator != nullptr) return;
-    const Projection *projection = settings->input;
+    const Projection *&projection = InputProjection(settings, i);
     const bool guessed = projection->storage == kProjectionGuessed;
+    // An array carries no georeferencing: its shape tells its layout only for a whole map.
+    if (guessed && InputPlacement(*settings, i).limited) RaiseValueError(ConversionUnplacedGuessLine(in.name.c_str()));
+    const py::object &image = in.source;
     const bool sequence = !py::isinstance<py::array>(image) &&
                           (py::isinstance<py::dict>(image) ||
                            (py::isinstance<py::sequence>(image) && !py::isinstance<py::str>(image)));
+    MapHolder map;
+    const std::string what = i == 0 && in.name == "the image" ? "image" : in.name;
     if ((guessed && sequence) || projection->storage == kProjectionFaceFiles) {
-        input->map.map = MapOfArray(StripOfFaces(image), "the faces", warnings);
+        map.map = MapOfArray(StripOfFaces(image), (what == "image" ? std::string("the faces") : what).c_str(),
+                             warnings);
         projection = FacesProjection();
     } else {
-        input->map.map = MapOfArray(image, "image", warnings);
+        map.map = MapOfArray(image, what.c_str(), warnings);
         if (guessed) {
-            const FPMSize size = FPMGetSize(input->map.map);
+            const FPMSize size = FPMGetSize(map.map);
             projection = GuessInputProjection(nullptr, size.width, size.height);
             if (projection == nullptr) {
-                RaiseValueError("Could not tell the layout of the image (" + std::to_string(size.width) + " x " +
-                                std::to_string(size.height) +
-                                " pixels): use input=\"latlong\", \"cube\", \"cubex\", \"hstrip\", \"vcross\" or "
-                                "\"faces\".");
+                RaiseValueError(ConversionUntoldLayoutLine(in.name.c_str(), size.width, size.height));
             }
         }
     }
-    settings->input = projection;
+    return std::exchange(map.map, nullptr);
 }
 
-// Builds the source over the input, refused as a run refuses it.
-ConversionSource SourceOf(const ConversionSettings &settings, const ImageInput &input)
+// Builds the source over the inputs' maps, refused as a run refuses it.
+ConversionSource SourceOf(const ConversionSettings &settings, const std::vector<MapHolder> &maps)
 {
     Messages messages;
     ConversionSource source;
-    const ConversionStep failed = BuildConversionSource(settings, input.map.map, &source, Collect(&messages));
+    std::vector<FPMPixMapRef> pixMaps;
+    for (const MapHolder &map : maps) pixMaps.push_back(map.map);
+    uint32_t failedInput = 0;
+    const ConversionStep failed = BuildConversionMosaicSource(settings, pixMaps.data(), nullptr, &source, &failedInput,
+                                                              Collect(&messages));
     if (failed == kConversionStepNone) return source;
     if (failed == kConversionStepGenerator) {
         messages.lines.push_back(std::string("Could not set up generator ") + settings.generator->name + ".");
     } else if (failed == kConversionStepTransform) {
         messages.lines.push_back("Internal error: failed to set up transformation matrix.");
     } else {
-        const FPMSize size = FPMGetSize(input.map.map);
+        const ConversionInput input = ConversionInputAt(settings, failedInput);
+        const FPMSize size = FPMGetSize(pixMaps[failedInput]);
         const Projection *fits = ProjectionForImageSize(size.width, size.height);
-        std::string line = std::string("Could not use the image as ") + settings.input->name + " input";
-        if (fits != nullptr && fits != settings.input) {
+        std::string line = std::string("Could not use ") + input.path + " as " + input.projection->name + " input";
+        if (fits != nullptr && fits != input.projection) {
             line += std::string(": its shape fits input=\"") + fits->name + "\" (which input=\"auto\" chooses)";
         }
         messages.lines.push_back(line + ".");
@@ -662,15 +800,12 @@ struct RenderHolder {
     }
 };
 
-py::object Convert(py::object image, py::object input, py::object output, py::object size, py::object rotate,
-                   py::object flip, py::object filter, py::object fast, py::object jitter, py::object progress,
-                   py::object dtype, py::object generate)
+py::object Convert(py::object image, const ConversionKeywords &keywords, py::object progress, py::object dtype)
 {
     const Encoding encoding = EncodingOf(dtype);
-    const ConversionKeywords keywords = {input,  output, size,   rotate, flip,   filter, fast,   jitter, generate,
-                                         None(), None(), None(), None(), None(), None(), None(), None()};
-    std::vector<std::string> texts;
-    ConversionSettings settings = SettingsOf(keywords, &texts);
+    const std::vector<InputKeywords> inputs = InputsOf(image, keywords, "image");
+    std::deque<std::string> texts;
+    ConversionSettings settings = SettingsOf(keywords, inputs, &texts);
     if (settings.output == nullptr) RaiseValueError("No output specified: give output=\"cube\" or another type.");
     if (settings.output->storage == kProjectionTexture) {
         RaiseValueError(std::string("A ") + settings.output->name +
@@ -686,15 +821,15 @@ py::object Convert(py::object image, py::object input, py::object output, py::ob
     if (settings.jitter && !ConversionJitterApplies(settings)) {
         warnings.push_back("--jitter applies to cube outputs only; ignored.");
     }
-    ImageInput in;
-    ReadInput(image, &settings, &in, &warnings);
+    std::vector<MapHolder> maps(ConversionInputCount(settings));
+    for (size_t i = 0; i < maps.size(); i++) maps[i].map = ReadInput(inputs[i], i, &settings, &warnings);
     Warn(warnings);
     SourceHolder source;
-    source.source = SourceOf(settings, in);
+    source.source = SourceOf(settings, maps);
     Messages messages;
     RenderHolder render;
-    if (!settings.output->renderRows(settings.size, ConversionRenderFlags(settings), source.source.source,
-                                     Collect(&messages), &render.rendered)) {
+    if (!ConversionRenderRows(settings, settings.size, ConversionRenderFlags(settings), source.source.source,
+                              Collect(&messages), &render.rendered)) {
         messages.lines.push_back("Rendering failed.");
         RaiseValueError(messages.Text());
     }
@@ -730,25 +865,17 @@ py::array Read(py::handle pathObject, py::object dtype)
     return FillArray(FPMRowSourceOfMap(map.map), encoding, nullptr, &messages);
 }
 
-void Write(py::handle pathObject, py::handle image, py::object sixteenBit, py::object floatSamples,
-           py::object quality, py::object output)
+void Write(py::handle pathObject, py::handle image, const ConversionKeywords &keywords)
 {
-    ConversionKeywords keywords = {};
-    keywords.input = keywords.size = keywords.rotate = keywords.flip = keywords.filter = keywords.fast =
-        keywords.jitter = keywords.generate = keywords.mips = keywords.rgb9e5 = keywords.zstd = keywords.rows =
-            keywords.face = None();
-    keywords.output = output;
-    keywords.sixteenBit = sixteenBit;
-    keywords.floatSamples = floatSamples;
-    keywords.quality = quality;
-    std::vector<std::string> texts;
-    ConversionSettings settings = SettingsOf(keywords, &texts);
+    std::deque<std::string> texts;
+    ConversionSettings settings = SettingsOf(keywords, {}, &texts);
     const std::string path = PathText(pathObject);
     settings.outputPath = path.c_str();
     std::vector<std::string> warnings;
     MapHolder map(MapOfArray(image, "image", &warnings));
     Warn(warnings);
-    // Of the output type only what the file records counts: the environment-map mark of OpenEXR.
+    // Of the output type only what the file records counts: the environment-map mark of OpenEXR, the
+    // CRS and geotransform of a TIFF, which are of the image's own size.
     const FPMSize size = FPMGetSize(map.map);
     Messages messages;
     const Projection *type = settings.output;
@@ -759,6 +886,21 @@ void Write(py::handle pathObject, py::handle image, py::object sixteenBit, py::o
         RaiseValueError(reason);
     }
     settings.output = type != nullptr && type->storage == kProjectionOneFile ? type : nullptr;
+    if (settings.output != nullptr) {
+        settings.size = ProjectionSizeOfImage(*settings.output, size.width, size.height);
+        uint64_t width = 0, height = 0;
+        FPMGeoOutput geo;
+        if (ConversionOutputGeoreference(settings, &geo) &&
+            (!ConversionOutputDimensions(settings, &width, &height) || width != size.width || height != size.height)) {
+            RaiseValueError(std::string("A ") + ConversionOutputFormat(settings, nullptr)->name + " of a " +
+                            settings.output->name + " map is georeferenced for its shape, and the image of " +
+                            std::to_string(size.width) + " x " + std::to_string(size.height) +
+                            " pixels is not of it (a " + settings.output->name + " map of size " +
+                            std::to_string(settings.size) + " is " + std::to_string(width) + " x " +
+                            std::to_string(height) + " pixels).");
+        }
+    }
+    if (!CheckConversionGeoreference(settings, Collect(&messages))) RaiseValueError(messages.Text());
     if (!CheckConversionOutput(settings, Collect(&messages))) {
         const std::string line = messages.Text();
         const size_t colon = line.rfind(": ");
@@ -780,18 +922,17 @@ void ConvertFile(py::object inputPath, py::handle outputPathObject, const Conver
                  py::object progress)
 {
     const std::string outputPath = PathText(outputPathObject);
-    std::vector<std::string> texts;
-    ConversionSettings settings = SettingsOf(keywords, &texts);
+    const std::vector<InputKeywords> inputs = InputsOf(inputPath, keywords, "path");
+    std::deque<std::string> texts;
+    ConversionSettings settings = SettingsOf(keywords, inputs, &texts);
     if (settings.output == nullptr) RaiseValueError("No output specified: give output=\"cube\" or another type.");
-    std::string inputText;
-    if (settings.generator == nullptr) {
-        if (inputPath.is_none()) RaiseValueError("No input specified: give an input file, or generate=\"grid1\".");
-        inputText = PathText(inputPath);
-        settings.inputPath = inputText.c_str();
+    if (settings.generator == nullptr && inputPath.is_none()) {
+        RaiseValueError("No input specified: give an input file, or generate=\"grid1\".");
     }
     settings.outputPath = outputPath.c_str();
     Messages checks;
-    if (!CheckConversionOutputFormat(settings, Collect(&checks)) || !CheckConversionMapSize(settings, Collect(&checks))) {
+    if (!CheckConversionOutputFormat(settings, Collect(&checks)) || !CheckConversionMapSize(settings, Collect(&checks)) ||
+        !CheckConversionGeoreference(settings, Collect(&checks))) {
         RaiseValueError(checks.Text());
     }
     if (settings.jitter && !ConversionJitterApplies(settings)) {
@@ -833,6 +974,7 @@ linear unless dtype asks for uint8 or uint16 samples encoded as the writers enco
 Options have the command line's names and are refused with its messages (ValueError; OSError
 with errno for a file the system refuses).)";
 
+// The docstrings name the table's types, filters and generators where they list them.
 const char kConvertDoc[] = R"(Renders the image, a map of the input projection, into the output projection and returns it.
 
 image: an array (see the module's help), read in place where it is RGBA with its pixels and
@@ -840,22 +982,33 @@ image: an array (see the module's help), read in place where it is RGBA with its
   nothing is copied. For input="faces" (or "auto" with more than one array), the six faces: a dict
   {"px": ..., "nx": ..., "py": ..., "ny": ..., "pz": ..., "nz": ...}, a sequence in that order
   (+x, -x, +y, -y, +z, -z) or one array of 6 x size x size x channels. None with generate.
-input: "latlong", "cube", "cubex", "hstrip", "vcross", "faces" or "auto" (told from the shape),
-  or their short names, as the command line's -i.
-output: "latlong", "cube", "cubex", "hstrip", "vcross", "faces", "mercator", "gall-peters" or
-  "orthographic" (-o). "faces" returns a dict of the six face arrays by their names, views of one
+  Several inputs, each drawn over the ones before it as the command line's several -i are (the
+  last that has data at a point wins, blended by its alpha; where none has, the output is
+  clear): a list of dicts, one for each -i and the options after it, with the keys "image",
+  "input" (the input keyword's type when left out), "extent", "pole" and "polar_limit", e.g.
+  [{"image": moon}, {"image": cap, "input": "polar", "pole": "south", "polar_limit": 55}].
+  Messages name them "input 0", "input 1" ... by their index.
+input: {inputs}, as the command line's -i
+  ("auto": told from the image's shape).
+extent: (west, south, east, north) in degrees, the part of the sphere the image covers (--extent),
+  for {placed}.
+pole, polar_limit: the pole ("north" or "south") and the latitude its map reaches at the middles
+  of its edges, in degrees (--pole, --polar-limit after -i), for {poles}.
+output: {outputs} (-o). "faces" returns a dict of the six face arrays by their names, views of one
   6 x size x size x 4 array.
+output_pole, output_polar_limit: --pole and --polar-limit after -o, for {poles}.
 size: the command line's --size (the height of a lat-long map, the side of a cube face, the
   width of a Mercator map ...); None: its default for the output (1024 for the cube layouts).
 rotate: (rx, ry, rz) in degrees, as --rotate: the planet turns by ry about its axis, then by rz
   about z and rx about x. flip: mirror through the y-z plane (--flip), before the rotation.
-filter: "gaussian" or "area" (--filter). fast, jitter: --fast, --jitter.
+filter: {filters} (--filter). lobes: the lanczos kernel's lobes, 2 to 8 (--lobes).
+fast, jitter: --fast, --jitter.
 progress: called as progress(done, total) in rows, on the calling thread, a few times a second;
   an exception it raises stops the render and is raised. Ctrl-C stops the render within a
   moment and raises KeyboardInterrupt.
 dtype: numpy.float32 (linear, values above 1 kept), numpy.uint8 or numpy.uint16 (gamma 2.2,
   clamped, the samples an 8- or 16-bit PNG of the same render holds).
-generate: "grid1" draws the orientation grid instead of reading an image (-g).
+generate: {generators} draws the orientation grid instead of reading an image (-g).
 
 The interpreter's lock is released while the render runs on all processors, so that other
 threads (another conversion among them) go on meanwhile.)";
@@ -867,15 +1020,42 @@ the command line's message, "Could not load PATH: REASON".)";
 
 const char kWriteDoc[] = R"(Writes the image array in the format the path's extension chooses, as the command line writes
 its output: to a hidden temporary beside it that takes its name once complete. sixteen_bit,
-float and quality are --sixteen-bit, --float and --quality; output, the image's projection,
-marks an OpenEXR file of a lat-long or cube map as an environment map. Bad options raise
+float and quality are --sixteen-bit, --float and --quality. output, the image's projection,
+marks an OpenEXR file of a lat-long or cube map as an environment map and gives a TIFF of
+{georeferenced} its CRS and geotransform (the image must then be of the projection's shape),
+on the sphere of body (--body; the Earth when None), as a Cloud Optimized GeoTIFF with cog
+(--cog); output_pole and output_polar_limit place a map centred on a pole. Bad options raise
 ValueError, a file the system refuses OSError with errno.)";
 
-const char kConvertFileDoc[] = R"(Converts one file into another exactly as the command line does (kartovel -i input input_path
+const char kConvertFileDoc[] = R"(Converts files into another exactly as the command line does (kartovel -i input input_path
 -o output output_path ...), streaming the output a band of rows at a time, so that maps larger
 than memory would hold as arrays are converted: the file written is the command line's, byte
-for byte. rows is (A, B) for --rows A:B, face the --face of a faces output. Errors as for
-convert and write; the input's file errors raise OSError.)";
+for byte. The keywords are convert's and the command line's options of files: sixteen_bit,
+float, quality, mips, rgb9e5, zstd, body, cog, rows ((A, B) for --rows A:B) and face (the --face
+of a faces output). Several inputs (several -i): input_path a list of paths, each of the input
+keyword's type, or of dicts with the keys "path", "input", "extent", "pole" and "polar_limit",
+as convert takes them. Errors as for convert and write; the input's file errors raise OSError.)";
+
+// The docstring with the table's names in the place of each {name}.
+std::string Documented(const char *text)
+{
+    const std::pair<const char *, std::string> names[] = {
+        {"{inputs}", ConversionChoiceList(ConversionChoices::kInputs)},
+        {"{outputs}", ConversionChoiceList(ConversionChoices::kOutputs)},
+        {"{placed}", ConversionChoiceNames(ConversionChoices::kPlacedInputs)},
+        {"{poles}", ConversionChoiceNames(ConversionChoices::kPoleMaps)},
+        {"{georeferenced}", ConversionChoiceNames(ConversionChoices::kGeoreferencedOutputs)},
+        {"{filters}", ConversionChoiceList(ConversionChoices::kFilters)},
+        {"{generators}", ConversionChoiceList(ConversionChoices::kGenerators)},
+    };
+    std::string doc = text;
+    for (const auto &[key, value] : names) {
+        for (size_t at = doc.find(key); at != std::string::npos; at = doc.find(key, at + value.size())) {
+            doc.replace(at, strlen(key), value);
+        }
+    }
+    return doc;
+}
 
 } // namespace
 
@@ -884,30 +1064,68 @@ PYBIND11_MODULE(kartovel, module)
     module.doc() = kModuleDoc;
     module.attr("__version__") = kKartovelVersion;
     py::object float32 = py::module_::import("numpy").attr("float32");
-    module.def("convert", &Convert, kConvertDoc, py::arg("image") = py::none(), py::kw_only(),
-               py::arg("input") = "latlong", py::arg("output") = "cube", py::arg("size") = py::none(),
-               py::arg("rotate") = py::make_tuple(0, 0, 0), py::arg("flip") = false, py::arg("filter") = "gaussian",
-               py::arg("fast") = false, py::arg("jitter") = false, py::arg("progress") = py::none(),
-               py::arg("dtype") = float32, py::arg("generate") = py::none());
+    // pybind11 keeps the pointers of the docstrings.
+    static const std::string convertDoc = Documented(kConvertDoc), writeDoc = Documented(kWriteDoc),
+                             convertFileDoc = Documented(kConvertFileDoc);
+    module.def(
+        "convert",
+        [](py::object image, py::object input, py::object output, py::object size, py::object rotate, py::object flip,
+           py::object filter, py::object lobes, py::object fast, py::object jitter, py::object extent, py::object pole,
+           py::object polarLimit, py::object outputPole, py::object outputPolarLimit, py::object progress,
+           py::object dtype, py::object generate) {
+            ConversionKeywords k;
+            k.input = input, k.output = output, k.size = size, k.rotate = rotate, k.flip = flip, k.filter = filter;
+            k.lobes = lobes, k.fast = fast, k.jitter = jitter, k.extent = extent, k.pole = pole;
+            k.polarLimit = polarLimit, k.outputPole = outputPole, k.outputPolarLimit = outputPolarLimit;
+            k.generate = generate;
+            return Convert(image, k, progress, dtype);
+        },
+        convertDoc.c_str(), py::arg("image") = py::none(), py::kw_only(), py::arg("input") = "latlong",
+        py::arg("output") = "cube", py::arg("size") = py::none(), py::arg("rotate") = py::make_tuple(0, 0, 0),
+        py::arg("flip") = false, py::arg("filter") = "gaussian", py::arg("lobes") = py::none(),
+        py::arg("fast") = false, py::arg("jitter") = false, py::arg("extent") = py::none(),
+        py::arg("pole") = py::none(), py::arg("polar_limit") = py::none(), py::arg("output_pole") = py::none(),
+        py::arg("output_polar_limit") = py::none(), py::arg("progress") = py::none(), py::arg("dtype") = float32,
+        py::arg("generate") = py::none());
     module.def("read", &Read, kReadDoc, py::arg("path"), py::kw_only(), py::arg("dtype") = float32);
-    module.def("write", &Write, kWriteDoc, py::arg("path"), py::arg("image"), py::kw_only(),
-               py::arg("sixteen_bit") = false, py::arg("float") = false, py::arg("quality") = py::none(),
-               py::arg("output") = py::none());
+    module.def(
+        "write",
+        [](py::object path, py::object image, py::object sixteenBit, py::object floatSamples, py::object quality,
+           py::object output, py::object outputPole, py::object outputPolarLimit, py::object body, py::object cog) {
+            ConversionKeywords k;
+            k.sixteenBit = sixteenBit, k.floatSamples = floatSamples, k.quality = quality, k.output = output;
+            k.outputPole = outputPole, k.outputPolarLimit = outputPolarLimit, k.body = body, k.cog = cog;
+            Write(path, image, k);
+        },
+        writeDoc.c_str(), py::arg("path"), py::arg("image"), py::kw_only(), py::arg("sixteen_bit") = false,
+        py::arg("float") = false, py::arg("quality") = py::none(), py::arg("output") = py::none(),
+        py::arg("output_pole") = py::none(), py::arg("output_polar_limit") = py::none(), py::arg("body") = py::none(),
+        py::arg("cog") = false);
     module.def(
         "convert_file",
         [](py::object inputPath, py::object outputPath, py::object input, py::object output, py::object size,
-           py::object rotate, py::object flip, py::object filter, py::object fast, py::object jitter,
-           py::object sixteenBit, py::object floatSamples, py::object quality, py::object mips, py::object rgb9e5,
-           py::object zstd, py::object rows, py::object face, py::object progress, py::object generate) {
-            ConversionKeywords keywords = {input,      output,       size,    rotate, flip, filter, fast,  jitter,
-                                           generate,   sixteenBit,   floatSamples, quality, mips, rgb9e5, zstd, rows,
-                                           face};
-            ConvertFile(inputPath, outputPath, keywords, progress);
+           py::object rotate, py::object flip, py::object filter, py::object lobes, py::object fast, py::object jitter,
+           py::object extent, py::object pole, py::object polarLimit, py::object outputPole,
+           py::object outputPolarLimit, py::object sixteenBit, py::object floatSamples, py::object quality,
+           py::object mips, py::object rgb9e5, py::object zstd, py::object body, py::object cog, py::object rows,
+           py::object face, py::object progress, py::object generate) {
+            ConversionKeywords k;
+            k.input = input, k.output = output, k.size = size, k.rotate = rotate, k.flip = flip, k.filter = filter;
+            k.lobes = lobes, k.fast = fast, k.jitter = jitter, k.extent = extent, k.pole = pole;
+            k.polarLimit = polarLimit, k.outputPole = outputPole, k.outputPolarLimit = outputPolarLimit;
+            k.sixteenBit = sixteenBit, k.floatSamples = floatSamples, k.quality = quality, k.mips = mips;
+            k.rgb9e5 = rgb9e5, k.zstd = zstd, k.body = body, k.cog = cog, k.rows = rows, k.face = face;
+            k.generate = generate;
+            ConvertFile(inputPath, outputPath, k, progress);
         },
-        kConvertFileDoc, py::arg("input_path"), py::arg("output_path"), py::kw_only(), py::arg("input") = "latlong",
-        py::arg("output") = "cube", py::arg("size") = py::none(), py::arg("rotate") = py::make_tuple(0, 0, 0),
-        py::arg("flip") = false, py::arg("filter") = "gaussian", py::arg("fast") = false, py::arg("jitter") = false,
+        convertFileDoc.c_str(), py::arg("input_path"), py::arg("output_path"), py::kw_only(),
+        py::arg("input") = "latlong", py::arg("output") = "cube", py::arg("size") = py::none(),
+        py::arg("rotate") = py::make_tuple(0, 0, 0), py::arg("flip") = false, py::arg("filter") = "gaussian",
+        py::arg("lobes") = py::none(), py::arg("fast") = false, py::arg("jitter") = false,
+        py::arg("extent") = py::none(), py::arg("pole") = py::none(), py::arg("polar_limit") = py::none(),
+        py::arg("output_pole") = py::none(), py::arg("output_polar_limit") = py::none(),
         py::arg("sixteen_bit") = false, py::arg("float") = false, py::arg("quality") = py::none(),
-        py::arg("mips") = false, py::arg("rgb9e5") = false, py::arg("zstd") = false, py::arg("rows") = py::none(),
-        py::arg("face") = py::none(), py::arg("progress") = py::none(), py::arg("generate") = py::none());
+        py::arg("mips") = false, py::arg("rgb9e5") = false, py::arg("zstd") = false, py::arg("body") = py::none(),
+        py::arg("cog") = false, py::arg("rows") = py::none(), py::arg("face") = py::none(),
+        py::arg("progress") = py::none(), py::arg("generate") = py::none());
 }
