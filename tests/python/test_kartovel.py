@@ -79,6 +79,12 @@ CONVERSIONS = [
     ("orthographic", {"output": "orthographic", "size": 40, "rotate": (-45, 30, 0)}, ["-o", "o"],
      ["-S", "40", "--rotate", "-45", "30", "0"]),
     ("latlong", {"output": "latlong", "size": 30}, ["-o", "l"], ["-S", "30"]),
+    ("polar south to 50", {"output": "polar", "size": 40, "output_pole": "south", "output_polar_limit": 50},
+     ["-o", "polar"], ["-S", "40", "--pole", "south", "--polar-limit", "50"]),
+    ("lanczos of 3 lobes", {"output": "cubex", "size": 12, "filter": "lanczos", "lobes": 3}, ["-o", "x"],
+     ["-S", "12", "--filter", "lanczos", "--lobes", "3"]),
+    ("part of the sphere", {"output": "latlong", "size": 30, "extent": (150, -20, -120, 45)}, ["-o", "l"],
+     ["-S", "30", "--extent", "150", "-20", "-120", "45"]),
 ]
 
 
@@ -124,6 +130,61 @@ def test_faces_in_and_out_equal_the_command_lines_six_files(tmp_path, fixture_pn
                               (stack, "f"), (list(stack), "auto")]:
         np.testing.assert_array_equal(kartovel.convert(image, input=input_type, output="latlong", size=20,
                                                        dtype=np.uint8), back)
+
+
+# Maps of the other inputs, made by the command line from the fixture: its arguments after -o TYPE
+# FILE, and the module's keywords that read them back.
+MAPS = [
+    ("mercator", ["-S", "64"], {}),
+    ("gall-peters", ["-S", "64", "--rotate", "0", "40", "0"], {}),
+    ("orthographic", ["-S", "48", "--rotate", "-30", "0", "0"], {}),
+    ("polar", ["-S", "48", "--pole", "south", "--polar-limit", "50"], {"pole": "south", "polar_limit": 50}),
+]
+
+
+@pytest.mark.parametrize("projection,arguments,keywords", MAPS, ids=[m[0] for m in MAPS])
+def test_every_input_projection_reads_as_the_command_line_reads_it(tmp_path, fixture_png, projection, arguments,
+                                                                   keywords):
+    source, out = tmp_path / "map.png", tmp_path / "out.png"
+    run_cli("-i", "latlong", str(fixture_png), "-o", projection, str(source), *arguments)
+    options = [a for k, v in keywords.items() for a in ("--" + k.replace("_", "-"), str(v))]
+    run_cli("-i", projection, str(source), *options, "-o", "cube", str(out), "-S", "16")
+    ours = kartovel.convert(decoded(source), input=projection, output="cube", size=16, dtype=np.uint8, **keywords)
+    np.testing.assert_array_equal(ours, decoded(out))
+
+
+def test_several_inputs_are_drawn_over_each_other_as_by_the_command_line(tmp_path, fixture_png):
+    """A whole map, a polar cap over its south and a tile over part of it: each input's options
+    apply to it alone, in the order given, as after each -i."""
+    cap, tile = tmp_path / "cap.png", tmp_path / "tile.png"
+    run_cli("-g", "grid1", "-o", "polar", str(cap), "-S", "40", "--pole", "south", "--polar-limit", "40")
+    run_cli("-g", "grid1", "-o", "latlong", str(tile), "-S", "20", "--rotate", "0", "90", "0")
+    arguments = ["-i", "latlong", str(fixture_png),
+                 "-i", "polar", str(cap), "--pole", "south", "--polar-limit", "40",
+                 "-i", "latlong", str(tile), "--extent", "-30", "-10", "60", "50"]
+    run_cli(*arguments, "-o", "latlong", str(tmp_path / "cli.png"), "-S", "32")
+    inputs = [{"image": decoded(fixture_png)},
+              {"image": decoded(cap), "input": "polar", "pole": "south", "polar_limit": 40},
+              {"image": decoded(tile), "extent": (-30, -10, 60, 50)}]
+    ours = kartovel.convert(inputs, output="latlong", size=32, dtype=np.uint8)
+    np.testing.assert_array_equal(ours, decoded(tmp_path / "cli.png"))
+    # Files: a path alone is of the input keyword's type.
+    files = [fixture_png, {"path": cap, "input": "polar", "pole": "south", "polar_limit": 40},
+             {"path": tile, "extent": (-30, -10, 60, 50)}]
+    kartovel.convert_file(files, tmp_path / "py.png", output="latlong", size=32)
+    assert (tmp_path / "py.png").read_bytes() == (tmp_path / "cli.png").read_bytes()
+    # What is wrong with one input is said of it.
+    with pytest.raises(ValueError, match=r"^--pole does not apply to -i latlong: only polar maps"):
+        kartovel.convert([inputs[0], {"image": inputs[1]["image"], "pole": "south"}])
+    with pytest.raises(ValueError, match=r'^input 1 has the key \'pol\': an input takes "image", "input"'):
+        kartovel.convert([inputs[0], {"image": inputs[1]["image"], "pol": "south"}])
+    with pytest.raises(ValueError,
+                       match=r"^Cube map faces must be square.*\nCould not use input 1 as cube input: its shape fits"):
+        kartovel.convert([inputs[0], {"image": inputs[0]["image"], "input": "cube"}])
+    with pytest.raises(ValueError, match=r"^extent= is of the one input: with a list of inputs give each"):
+        kartovel.convert(inputs, extent=(0, 0, 10, 10))
+    with pytest.raises(ValueError, match=r"^At most 64 inputs can be given \(-i\), not 65\.$"):
+        kartovel.convert_file([fixture_png] * 65, tmp_path / "o.png")
 
 
 def test_float_samples_are_linear_and_kept_above_one(tmp_path):
@@ -173,6 +234,21 @@ def test_read_and_write_use_the_command_lines_image_files(tmp_path, fixture_png)
     np.testing.assert_array_equal(decoded(tmp_path / "a.tif"), rgba.astype(np.uint16) * 257)
 
 
+def test_a_tiff_of_a_projection_is_written_with_the_command_lines_georeference(tmp_path, fixture_png):
+    """write() of a map read back from the command line's GeoTIFF gives the same file: the CRS on
+    the body named and the geotransform of the image's own size, as a Cloud Optimized GeoTIFF too."""
+    for name, options in [("moon.tif", {"body": "Moon"}), ("mars.tif", {"body": "Mars", "cog": True})]:
+        arguments = [a for k, v in options.items() for a in (["--" + k] if v is True else ["--" + k, v])]
+        run_cli("-i", "latlong", str(fixture_png), "-o", "mercator", str(tmp_path / name), "-S", "40", *arguments)
+        image = kartovel.read(tmp_path / name, dtype=np.uint8)
+        kartovel.write(tmp_path / ("py-" + name), image, output="mercator", **options)
+        assert (tmp_path / ("py-" + name)).read_bytes() == (tmp_path / name).read_bytes()
+    with pytest.raises(ValueError, match=r"^A TIFF of a latlong map is georeferenced for its shape, and the image of "
+                                         r"40 x 24 pixels is not of it \(a latlong map of size 24 is 48 x 24 pixels\)"):
+        kartovel.write(tmp_path / "odd.tif", np.zeros((24, 40, 4), np.uint8), output="latlong")
+    assert not (tmp_path / "odd.tif").exists()
+
+
 def test_an_rgba_array_is_read_in_place_and_others_are_copied_once():
     rgba = np.zeros((1024, 2048, 4), np.uint8)
     rgb = np.zeros((1024, 2048, 3), np.uint8)
@@ -202,6 +278,19 @@ REFUSALS = [
     ({"rotate": (0, float("inf"), 0)}, ["--rotate", "0", "inf", "0"]),
     ({"rotate": (0, "30deg", 0)}, ["--rotate", "0", "30deg", "0"]),
     ({"generate": "grid9"}, ["-g", "grid9"]),
+    ({"lobes": 3}, ["-i", "latlong", "IN", "-o", "cube", "OUT", "--lobes", "3"]),
+    ({"filter": "lanczos", "lobes": 9}, ["--filter", "lanczos", "--lobes", "9"]),
+    ({"extent": (0, 60, 10, 0)}, ["-i", "latlong", "IN", "--extent", "0", "60", "10", "0"]),
+    ({"extent": (0, "north", 10, 20)}, ["-i", "latlong", "IN", "--extent", "0", "north", "10", "20"]),
+    ({"extent": (10, 0, 10, 20)}, ["-i", "latlong", "IN", "--extent", "10", "0", "10", "20"]),
+    ({"input": "cube", "extent": (0, 0, 10, 10)}, ["-i", "cube", "IN", "--extent", "0", "0", "10", "10"]),
+    ({"generate": "grid1", "extent": (0, 0, 10, 10)}, ["-g", "grid1", "--extent", "0", "0", "10", "10"]),
+    ({"input": "polar", "pole": "east"}, ["-i", "polar", "IN", "--pole", "east"]),
+    ({"pole": "south"}, ["-i", "latlong", "IN", "--pole", "south"]),
+    ({"generate": "grid1", "pole": "south"}, ["-g", "grid1", "--pole", "south"]),
+    ({"input": "polar", "polar_limit": 90}, ["-i", "polar", "IN", "--polar-limit", "90"]),
+    ({"output": "polar", "output_polar_limit": "6O"}, ["-o", "polar", "OUT", "--polar-limit", "6O"]),
+    ({"output_pole": "south"}, ["-o", "cube", "OUT", "--pole", "south"]),
 ]
 
 
@@ -223,6 +312,8 @@ def test_bad_options_raise_value_error_with_the_command_lines_message(tmp_path, 
     ("x.tif", {"quality": 90}, ["--quality", "90"]),
     ("x.webp", {"quality": 101}, ["--quality", "101"]),
     ("x.bmp", {}, []),
+    ("x.tif", {"cog": True}, ["--cog"]),
+    ("x.tif", {"body": "Vulcan"}, ["--body", "Vulcan"]),
 ])
 def test_options_the_format_cannot_take_are_refused_as_by_the_command_line(tmp_path, fixture_png, name, keywords,
                                                                           arguments):
@@ -257,12 +348,19 @@ def test_file_errors_raise_os_error_with_errno_and_the_command_lines_message(tmp
     assert raised.value.errno is None  # the decoder's reason, not the system's
 
 
-def test_images_the_projection_cannot_read_are_refused_without_harm(fixture_png):
+def test_images_the_projection_cannot_read_are_refused_without_harm(tmp_path, fixture_png):
     with pytest.raises(ValueError, match=r"^Cube map height must be a multiple of six pixels.*\n"
                                          r"Could not use the image as cube input: its shape fits input=\"latlong\""):
         kartovel.convert(np.zeros((16, 32, 4), np.uint8), input="cube", output="latlong")
-    with pytest.raises(ValueError, match="Could not tell the layout of the image \\(30 x 20 pixels\\)"):
-        kartovel.convert(np.zeros((20, 30, 3), np.uint8), input="auto")
+    # input="auto" refuses an image of no layout's shape, and an extent (an array carries no CRS),
+    # with the command line's lines for a plain file.
+    odd = tmp_path / "odd.png"
+    cv2.imwrite(str(odd), np.zeros((20, 30, 3), np.uint8))
+    for keywords, options in [({}, []), ({"extent": (0, 0, 10, 10)}, ["--extent", "0", "0", "10", "10"])]:
+        message = cli_refusal("-i", "auto", str(odd), *options, "-o", "cube", str(tmp_path / "o.png"))
+        with pytest.raises(ValueError) as raised:
+            kartovel.convert(decoded(odd), input="auto", **keywords)
+        assert str(raised.value) == message.replace(str(odd), "the image")
     for image in (np.zeros((4, 8, 5), np.uint8), np.zeros((4, 8, 3), np.int64), np.zeros((0, 8, 4), np.uint8),
                   np.zeros(8, np.uint8), [np.zeros((4, 4, 4), np.uint8)] * 5, "map.png", None):
         with pytest.raises(ValueError):
@@ -378,6 +476,24 @@ def test_the_stubs_give_every_function_its_keywords_and_defaults():
                 assert shown == "<class 'numpy.%s'>" % default.attr, (name, parameter)
             else:
                 assert ast.literal_eval(default) == ast.literal_eval(shown), (name, parameter)
+
+
+def test_the_stubs_name_every_type_and_filter_the_command_line_takes():
+    stubs = os.path.join(os.path.dirname(kartovel.__file__), "kartovel.pyi")
+    with open(stubs) as f:
+        tree = ast.parse(f.read())
+    literals = {node.targets[0].id: {ast.literal_eval(e) for e in node.value.slice.elts}
+                for node in tree.body if isinstance(node, ast.Assign) and isinstance(node.value, ast.Subscript)
+                and getattr(node.value.value, "id", "") == "Literal"}
+    help_text = run_cli("--help").stdout
+
+    def listed(option):
+        line = next(line for line in help_text.splitlines() if line.strip().startswith(option + ":"))
+        return set(re.findall(r'"([\w-]+)"', line)) | set(re.findall(r"\((\w)\)", line))
+
+    assert literals["_InputType"] == listed("--input, -i")
+    assert literals["_OutputType"] == listed("--output, -o")
+    assert literals["_Filter"] == listed("--filter")
 
 
 # ---------------------------------------------------------------------------------------------
