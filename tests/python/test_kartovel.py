@@ -237,12 +237,15 @@ def test_read_and_write_use_the_command_lines_image_files(tmp_path, fixture_png)
 def test_a_tiff_of_a_projection_is_written_with_the_command_lines_georeference(tmp_path, fixture_png):
     """write() of a map read back from the command line's GeoTIFF gives the same file: the CRS on
     the body named and the geotransform of the image's own size, as a Cloud Optimized GeoTIFF too."""
-    for name, options in [("moon.tif", {"body": "Moon"}), ("mars.tif", {"body": "Mars", "cog": True})]:
+    for name, projection, options in [
+            ("moon.tif", "mercator", {"body": "Moon"}), ("mars.tif", "mercator", {"body": "Mars", "cog": True}),
+            ("cap.tif", "polar", {"pole": "south", "polar-limit": "50", "body": "Moon"})]:
         arguments = [a for k, v in options.items() for a in (["--" + k] if v is True else ["--" + k, v])]
-        run_cli("-i", "latlong", str(fixture_png), "-o", "mercator", str(tmp_path / name), "-S", "40", *arguments)
+        run_cli("-i", "latlong", str(fixture_png), "-o", projection, str(tmp_path / name), "-S", "40", *arguments)
         image = kartovel.read(tmp_path / name, dtype=np.uint8)
-        kartovel.write(tmp_path / ("py-" + name), image, output="mercator", **options)
-        assert (tmp_path / ("py-" + name)).read_bytes() == (tmp_path / name).read_bytes()
+        keywords = {("output_" if k.startswith("pol") else "") + k.replace("-", "_"): v for k, v in options.items()}
+        kartovel.write(tmp_path / ("py-" + name), image, output=projection, **keywords)
+        assert (tmp_path / ("py-" + name)).read_bytes() == (tmp_path / name).read_bytes(), name
     with pytest.raises(ValueError, match=r"^A TIFF of a latlong map is georeferenced for its shape, and the image of "
                                          r"40 x 24 pixels is not of it \(a latlong map of size 24 is 48 x 24 pixels\)"):
         kartovel.write(tmp_path / "odd.tif", np.zeros((24, 40, 4), np.uint8), output="latlong")
