@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringList>
 #include <QTimer>
 
@@ -81,13 +83,48 @@ bool KartovelDocument::readFromURL(const QUrl &url)
         return false;
     }
     _filePath = url.toLocalFile();
+    return startLoading(_filePath);
+}
+
+bool KartovelDocument::startLoading(const QString &path)
+{
+    _progressThrottle->reset();
     _loadJob = BackgroundJob::start(
-        [document = this, path = QFile::encodeName(_filePath), throttle = _progressThrottle](
-            BackgroundJob::Context &context) { return LoadImage(context, path, *throttle, document); });
+        [document = this, encoded = QFile::encodeName(path), throttle = _progressThrottle](
+            BackgroundJob::Context &context) { return LoadImage(context, encoded, *throttle, document); });
     if (!_loadJob) {
         return false;
     }
+    _loadingPath = path;
     _loadState = LoadState::kLoading;
+    return true;
+}
+
+bool KartovelDocument::canAddInput() const
+{
+    return !isGridGenerator() && !_inputs.empty() && _loadState != LoadState::kLoading &&
+           _save->stage() == KartovelSaveSession::Stage::kNone;
+}
+
+bool KartovelDocument::addInputFromURL(const QUrl &url)
+{
+    if (!url.isLocalFile() || !canAddInput()) {
+        return false;
+    }
+    const QString path = url.toLocalFile();
+    if (_inputs.size() >= kConversionMaxInputs) {
+        // As the command line refuses a 65th -i.
+        emit statusMessageRequested(tr("At most %1 inputs can be given (-i); %2 is one more.")
+                                        .arg(kConversionMaxInputs)
+                                        .arg(QDir::toNativeSeparators(path)));
+        return false;
+    }
+    if (!startLoading(path)) {
+        return false;
+    }
+    _adding = true;
+    showProgressSheetWithMessage(tr("Adding \"%1\"...").arg(QFileInfo(path).fileName()), &KartovelDocument::cancelLoading);
+    updateWindowState();
     return true;
 }
 
@@ -249,7 +286,236 @@ void KartovelDocument::setInputFormat(qulonglong format)
         emit inputFormatChanged();
         emit stretchNoticeChanged();
         emit outputSizeChanged(); // its detail is measured against the input's
+        emit inputsChanged();
         _views->restart();
+    }
+}
+
+// The one-line refusal that `check` reports, empty when it passes.
+QString KartovelDocument::refusal(const std::function<bool(const FPMDiagnostics &)> &check) const
+{
+    FirstFileError error;
+    if (check({FirstFileError::Handler, nullptr, &error})) {
+        return QString();
+    }
+    return error.failed ? error.message : tr("Refused.");
+}
+
+QString KartovelDocument::inputPath(int i) const
+{
+    return i >= 0 && i < inputCount() ? _inputs[size_t(i)].path : QString();
+}
+
+QSize KartovelDocument::inputImageSize(int i) const
+{
+    return i >= 0 && i < inputCount()
+               ? QSize(int(FPMGetWidth(_inputs[size_t(i)].map.get())), int(FPMGetHeight(_inputs[size_t(i)].map.get())))
+               : QSize();
+}
+
+qulonglong KartovelDocument::inputFormatAt(int i) const
+{
+    return qulonglong(uint32_t(InputFormatOf(_settings.inputAt(uint32_t(i)))));
+}
+
+bool KartovelDocument::setInputFormatAt(int i, qulonglong format)
+{
+    const Projection *row = InputFormatProjection(int32_t(format));
+    if (i < 0 || i >= inputCount() || row == nullptr || row == _settings.inputAt(uint32_t(i))) {
+        return false;
+    }
+    if (!canUseSourceAt(i, row)) {
+        emit statusMessageRequested(tr("Could not use %1 as %2 input.").arg(inputName(i), QLatin1String(row->name)));
+        return false;
+    }
+    // The extent given, should the projection take one, must fit it as --extent would.
+    ConversionPlacement placement = _settings.placementAt(uint32_t(i));
+    placement.limited = _settings.extentAt(uint32_t(i), &placement.extent) && KartovelDocumentSettings::TakesExtent(row);
+    const QString refused =
+        refusal([&](const FPMDiagnostics &diagnostics) { return CheckConversionPlacement(row, placement, diagnostics); });
+    if (!refused.isEmpty()) {
+        emit statusMessageRequested(refused);
+        return false;
+    }
+    if (i == 0) {
+        setInputFormat(format);
+        return true;
+    }
+    _settings.setInputAt(uint32_t(i), row);
+    inputsEdited(i);
+    return true;
+}
+
+QString KartovelDocument::inputExtentText(int i) const
+{
+    MapExtent e;
+    if (!_settings.extentAt(uint32_t(i), &e)) {
+        return QString();
+    }
+    return QString::asprintf("%.10g %.10g %.10g %.10g", e.west, e.south, e.east, e.north);
+}
+
+bool KartovelDocument::setInputExtentText(int i, const QString &text)
+{
+    if (i < 0 || i >= inputCount()) {
+        return false;
+    }
+    ConversionPlacement placement = _settings.placementAt(uint32_t(i));
+    const QStringList words = text.split(QRegularExpression(QStringLiteral("[\\s,]+")), Qt::SkipEmptyParts);
+    placement.limited = !words.isEmpty();
+    placement.extent = {};
+    if (placement.limited) {
+        // The words of --extent: four numbers, the C locale's, as the command line reads them.
+        double degrees[4];
+        for (int k = 0; k < 4; k++) {
+            const QByteArray word = k < words.size() ? words[k].toLatin1() : QByteArray();
+            char *end = nullptr;
+            degrees[k] = std::strtod(word.constData(), &end);
+            if (word.isEmpty() || end != word.constData() + word.size() || !std::isfinite(degrees[k])) {
+                emit statusMessageRequested(
+                    k < words.size() ? tr("Could not interpret argument \"%1\" as a number.").arg(words[k])
+                                     : tr("--extent takes four numbers: west, south, east and north."));
+                return false;
+            }
+        }
+        if (words.size() > 4) {
+            emit statusMessageRequested(tr("--extent takes four numbers: west, south, east and north."));
+            return false;
+        }
+        placement.extent = {degrees[0], degrees[1], degrees[2], degrees[3]};
+        // As --extent on an -i of this projection.
+        const Projection *row = _settings.inputAt(uint32_t(i));
+        const QString refused = refusal(
+            [&](const FPMDiagnostics &diagnostics) { return CheckConversionPlacement(row, placement, diagnostics); });
+        if (!refused.isEmpty()) {
+            emit statusMessageRequested(refused);
+            return false;
+        }
+    }
+    if (_settings.setPlacementAt(uint32_t(i), placement)) {
+        inputsEdited(i);
+    }
+    return true;
+}
+
+bool KartovelDocument::inputPoleIsNorth(int i) const
+{
+    return ConversionPlacementPole(_settings.placementAt(uint32_t(i))).pole > 0;
+}
+
+double KartovelDocument::inputPolarLimit(int i) const
+{
+    return double(ConversionPlacementPole(_settings.placementAt(uint32_t(i))).limit) * kRadiansToDegrees;
+}
+
+namespace {
+
+// The limit as --polar-limit takes it, in single precision as the projections use it; false,
+// with the command line's refusal, outside 0..90 degrees or at the pole.
+bool PolarLimit(double degrees, float *outLimit, QString *outRefusal)
+{
+    const MapPole pole = {1.0f, float(degrees * M_PI / 180)};
+    if (!(degrees > 0 && degrees < 90) || !MapPoleFits(pole)) {
+        *outRefusal = KartovelDocument::tr("--polar-limit: the limit lies between 0 and 90 degrees, short of the pole (%1 was given).")
+                          .arg(QString::asprintf("%.10g", degrees));
+        return false;
+    }
+    *outLimit = pole.limit;
+    return true;
+}
+
+} // namespace
+
+void KartovelDocument::setInputPole(int i, bool north)
+{
+    if (i < 0 || i >= inputCount()) {
+        return;
+    }
+    // A pole given wins over a georeferenced cap's own place on the polar plane, as --pole does.
+    ConversionPlacement placement = _settings.placementAt(uint32_t(i));
+    const MapPole pole = ConversionPlacementPole(placement);
+    placement.poleGiven = true;
+    placement.pole = {north ? 1.0f : -1.0f, pole.limit};
+    if (_settings.setPlacementAt(uint32_t(i), placement)) {
+        inputsEdited(i);
+    }
+}
+
+bool KartovelDocument::setInputPolarLimit(int i, double degrees)
+{
+    float limit = 0;
+    QString refused;
+    if (i < 0 || i >= inputCount()) {
+        return false;
+    }
+    if (!PolarLimit(degrees, &limit, &refused)) {
+        emit statusMessageRequested(refused);
+        return false;
+    }
+    ConversionPlacement placement = _settings.placementAt(uint32_t(i));
+    placement.pole = {ConversionPlacementPole(placement).pole, limit}; // as setInputPole
+    placement.poleGiven = true;
+    if (_settings.setPlacementAt(uint32_t(i), placement)) {
+        inputsEdited(i);
+    }
+    return true;
+}
+
+bool KartovelDocument::removeInput(int i)
+{
+    if (i < 0 || i >= inputCount() || !_settings.removeInput(uint32_t(i))) {
+        return false;
+    }
+    _inputs.erase(_inputs.begin() + i);
+    inputsEdited(i == 0 ? 0 : i);
+    return true;
+}
+
+bool KartovelDocument::moveInput(int from, int to)
+{
+    if (from < 0 || to < 0 || from >= inputCount() || to >= inputCount() ||
+        !_settings.moveInput(uint32_t(from), uint32_t(to))) {
+        return false;
+    }
+    const LoadedInput moved = _inputs[size_t(from)];
+    _inputs.erase(_inputs.begin() + from);
+    _inputs.insert(_inputs.begin() + to, moved);
+    inputsEdited(std::min(from, to));
+    return true;
+}
+
+double KartovelDocument::outputPolarLimit() const
+{
+    return double(_settings.outputPole().limit) * kRadiansToDegrees;
+}
+
+void KartovelDocument::setOutputPole(bool north)
+{
+    if (_settings.setOutputPole({north ? 1.0f : -1.0f, _settings.outputPole().limit})) {
+        emit outputPoleChanged();
+        _views->restartPreview();
+    }
+}
+
+bool KartovelDocument::setOutputPolarLimit(double degrees)
+{
+    float limit = 0;
+    QString refused;
+    if (!PolarLimit(degrees, &limit, &refused)) {
+        emit statusMessageRequested(refused);
+        return false;
+    }
+    if (_settings.setOutputPole({_settings.outputPole().pole, limit})) {
+        emit outputPoleChanged();
+        _views->restartPreview();
+    }
+    return true;
+}
+
+void KartovelDocument::setLobes(uint lobes)
+{
+    if (_settings.setLobes(lobes)) {
+        emit lobesChanged();
     }
 }
 
@@ -331,6 +597,7 @@ void KartovelDocument::setFilter(uint filter)
     if (_settings.setFilter(filter)) {
         emit filterChanged();
         emit jitterAppliesChanged();
+        emit lobesChanged(); // whether they apply
     }
 }
 
@@ -466,7 +733,7 @@ void KartovelDocument::turnGlobe(double dx, double dy)
 void KartovelDocument::setGridGenerator(bool gridGenerator)
 {
     if (_settings.setGenerator(gridGenerator ? GridGenerator() : nullptr)) {
-        _views->setSource(gridGenerator, _sourcePixMap.get());
+        updateSources();
         emit gridGeneratorChanged();
         updateWindowState();
     }
@@ -493,16 +760,20 @@ QString KartovelDocument::sizeStatus() const
     QString input;
     if (isGridGenerator()) {
         input = tr("Input: built-in grid");
-    } else if (_sourcePixMap) {
-        input = tr("Input: %1 \u00d7 %2 pixels").arg(FPMGetWidth(_sourcePixMap.get())).arg(FPMGetHeight(_sourcePixMap.get()));
+    } else if (sourcePixMap()) {
+        input = tr("Input: %1 \u00d7 %2 pixels").arg(FPMGetWidth(sourcePixMap())).arg(FPMGetHeight(sourcePixMap()));
         // A georeferenced image: its body and the part of the sphere it covers.
-        if (_georeference.projection != nullptr) {
-            const MapExtent e = _georeference.placement.extent;
-            input += _georeference.placement.limited
+        const ConversionGeoreferencedInput &told = _inputs[0].georeference;
+        if (told.projection != nullptr) {
+            const MapExtent e = told.placement.extent;
+            input += told.placement.limited
                          ? tr(", %1, longitudes %2\u00b0 to %3\u00b0, latitudes %4\u00b0 to %5\u00b0")
-                               .arg(QString::fromUtf8(_georeference.body))
+                               .arg(QString::fromUtf8(told.body))
                                .arg(e.west).arg(e.east).arg(e.south).arg(e.north)
-                         : tr(", %1, the whole sphere").arg(QString::fromUtf8(_georeference.body));
+                         : tr(", %1, the whole sphere").arg(QString::fromUtf8(told.body));
+        }
+        if (_inputs.size() > 1) {
+            input += tr(", and %n more input(s)", nullptr, int(_inputs.size()) - 1);
         }
     } else {
         return QString();
@@ -511,11 +782,13 @@ QString KartovelDocument::sizeStatus() const
     return output.isEmpty() ? input : input + QStringLiteral("   ") + output;
 }
 
-bool KartovelDocument::canUseSource(const Projection *input) const
+bool KartovelDocument::canUseSourceAt(int i, const Projection *input) const
 {
-    return _sourcePixMap && input &&
-           ProjectionReadsImage(*input, FPMGetWidth(_sourcePixMap.get()), FPMGetHeight(_sourcePixMap.get()),
-                                _sourceIsFaceFiles);
+    if (i < 0 || i >= inputCount() || input == nullptr) {
+        return false;
+    }
+    const LoadedInput &loaded = _inputs[size_t(i)];
+    return ProjectionReadsImage(*input, FPMGetWidth(loaded.map.get()), FPMGetHeight(loaded.map.get()), loaded.faceFiles);
 }
 
 QString KartovelDocument::displayName() const
@@ -534,7 +807,7 @@ QString KartovelDocument::saveDirectory() const
 
 bool KartovelDocument::canPerformFinalRender() const
 {
-    return _loadState != LoadState::kLoading && (isGridGenerator() || _sourcePixMap) && outputSize() > 0 &&
+    return _loadState != LoadState::kLoading && (isGridGenerator() || sourcePixMap()) && outputSize() > 0 &&
            _save->stage() == KartovelSaveSession::Stage::kNone;
 }
 
@@ -576,35 +849,107 @@ void KartovelDocument::cancelProgress()
 void KartovelDocument::loadingEnded(const PixMapReference &map, const Projection *faceFiles, bool failed,
                                     const QString &message, float brightest, const ConversionGeoreferencedInput &told)
 {
-    _georeference = told;
     _loadJob.reset();
-    if (failed || !map) {
+    LoadedInput input;
+    input.path = _loadingPath;
+    input.map = map;
+    input.faceFiles = faceFiles != nullptr;
+    input.georeference = told;
+    input.brightest = brightest;
+    input.floats = map && ConversionInputHoldsFloats(map.get());
+    if (_adding) {
+        _adding = false;
+        _loadState = LoadState::kDone;
+        removeProgressSheet();
+        if (failed || !map) {
+            emit alertRequested(tr("The image could not be added."), failed ? message : tr("Unknown error."));
+        } else {
+            inputAdded(input);
+        }
+        updateWindowState();
+    } else if (failed || !map) {
         loadingFailedWithMessage(failed ? message : tr("Unknown error."));
     } else {
-        _brightest = brightest;
-        loadingComplete(map, faceFiles);
+        loadingComplete(input);
     }
+}
+
+// An image added is read as -i auto tells it, over the inputs before it.
+void KartovelDocument::inputAdded(const LoadedInput &input)
+{
+    const uint32_t width = FPMGetWidth(input.map.get()), height = FPMGetHeight(input.map.get());
+    const Projection *told =
+        input.georeference.projection != nullptr
+            ? input.georeference.projection
+            : KartovelDocumentSettings::StartForImage(width, height,
+                                                      input.faceFiles ? GuessInputProjection(QFile::encodeName(input.path).constData(), 0, 0) : nullptr)
+                  .input;
+    if (!_settings.addInput(told, input.georeference.projection != nullptr ? input.georeference.placement
+                                                                           : ConversionPlacement{})) {
+        return;
+    }
+    _inputs.push_back(input);
+    inputsEdited(int(_inputs.size()) - 1);
+}
+
+// What the inputs make together: the brightest value, float samples, the views' sources.
+void KartovelDocument::updateSources()
+{
+    _brightest = 0;
+    _floatSource = false;
+    for (const LoadedInput &input : _inputs) {
+        _brightest = std::max(_brightest, input.brightest);
+        _floatSource = _floatSource || input.floats;
+    }
+    _highDynamicRange = _brightest > 1.0f;
+    std::vector<FPMPixMapRef> maps;
+    QStringList names;
+    for (const LoadedInput &input : _inputs) {
+        maps.push_back(input.map.get());
+        names << QFileInfo(input.path).fileName();
+    }
+    _views->setSources(isGridGenerator(), maps, _inputs.size() > 1 ? names : QStringList());
+    if (!_inputs.empty()) {
+        const LoadedInput &first = _inputs[0];
+        _settings.setImage(FPMGetWidth(first.map.get()), FPMGetHeight(first.map.get()), first.faceFiles);
+    }
+}
+
+// The inputs from `first` on have changed: their list, and the views; a change of the first
+// input changes what the output's detail is measured against.
+void KartovelDocument::inputsEdited(int first)
+{
+    updateSources();
+    emit inputsChanged();
+    emit sourcePixMapChanged();
+    emit clipWarningChanged();
+    if (first == 0) {
+        emit inputFormatChanged();
+        emit stretchNoticeChanged();
+        emit outputSizeChanged();
+    }
+    emit sizeStatusChanged();
+    _views->restart();
 }
 
 // The projections and the size follow the image (KartovelDocumentSettings::StartForImage), unless
 // the preferred ones are set.
-void KartovelDocument::loadingComplete(const PixMapReference &map, const Projection *faceFiles)
+void KartovelDocument::loadingComplete(const LoadedInput &input)
 {
     _loadState = LoadState::kDone;
     removeProgressSheet();
-    _sourcePixMap = map;
-    _views->setSource(false, map.get());
-    _highDynamicRange = _brightest > 1.0f;
-    _floatSource = ConversionInputHoldsFloats(map.get());
-    _sourceIsFaceFiles = faceFiles != nullptr;
+    _inputs = {input};
+    updateSources();
+    const PixMapReference &map = input.map;
     const uint32_t width = FPMGetWidth(map.get()), height = FPMGetHeight(map.get());
-    _settings.setImage(width, height, _sourceIsFaceFiles);
     emit sourcePixMapChanged();
     emit sizeStatusChanged();
 
-    const KartovelDocumentSettings::Start start = KartovelDocumentSettings::StartForImage(width, height, faceFiles);
-    _settings.setPlacement(_georeference.projection != nullptr ? _georeference.placement : ConversionPlacement{});
-    setInputFormat(qulonglong(InputFormatOf(_georeference.projection != nullptr ? _georeference.projection : start.input)));
+    const ConversionGeoreferencedInput &told = input.georeference;
+    const KartovelDocumentSettings::Start start = KartovelDocumentSettings::StartForImage(
+        width, height, input.faceFiles ? GuessInputProjection(QFile::encodeName(input.path).constData(), 0, 0) : nullptr);
+    _settings.setPlacement(told.projection != nullptr ? told.placement : ConversionPlacement{});
+    setInputFormat(qulonglong(InputFormatOf(told.projection != nullptr ? told.projection : start.input)));
     setOutputFormat(qulonglong(_preferredOutputFormat >= 0 ? _preferredOutputFormat : OutputFormatOf(start.output)));
     setOutputSize(qlonglong(_settings.sizeForDetail(_settings.output(), _preferredDetail)));
     const SaveFormat format = _floatSource ? _preferredFloatFormat : _preferredCompactFormat;
@@ -613,6 +958,7 @@ void KartovelDocument::loadingComplete(const PixMapReference &map, const Project
     emit stretchNoticeChanged();
     emit clipWarningChanged();
     emit outputSizeChanged();
+    emit inputsChanged();
     _views->restart();
     updateWindowState();
     emit openingEnded(true);
@@ -631,6 +977,14 @@ void KartovelDocument::loadingFailedWithMessage(const QString &message)
 void KartovelDocument::cancelLoading()
 {
     removeProgressSheet();
+    if (_adding) {
+        // The document stays as it was; what the job reports is dropped.
+        _loadJob.reset();
+        _adding = false;
+        _loadState = LoadState::kDone;
+        updateWindowState();
+        return;
+    }
     close(); // the loading job runs on; what it reports is dropped
 }
 

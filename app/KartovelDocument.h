@@ -15,11 +15,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include <QFileInfo>
 #include <QImage>
+#include <QSize>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -105,9 +108,60 @@ public:
     void setFast(bool fast);
     bool jitter() const { return _settings.jitter(); }
     void setJitter(bool jitter);
-    // A ConversionFilter: kConversionFilterGaussian or kConversionFilterArea; others are ignored.
+    // A ConversionFilter, a row of kConversionFilters; others are ignored.
     uint filter() const { return _settings.filter(); }
     void setFilter(uint filter);
+    // The lanczos kernel's lobes, as the command line's --lobes: kRenderMinLobes to
+    // kRenderMaxLobes, the table's default at first; they apply to the filters that take lobes.
+    uint lobes() const { return _settings.lobes(); }
+    void setLobes(uint lobes);
+    bool lobesApply() const { return _settings.lobesApply(); }
+
+    // The inputs: the image opened and those added (File > Add Input...), each drawn over the
+    // ones before it as the command line's several -i (the last that has data at a point, blended
+    // over the earlier ones by its alpha), at most kConversionMaxInputs; none for the grid and
+    // before the image has loaded.
+    int inputCount() const { return int(_inputs.size()); }
+    QString inputPath(int i) const;
+    QString inputName(int i) const { return QFileInfo(inputPath(i)).fileName(); }
+    // The size of input i's image in pixels.
+    QSize inputImageSize(int i) const;
+    // Input i's projection as a code of the input menu (inputFormat for the first). A projection
+    // the extent given does not fit (a Mercator map that would reach a pole) is refused with the
+    // command line's words (statusMessageRequested), and so is an image the projection cannot read.
+    qulonglong inputFormatAt(int i) const;
+    bool setInputFormatAt(int i, qulonglong format);
+    // The part of the sphere input i covers, as --extent gives it: "WEST SOUTH EAST NORTH" in
+    // degrees (a georeferenced image's as its geotransform tells it), empty for the whole sphere.
+    // It is kept for a projection that takes none, and applies again with one that does.
+    bool inputTakesExtent(int i) const { return KartovelDocumentSettings::TakesExtent(_settings.inputAt(uint32_t(i))); }
+    QString inputExtentText(int i) const;
+    // Four numbers, or nothing for the whole sphere; false, with the command line's refusal said
+    // (statusMessageRequested), for what --extent refuses.
+    bool setInputExtentText(int i, const QString &text);
+    // The pole and limit (degrees) of an input map centred on a pole, as --pole and --polar-limit.
+    bool inputTakesPole(int i) const { return KartovelDocumentSettings::TakesPole(_settings.inputAt(uint32_t(i))); }
+    bool inputPoleIsNorth(int i) const;
+    double inputPolarLimit(int i) const;
+    void setInputPole(int i, bool north);
+    bool setInputPolarLimit(int i, double degrees); // false, with the refusal said, outside 0..90
+    // Starts loading another image file into the document, drawn over the others; false, with
+    // nothing started, when it is no local file, the document is the grid or still loading, or
+    // (said) it has kConversionMaxInputs inputs already. An image that cannot be loaded is said
+    // in an alert and leaves the document as it was.
+    bool addInputFromURL(const QUrl &url);
+    bool canAddInput() const;
+    bool isAddingInput() const { return _adding; }
+    // The document keeps at least one input.
+    bool removeInput(int i);
+    bool moveInput(int from, int to);
+
+    // The output's pole and limit (degrees), for an output map centred on a pole.
+    bool outputTakesPole() const { return KartovelDocumentSettings::TakesPole(_settings.output()); }
+    bool outputPoleIsNorth() const { return _settings.outputPole().pole > 0; }
+    double outputPolarLimit() const;
+    void setOutputPole(bool north);
+    bool setOutputPolarLimit(double degrees); // false, with the refusal said, outside 0..90
     // Whether the render has jittered sampling (the area filter everywhere, the Gaussian on the
     // cube layouts); otherwise the jitter setting is kept but changes nothing.
     bool jitterApplies() const { return ConversionJitterApplies(_settings.conversion()); }
@@ -211,13 +265,14 @@ public:
     // Whether the loaded image can be read as that input (ProjectionReadsImage): a cube layout
     // needs exactly its square faces, the faces layout the image opened as its six files. False
     // before an image has loaded.
-    bool canUseSource(const Projection *input) const;
+    bool canUseSource(const Projection *input) const { return canUseSourceAt(0, input); }
+    bool canUseSourceAt(int i, const Projection *input) const;
     qlonglong smallPreviewSize() const { return _settings.smallPreviewSize(); }
     qlonglong largePreviewSize() const { return _settings.largePreviewSize(); }
     QString displayName() const;
     QString suggestedRenderName() const { return _settings.renderName(displayName()); }
     QString saveDirectory() const; // where the save dialog opens
-    FPMPixMapRef sourcePixMap() const { return _sourcePixMap.get(); }
+    FPMPixMapRef sourcePixMap() const { return _inputs.empty() ? nullptr : _inputs[0].map.get(); }
     // Nothing is loading, rendering for saving or writing, and there is something to render.
     bool canPerformFinalRender() const;
     // Final renders whose map would take more than this many bytes are not held: they start once
@@ -300,6 +355,12 @@ signals:
     void qualityChanged();
     void clipWarningChanged();
     void stretchNoticeChanged();
+    void lobesChanged();
+    void outputPoleChanged();
+    // The inputs, their order, projections, extents or poles have changed.
+    void inputsChanged();
+    // What the window's status bar says for a while: a refusal in the command line's words.
+    void statusMessageRequested(const QString &message);
 
     // What the window shows for the document.
     void alertRequested(const QString &message, const QString &informativeText);
@@ -342,19 +403,34 @@ private:
     void removeProgressSheet();
     Q_INVOKABLE void updateProgressAsync(double fraction);
 
+    // An image the document reads: its file, its map and what the file told of it.
+    struct LoadedInput {
+        QString path;
+        PixMapReference map;
+        bool faceFiles = false;
+        ConversionGeoreferencedInput georeference = {};
+        float brightest = 0;
+        bool floats = false;
+    };
+
     static BackgroundJob::Report LoadImage(BackgroundJob::Context &context, const QByteArray &path,
                                            ProgressThrottle &throttle, KartovelDocument *document);
+    bool startLoading(const QString &path);
+    void inputAdded(const LoadedInput &input);
+    void inputsEdited(int first); // from input `first` on; the views follow
+    void updateSources();
+    QString refusal(const std::function<bool(const FPMDiagnostics &)> &check) const;
     // faceFiles: the input row of the face files the image was put together from, or null.
     // brightest: the largest channel value of the map. told: what a georeferenced image says of
     // itself (its projection null for a plain image).
     void loadingEnded(const PixMapReference &map, const Projection *faceFiles, bool failed, const QString &message,
                       float brightest, const ConversionGeoreferencedInput &told);
-    void loadingComplete(const PixMapReference &map, const Projection *faceFiles);
+    void loadingComplete(const LoadedInput &input);
     void loadingFailedWithMessage(const QString &message);
 
     KartovelDocumentSettings _settings;
-    PixMapReference _sourcePixMap;
-    bool _sourceIsFaceFiles = false;
+    std::vector<LoadedInput> _inputs;
+    bool _adding = false; // the image loading is another input
     bool _highDynamicRange = false;
     bool _floatSource = false;
     float _brightest = 0;
@@ -371,8 +447,8 @@ private:
     std::unique_ptr<KartovelSaveSession> _save;
 
     QString _filePath;
+    QString _loadingPath; // of the image loading
     LoadState _loadState = LoadState::kNone;
-    ConversionGeoreferencedInput _georeference = {}; // of the image loaded
     std::unique_ptr<BackgroundJob> _loadJob;
     bool _closing = false;
     Action _progressCancelAction = nullptr;

@@ -49,13 +49,129 @@ KartovelDocumentSettings::KartovelDocumentSettings()
     _settings.output = OutputFormatProjection(0);
 }
 
-bool KartovelDocumentSettings::setInput(const Projection *input)
+const Projection *KartovelDocumentSettings::inputAt(uint32_t i) const
 {
-    if (!input || !(input->roles & kProjectionInput) || input == _settings.input) {
+    return i < inputCount() ? ConversionInputAt(_settings, i).projection : nullptr;
+}
+
+ConversionPlacement KartovelDocumentSettings::placementAt(uint32_t i) const
+{
+    return i < inputCount() ? ConversionInputAt(_settings, i).placement : ConversionPlacement{};
+}
+
+bool KartovelDocumentSettings::setInputAt(uint32_t i, const Projection *input)
+{
+    if (i >= inputCount() || !input || !(input->roles & kProjectionInput) || input == inputAt(i)) {
         return false;
     }
-    _settings.input = input;
+    inputRef(i) = input;
+    applyExtent(i);
     return true;
+}
+
+// The extent given reaches the conversion where the projection takes one.
+void KartovelDocumentSettings::applyExtent(uint32_t i)
+{
+    ConversionPlacement &placement = placementRef(i);
+    placement.limited = _extents[i].given && TakesExtent(inputAt(i));
+    placement.extent = placement.limited ? _extents[i].extent : MapExtent{};
+}
+
+bool KartovelDocumentSettings::setPlacementAt(uint32_t i, const ConversionPlacement &placement)
+{
+    if (i >= inputCount()) {
+        return false;
+    }
+    const ConversionPlacement before = placementRef(i);
+    const GivenExtent given = _extents[i];
+    _extents[i] = {placement.limited, placement.limited ? placement.extent : MapExtent{}};
+    placementRef(i) = placement;
+    applyExtent(i);
+    const ConversionPlacement &after = placementRef(i);
+    auto sameExtent = [](const MapExtent &a, const MapExtent &b) {
+        return a.west == b.west && a.south == b.south && a.east == b.east && a.north == b.north;
+    };
+    auto samePole = [](const MapPole &a, const MapPole &b) {
+        return a.pole == b.pole && a.limit == b.limit && a.placed == b.placed && a.left == b.left &&
+               a.bottom == b.bottom && a.right == b.right && a.top == b.top;
+    };
+    return given.given != _extents[i].given || !sameExtent(given.extent, _extents[i].extent) ||
+           before.limited != after.limited || before.poleGiven != after.poleGiven || !samePole(before.pole, after.pole) ||
+           before.centreLongitude != after.centreLongitude || before.centreLatitude != after.centreLatitude;
+}
+
+bool KartovelDocumentSettings::extentAt(uint32_t i, MapExtent *outExtent) const
+{
+    if (i >= inputCount() || !_extents[i].given) {
+        return false;
+    }
+    *outExtent = _extents[i].extent;
+    return true;
+}
+
+bool KartovelDocumentSettings::addInput(const Projection *input, const ConversionPlacement &placement)
+{
+    if (inputCount() >= kConversionMaxInputs || !input || !(input->roles & kProjectionInput)) {
+        return false;
+    }
+    _settings.moreInputs[_settings.moreInputCount++] = {input, nullptr, {}};
+    _extents.push_back({});
+    setPlacementAt(inputCount() - 1, placement);
+    return true;
+}
+
+bool KartovelDocumentSettings::removeInput(uint32_t i)
+{
+    if (inputCount() <= 1 || i >= inputCount()) {
+        return false;
+    }
+    moveInput(i, inputCount() - 1);
+    _settings.moreInputCount--;
+    _extents.pop_back();
+    return true;
+}
+
+bool KartovelDocumentSettings::moveInput(uint32_t from, uint32_t to)
+{
+    if (from >= inputCount() || to >= inputCount() || from == to) {
+        return false;
+    }
+    std::vector<ConversionInput> inputs;
+    for (uint32_t i = 0; i < inputCount(); i++) {
+        inputs.push_back(ConversionInputAt(_settings, i));
+    }
+    const ConversionInput moved = inputs[from];
+    inputs.erase(inputs.begin() + from);
+    inputs.insert(inputs.begin() + to, moved);
+    const GivenExtent extent = _extents[from];
+    _extents.erase(_extents.begin() + from);
+    _extents.insert(_extents.begin() + to, extent);
+    for (uint32_t i = 0; i < inputCount(); i++) {
+        inputRef(i) = inputs[i].projection;
+        placementRef(i) = inputs[i].placement;
+    }
+    return true;
+}
+
+bool KartovelDocumentSettings::setOutputPole(MapPole pole)
+{
+    const MapPole before = outputPole();
+    if (!MapPoleFits(pole) || (_settings.outputPlacement.poleGiven && pole.pole == before.pole && pole.limit == before.limit)) {
+        return false;
+    }
+    _settings.outputPlacement.poleGiven = true;
+    _settings.outputPlacement.pole = pole;
+    return before.pole != pole.pole || before.limit != pole.limit;
+}
+
+bool KartovelDocumentSettings::setLobes(uint32_t lobes)
+{
+    if (lobes < kRenderMinLobes || lobes > kRenderMaxLobes || lobes == _settings.lobes) {
+        return false;
+    }
+    const uint32_t before = this->lobes();
+    _settings.lobes = lobes;
+    return before != lobes;
 }
 
 bool KartovelDocumentSettings::setOutput(const Projection *output)

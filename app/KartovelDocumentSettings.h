@@ -23,12 +23,47 @@ public:
     // The conversion of the final render as the command line describes one (without paths).
     const ConversionSettings &conversion() const { return _settings; }
 
+    // The first input: its projection and the part of the sphere it covers (a georeferenced
+    // image's, as its file tells it (TellGeoreferencedInput), or the extent given; not limited
+    // for a plain image), with its pole for a map centred on one.
     const Projection *input() const { return _settings.input; }
-    // The part of the sphere the input covers: a georeferenced image's, as its file tells it
-    // (TellGeoreferencedInput); not limited for a plain image.
     const ConversionPlacement &placement() const { return _settings.placement; }
-    void setPlacement(const ConversionPlacement &placement) { _settings.placement = placement; }
-    bool setInput(const Projection *input); // a row without the input role is ignored
+    void setPlacement(const ConversionPlacement &placement) { setPlacementAt(0, placement); }
+    bool setInput(const Projection *input) { return setInputAt(0, input); }
+
+    // Every input, the first and those drawn over it in order (ConversionSettings' moreInputs),
+    // at least one and at most kConversionMaxInputs of them.
+    uint32_t inputCount() const { return 1 + _settings.moreInputCount; }
+    const Projection *inputAt(uint32_t i) const;
+    ConversionPlacement placementAt(uint32_t i) const;
+    bool setInputAt(uint32_t i, const Projection *input); // a row without the input role is ignored
+    // The placement as given: its extent is what the conversion takes where the input's
+    // projection takes one (a placedConstructor), and is kept otherwise, unused, for a later
+    // projection that does (extentAt); CheckConversionPlacement is the caller's.
+    bool setPlacementAt(uint32_t i, const ConversionPlacement &placement);
+    // The extent given to input i, whether its projection takes it or not; false: none.
+    bool extentAt(uint32_t i, MapExtent *outExtent) const;
+    static bool TakesExtent(const Projection *input) { return input != nullptr && input->placedConstructor != nullptr; }
+    static bool TakesPole(const Projection *row)
+    {
+        return row != nullptr && (row->poleConstructor != nullptr || row->poleRenderRows != nullptr);
+    }
+    // Appends an input; false when there are kConversionMaxInputs already, or for a row without
+    // the input role.
+    bool addInput(const Projection *input, const ConversionPlacement &placement);
+    // False for the only input and for an index beyond the last.
+    bool removeInput(uint32_t i);
+    // Moves input `from` to the place `to`, the others keeping their order.
+    bool moveInput(uint32_t from, uint32_t to);
+
+    // The output's pole, for a map centred on one (ConversionSettings' outputPlacement).
+    MapPole outputPole() const { return ConversionPlacementPole(_settings.outputPlacement); }
+    bool setOutputPole(MapPole pole); // one that MapPoleFits refuses is ignored
+    // The lanczos kernel's lobes as the command line's --lobes (kRenderMinLobes to kRenderMaxLobes;
+    // others are ignored); the table's default until one is set.
+    uint32_t lobes() const { return _settings.lobes != 0 ? _settings.lobes : kRenderDefaultLobes; }
+    bool setLobes(uint32_t lobes);
+    bool lobesApply() const { return _settings.filter < kConversionFilterCount && kConversionFilters[_settings.filter].takesLobes; }
     const Projection *output() const { return _settings.output; }
     bool setOutput(const Projection *output); // a row without the output role is ignored
     uint64_t size() const { return _settings.size; }
@@ -130,7 +165,17 @@ private:
 
     void updateQuality();
 
+    // The extent given to each input, kept while its projection takes none.
+    struct GivenExtent {
+        bool given;
+        MapExtent extent;
+    };
+    ConversionPlacement &placementRef(uint32_t i) { return i == 0 ? _settings.placement : _settings.moreInputs[i - 1].placement; }
+    const Projection *&inputRef(uint32_t i) { return i == 0 ? _settings.input : _settings.moreInputs[i - 1].projection; }
+    void applyExtent(uint32_t i);
+
     ConversionSettings _settings;
+    std::vector<GivenExtent> _extents = std::vector<GivenExtent>(1);
     qulonglong _fileFormat;
     uint _quality;
     uint32_t _imageWidth = 0, _imageHeight = 0;

@@ -17,10 +17,15 @@ KartovelDocumentViews::~KartovelDocumentViews()
     setGlobeRenderer(nullptr);
 }
 
-void KartovelDocumentViews::setSource(bool gridGenerator, FPMPixMapRef map)
+void KartovelDocumentViews::setSources(bool gridGenerator, const std::vector<FPMPixMapRef> &maps,
+                                       const QStringList &names)
 {
     _gridGenerator = gridGenerator;
-    _sourcePixMap = PixMapReference::retaining(map);
+    _sourcePixMaps.clear();
+    for (FPMPixMapRef map : maps) {
+        _sourcePixMaps.push_back(PixMapReference::retaining(map));
+    }
+    _sourceNames = names;
 }
 
 void KartovelDocumentViews::setPreviewRenderer(std::unique_ptr<KartovelRenderer> renderer)
@@ -47,7 +52,14 @@ std::unique_ptr<KartovelRenderer> KartovelDocumentViews::makeRenderer(const Proj
     auto renderer = std::make_unique<KartovelRenderer>();
     renderer->setInput(_settings.input());
     renderer->setPlacement(_settings.placement());
+    std::vector<KartovelRenderer::MoreInput> more;
+    for (uint32_t i = 1; i < _settings.inputCount(); i++) {
+        more.push_back({_settings.inputAt(i), _settings.placementAt(i)});
+    }
+    renderer->setMoreInputs(more);
+    renderer->setInputNames(_sourceNames);
     renderer->setOutput(output);
+    renderer->setOutputPlacement(_settings.conversion().outputPlacement);
     renderer->setOutputSize(size);
     renderer->setFlip(_settings.flip());
     renderer->setRotateX(_settings.angle(KartovelDocumentSettings::kX));
@@ -58,8 +70,14 @@ std::unique_ptr<KartovelRenderer> KartovelDocumentViews::makeRenderer(const Proj
 
 bool KartovelDocumentViews::startRenderer(KartovelRenderer *renderer) const
 {
-    return _gridGenerator ? renderer->asyncRenderFromGridGenerator()
-                          : renderer->asyncRenderFromImage(_sourcePixMap.get());
+    if (_gridGenerator) {
+        return renderer->asyncRenderFromGridGenerator();
+    }
+    std::vector<FPMPixMapRef> maps;
+    for (const PixMapReference &map : _sourcePixMaps) {
+        maps.push_back(map.get());
+    }
+    return renderer->asyncRenderFromImages(maps);
 }
 
 // The first pass is fast and without jitter.

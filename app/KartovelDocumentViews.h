@@ -7,6 +7,9 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
+
+#include <QStringList>
 
 #include <QImage>
 #include <QObject>
@@ -23,9 +26,10 @@ public:
     explicit KartovelDocumentViews(const KartovelDocumentSettings &settings, QObject *parent = nullptr);
     ~KartovelDocumentViews() override;
 
-    // What the views render: the grid, or the image (retained); neither (false and null) stops them.
-    void setSource(bool gridGenerator, FPMPixMapRef map);
-    bool hasSource() const { return _gridGenerator || _sourcePixMap; }
+    // What the views render: the grid, or the images of the settings' inputs in their order
+    // (retained), with their names for a reader's refusal; neither (false and none) stops them.
+    void setSources(bool gridGenerator, const std::vector<FPMPixMapRef> &maps, const QStringList &names);
+    bool hasSource() const { return _gridGenerator || !_sourcePixMaps.empty(); }
 
     void restart(); // the preview and the globe, after a change of the source or the rotation
     void restartPreview(); // after a change of the output alone
@@ -82,7 +86,8 @@ private:
 
     const KartovelDocumentSettings &_settings;
     bool _gridGenerator = false;
-    PixMapReference _sourcePixMap;
+    std::vector<PixMapReference> _sourcePixMaps;
+    QStringList _sourceNames;
     bool _finalRenderBusy = false;
     std::unique_ptr<KartovelRenderer> _previewRenderer;
     std::unique_ptr<KartovelRenderer> _globeRenderer;

@@ -4,6 +4,13 @@
 #include <cmath>
 
 #include <QCloseEvent>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTableWidget>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -29,7 +36,7 @@ namespace {
 
 constexpr int kProgressSteps = 1000; // resolution of the progress bar
 constexpr int kExposureSteps = 10;   // slider steps per stop
-constexpr int kSavedMessageMilliseconds = 20000; // how long the status bar says what was saved
+constexpr int kSavedMessageMilliseconds = 20000; // how long the status bar says what was saved or refused
 constexpr int kSharpenDelayMilliseconds = 300;   // a zoom at rest for this long is rendered finer
 const QString kGeometryKey = QStringLiteral("window/geometry");
 const QString kFaceLabelsKey = QStringLiteral("window/faceLabels");
@@ -127,6 +134,8 @@ KartovelDocumentWindow::KartovelDocumentWindow(KartovelDocument *document)
 
     buildGlobeColumn();
     buildNoticeBar();
+    buildInputsDock();
+    buildPoleAndLobeControls();
     // Room for the two lines of the clip warning, which comes and goes with the format.
     _ui->clipWarningLabel->setMinimumHeight(2 * _ui->clipWarningLabel->fontMetrics().lineSpacing());
     _ui->clipWarningLabel->setToolTip(tr("OpenEXR, Radiance HDR and 32-bit float TIFF keep values above 1, and so "
@@ -158,6 +167,7 @@ KartovelDocumentWindow::KartovelDocumentWindow(KartovelDocument *document)
         const QSignalBlocker blocker(popUp);
         popUp->clear();
         popUp->addItem(tr("Grid Generator"));
+        _inputsDock->hide(); // the grid reads no image
     }
     _document->awakeFromNib();
 }
@@ -233,6 +243,228 @@ void KartovelDocumentWindow::buildNoticeBar()
     });
     _noticeBar->hide();
     _ui->previewLayout->insertWidget(0, _noticeBar);
+}
+
+// The list of the inputs, under the preview: each input's file, projection, extent, pole and
+// limit, with the buttons that add, remove and reorder them.
+void KartovelDocumentWindow::buildInputsDock()
+{
+    _inputsDock = new QDockWidget(tr("Inputs"), this);
+    _inputsDock->setObjectName(QStringLiteral("inputsDock"));
+    _inputsDock->setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetClosable);
+    auto *panel = new QWidget;
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(6, 0, 6, 6);
+    _inputsTable = new QTableWidget(0, kInputColumnCount);
+    _inputsTable->setObjectName(QStringLiteral("inputsTable"));
+    _inputsTable->setHorizontalHeaderLabels({tr("File"), tr("Projection"), tr("Extent (west south east north)"),
+                                             tr("Pole"), tr("Limit")});
+    _inputsTable->setSelectionBehavior(QAbstractItemView::SelectRows);
+    _inputsTable->setSelectionMode(QAbstractItemView::SingleSelection);
+    _inputsTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    _inputsTable->verticalHeader()->setVisible(true);
+    _inputsTable->horizontalHeader()->setSectionResizeMode(kInputFileColumn, QHeaderView::Stretch);
+    _inputsTable->horizontalHeader()->setSectionResizeMode(kInputExtentColumn, QHeaderView::Stretch);
+    _inputsTable->setToolTip(tr("Each input is drawn over the ones above it where it has data, blended by its alpha"));
+    layout->addWidget(_inputsTable, 1);
+    auto *buttons = new QHBoxLayout;
+    auto *add = new QToolButton;
+    add->setObjectName(QStringLiteral("addInputButton"));
+    add->setDefaultAction(_ui->addInputAction);
+    _removeInputButton = new QToolButton;
+    _removeInputButton->setObjectName(QStringLiteral("removeInputButton"));
+    _removeInputButton->setText(tr("Remove"));
+    _moveInputUpButton = new QToolButton;
+    _moveInputUpButton->setObjectName(QStringLiteral("moveInputUpButton"));
+    _moveInputUpButton->setText(tr("Move Up"));
+    _moveInputUpButton->setToolTip(tr("Drawn earlier: under the inputs below it"));
+    _moveInputDownButton = new QToolButton;
+    _moveInputDownButton->setObjectName(QStringLiteral("moveInputDownButton"));
+    _moveInputDownButton->setText(tr("Move Down"));
+    _moveInputDownButton->setToolTip(tr("Drawn later: over the inputs above it"));
+    for (QToolButton *button : {add, _removeInputButton, _moveInputUpButton, _moveInputDownButton}) {
+        buttons->addWidget(button);
+    }
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    _inputsDock->setWidget(panel);
+    addDockWidget(Qt::BottomDockWidgetArea, _inputsDock);
+    _ui->viewMenu->addSeparator();
+    _ui->viewMenu->addAction(_inputsDock->toggleViewAction());
+
+    KartovelDocument *document = _document.get();
+    auto selected = [this] { return _inputsTable->currentRow(); };
+    connect(_removeInputButton, &QToolButton::clicked, this, [document, selected] { document->removeInput(selected()); });
+    auto move = [this, document, selected](int by) {
+        const int row = selected();
+        if (document->moveInput(row, row + by)) {
+            _inputsTable->selectRow(row + by);
+        }
+    };
+    connect(_moveInputUpButton, &QToolButton::clicked, this, [move] { move(-1); });
+    connect(_moveInputDownButton, &QToolButton::clicked, this, [move] { move(1); });
+    connect(_inputsTable, &QTableWidget::currentCellChanged, this, &KartovelDocumentWindow::showInputs);
+    connect(_ui->addInputAction, &QAction::triggered, this, &KartovelDocumentWindow::chooseInputToAdd);
+}
+
+// The output's pole and limit beside its projection, and the lanczos kernel's lobes under the
+// filter: enabled where they apply.
+void KartovelDocumentWindow::buildPoleAndLobeControls()
+{
+    _outputPolePopUp = new QComboBox;
+    _outputPolePopUp->setObjectName(QStringLiteral("outputPolePopUp"));
+    _outputPolePopUp->addItems({tr("North"), tr("South")});
+    _outputPolePopUp->setToolTip(tr("The pole a polar map is centred on, as --pole: the north pole's map has "
+                                    "longitude 0 at the bottom, the south pole's at the top"));
+    _outputPolarLimitField = new QDoubleSpinBox;
+    _outputPolarLimitField->setObjectName(QStringLiteral("outputPolarLimitField"));
+    _outputPolarLimitField->setRange(0.01, 89.99);
+    _outputPolarLimitField->setDecimals(2);
+    _outputPolarLimitField->setSuffix(QStringLiteral("\u00b0"));
+    _outputPolarLimitField->setKeyboardTracking(false);
+    _outputPolarLimitField->setToolTip(tr("The latitude a polar map reaches at the middles of its edges, as --polar-limit"));
+    int row = 0;
+    _ui->outputLayout->getWidgetPosition(_ui->mirrorCheckBox, &row, nullptr);
+    _ui->outputLayout->insertRow(row, tr("P&ole:"), _outputPolePopUp);
+    _ui->outputLayout->insertRow(row + 1, tr("Polar &limit:"), _outputPolarLimitField);
+
+    _lobesField = new QSpinBox;
+    _lobesField->setObjectName(QStringLiteral("lobesField"));
+    _lobesField->setRange(int(kRenderMinLobes), int(kRenderMaxLobes));
+    _lobesField->setKeyboardTracking(false);
+    _lobesField->setToolTip(tr("The lobes of the lanczos kernel, as --lobes: more are sharper, with more ringing "
+                               "at edges (Fast takes 2)"));
+    _ui->fileLayout->getWidgetPosition(_ui->filterPopUp, &row, nullptr);
+    _ui->fileLayout->insertRow(row + 1, tr("&Lobes:"), _lobesField);
+
+    KartovelDocument *document = _document.get();
+    connect(_outputPolePopUp, &QComboBox::currentIndexChanged, document,
+            [document](int index) { document->setOutputPole(index == 0); });
+    connect(_outputPolarLimitField, &QDoubleSpinBox::valueChanged, document,
+            [document](double degrees) { document->setOutputPolarLimit(degrees); });
+    connect(_lobesField, &QSpinBox::valueChanged, document, [document](int lobes) { document->setLobes(uint(lobes)); });
+}
+
+// Another image for the document, chosen in a window-modal Open dialog.
+void KartovelDocumentWindow::chooseInputToAdd()
+{
+    if (!_document->canAddInput()) {
+        return;
+    }
+    auto *dialog = new QFileDialog(this, tr("Add Input"));
+    dialog->setObjectName(QStringLiteral("addInputDialog"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setDirectory(_document->saveDirectory());
+    dialog->setWindowModality(Qt::WindowModal);
+    const QPointer<KartovelDocument> document(_document.get());
+    connect(dialog, &QFileDialog::fileSelected, this, [document](const QString &path) {
+        if (document) {
+            document->addInputFromURL(QUrl::fromLocalFile(path));
+        }
+    });
+    dialog->open();
+}
+
+// The rows follow the document's inputs; a row's controls stay while the number of inputs does,
+// so that a control that changed an input is never deleted under its own signal.
+void KartovelDocumentWindow::showInputs()
+{
+    const int count = _document->inputCount();
+    if (_inputsTable->rowCount() != count) {
+        _inputsTable->setRowCount(count);
+        KartovelDocument *document = _document.get();
+        for (int row = 0; row < count; row++) {
+            auto *file = new QTableWidgetItem;
+            file->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            _inputsTable->setItem(row, kInputFileColumn, file);
+            auto *projection = new QComboBox;
+            for (int32_t format = 0; format < InputFormatCount(); format++) {
+                projection->addItem(ProjectionLabel(InputFormatProjection(format)));
+            }
+            connect(projection, &QComboBox::activated, this, [this, document, row](int index) {
+                if (index >= 0 && !document->setInputFormatAt(row, qulonglong(index))) {
+                    fillInputRow(row); // refused: as it was
+                }
+            });
+            _inputsTable->setCellWidget(row, kInputProjectionColumn, projection);
+            auto *extent = new QLineEdit;
+            extent->setPlaceholderText(tr("the whole sphere"));
+            extent->setToolTip(tr("The part of the sphere the image covers, in degrees, as --extent: west, south, east "
+                                  "and north (longitudes -180 to 180 or 0 to 360); empty for the whole sphere"));
+            connect(extent, &QLineEdit::editingFinished, this, [this, document, row, extent] {
+                if (extent->text() != document->inputExtentText(row) &&
+                    !document->setInputExtentText(row, extent->text())) {
+                    fillInputRow(row);
+                }
+            });
+            _inputsTable->setCellWidget(row, kInputExtentColumn, extent);
+            auto *pole = new QComboBox;
+            pole->addItems({tr("North"), tr("South")});
+            connect(pole, &QComboBox::activated, this, [document, row](int index) { document->setInputPole(row, index == 0); });
+            _inputsTable->setCellWidget(row, kInputPoleColumn, pole);
+            auto *limit = new QDoubleSpinBox;
+            limit->setRange(0.01, 89.99);
+            limit->setDecimals(2);
+            limit->setSuffix(QStringLiteral("\u00b0"));
+            limit->setKeyboardTracking(false);
+            connect(limit, &QDoubleSpinBox::valueChanged, this,
+                    [document, row](double degrees) { document->setInputPolarLimit(row, degrees); });
+            _inputsTable->setCellWidget(row, kInputLimitColumn, limit);
+        }
+        _inputsTable->resizeColumnToContents(kInputProjectionColumn);
+    }
+    for (int row = 0; row < count; row++) {
+        fillInputRow(row);
+    }
+    const int current = _inputsTable->currentRow();
+    const bool idle = _document->canAddInput();
+    _removeInputButton->setEnabled(idle && count > 1 && current >= 0);
+    _moveInputUpButton->setEnabled(idle && current > 0);
+    _moveInputDownButton->setEnabled(idle && current >= 0 && current + 1 < count);
+    _ui->addInputAction->setEnabled(idle && count < int(kConversionMaxInputs));
+}
+
+void KartovelDocumentWindow::fillInputRow(int row)
+{
+    KartovelDocument *document = _document.get();
+    QTableWidgetItem *file = _inputsTable->item(row, kInputFileColumn);
+    const QSize size = document->inputImageSize(row);
+    file->setText(tr("%1 (%2 \u00d7 %3)").arg(document->inputName(row)).arg(size.width()).arg(size.height()));
+    file->setToolTip(QDir::toNativeSeparators(document->inputPath(row)));
+    auto *projection = static_cast<QComboBox *>(_inputsTable->cellWidget(row, kInputProjectionColumn));
+    {
+        const QSignalBlocker blocker(projection);
+        projection->setCurrentIndex(int(document->inputFormatAt(row)));
+        auto *model = qobject_cast<QStandardItemModel *>(projection->model());
+        for (int32_t format = 0; model && format < InputFormatCount(); format++) {
+            const Projection *input = InputFormatProjection(format);
+            QStandardItem *item = model->item(format);
+            item->setEnabled(document->canUseSourceAt(row, input));
+            item->setToolTip(item->isEnabled() || !input->mismatch
+                                 ? QString()
+                                 : QCoreApplication::translate("Projections", input->mismatch));
+        }
+    }
+    auto *extent = static_cast<QLineEdit *>(_inputsTable->cellWidget(row, kInputExtentColumn));
+    {
+        const QSignalBlocker blocker(extent);
+        extent->setText(document->inputExtentText(row));
+        extent->setEnabled(document->inputTakesExtent(row));
+    }
+    auto *pole = static_cast<QComboBox *>(_inputsTable->cellWidget(row, kInputPoleColumn));
+    {
+        const QSignalBlocker blocker(pole);
+        pole->setCurrentIndex(document->inputPoleIsNorth(row) ? 0 : 1);
+        pole->setEnabled(document->inputTakesPole(row));
+    }
+    auto *limit = static_cast<QDoubleSpinBox *>(_inputsTable->cellWidget(row, kInputLimitColumn));
+    {
+        const QSignalBlocker blocker(limit);
+        limit->setValue(document->inputPolarLimit(row));
+        limit->setEnabled(document->inputTakesPole(row));
+    }
 }
 
 KartovelDocumentWindow *KartovelDocumentWindow::makeDocumentWindow(const QString &path, bool gridGenerator)
@@ -436,6 +668,19 @@ void KartovelDocumentWindow::connectDocument()
         _noticeLabel->setText(notice);
         _noticeBar->setVisible(!notice.isEmpty() && notice != _dismissedNotice);
     };
+    auto showOutputPole = [this, document] {
+        const QSignalBlocker poleBlocker(_outputPolePopUp);
+        const QSignalBlocker limitBlocker(_outputPolarLimitField);
+        _outputPolePopUp->setCurrentIndex(document->outputPoleIsNorth() ? 0 : 1);
+        _outputPolarLimitField->setValue(document->outputPolarLimit());
+        _outputPolePopUp->setEnabled(document->outputTakesPole());
+        _outputPolarLimitField->setEnabled(document->outputTakesPole());
+    };
+    auto showLobes = [this, document] {
+        const QSignalBlocker blocker(_lobesField);
+        _lobesField->setValue(int(document->lobes()));
+        _lobesField->setEnabled(document->lobesApply());
+    };
     auto showRenderingPreview = [&ui, document] {
         ui.previewBusyIndicator->setVisible(document->isRenderingPreview());
         ui.previewBusyLabel->setVisible(document->isRenderingPreview());
@@ -466,6 +711,13 @@ void KartovelDocumentWindow::connectDocument()
     connect(document, &KartovelDocument::outputFormatChanged, this, &KartovelDocumentWindow::showFaceCells);
     connect(document, &KartovelDocument::sizeStatusChanged, this, &KartovelDocumentWindow::showPreviewCaption);
     connect(document, &KartovelDocument::renderingPreviewChanged, this, showRenderingPreview);
+    connect(document, &KartovelDocument::outputPoleChanged, this, showOutputPole);
+    connect(document, &KartovelDocument::outputFormatChanged, this, showOutputPole);
+    connect(document, &KartovelDocument::lobesChanged, this, showLobes);
+    connect(document, &KartovelDocument::inputsChanged, this, &KartovelDocumentWindow::showInputs);
+    connect(document, &KartovelDocument::canPerformFinalRenderChanged, this, &KartovelDocumentWindow::showInputs);
+    connect(document, &KartovelDocument::statusMessageRequested, this,
+            [this](const QString &message) { statusBar()->showMessage(message, kSavedMessageMilliseconds); });
     auto showGlobeImage = [this, document] { _globeView->setImage(document->globeImage()); };
     auto showSizeStatus = [this, document] { _sizeStatusLabel->setText(document->sizeStatus()); };
     auto showExposure = [this, document] {
@@ -539,6 +791,9 @@ void KartovelDocumentWindow::connectDocument()
     showFaceCells();
     showInputFormatChoices();
     showDocumentState();
+    showOutputPole();
+    showLobes();
+    showInputs();
 }
 
 // What the preview shows: the output's size, and the preview's own at its zoom.

@@ -18,6 +18,12 @@ class PreviewImageView;
 class QLabel;
 class QProgressBar;
 class QSlider;
+class QComboBox;
+class QDockWidget;
+class QDoubleSpinBox;
+class QSpinBox;
+class QTableWidget;
+class QToolButton;
 class QProgressDialog;
 class QPushButton;
 
@@ -46,6 +52,12 @@ public:
     QLabel *sizeStatusLabel() const { return _sizeStatusLabel; }
     PreviewImageView *previewView() const;
     QWidget *stretchNoticeBar() const { return _noticeBar; }
+    // The list of the document's inputs (File > Add Input...), a row each: the file, its
+    // projection, its extent and its pole and limit.
+    QTableWidget *inputsTable() const { return _inputsTable; }
+    QDockWidget *inputsDock() const { return _inputsDock; }
+    enum InputColumn { kInputFileColumn, kInputProjectionColumn, kInputExtentColumn, kInputPoleColumn,
+                       kInputLimitColumn, kInputColumnCount };
 
     // Shows the save dialog, proposing the file name in the folder; the answer goes to the
     // document's renderSaveSheetDidEnd, later, from the event loop. The default is a window-modal
@@ -66,6 +78,11 @@ protected:
 private:
     void buildGlobeColumn();
     void buildNoticeBar();
+    void buildInputsDock();
+    void buildPoleAndLobeControls();
+    void showInputs();
+    void fillInputRow(int row);
+    void chooseInputToAdd();
     void connectControls();
     void connectViewControls();
     void connectDocument();
@@ -99,6 +116,14 @@ private:
     QLabel *_noticeLabel = nullptr;
     QString _dismissedNotice; // the notice the user closed, until another one comes
     QLabel *_sizeStatusLabel = nullptr;
+    QDockWidget *_inputsDock = nullptr;
+    QTableWidget *_inputsTable = nullptr;
+    QToolButton *_removeInputButton = nullptr;
+    QToolButton *_moveInputUpButton = nullptr;
+    QToolButton *_moveInputDownButton = nullptr;
+    QComboBox *_outputPolePopUp = nullptr;
+    QDoubleSpinBox *_outputPolarLimitField = nullptr;
+    QSpinBox *_lobesField = nullptr;
     int _openAlerts = 0;
     bool _closeAfterAlerts = false;
     bool _progressSheetShown = false;

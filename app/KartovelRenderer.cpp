@@ -40,6 +40,15 @@ const Menus &TheMenus()
     return menus;
 }
 
+// The output's rows (with the output's pole for a map centred on one) made into a whole map.
+FPMPixMapRef RenderConversionMap(const ConversionSettings &settings, uint64_t size, RenderFlags flags,
+                                 SphericalPixelSource source, const FPMDiagnostics &diagnostics)
+{
+    RenderedRows rows;
+    return ConversionRenderRows(settings, size, flags, source, diagnostics, &rows) ? RenderMapOfRows(rows, diagnostics)
+                                                                                   : nullptr;
+}
+
 const Projection *At(const std::vector<const Projection *> &menu, int32_t format)
 {
     return format >= 0 && size_t(format) < menu.size() ? menu[size_t(format)] : nullptr;
@@ -147,7 +156,8 @@ struct KartovelRenderer::Run {
     ConversionSettings settings = DefaultConversionSettings(); // rows set by the render thread
     MapRenderFunction renderFunction = nullptr;                // in place of RenderMap
     bool gridGenerator = false;
-    PixMapReference sourcePixMap;
+    std::vector<PixMapReference> sourcePixMaps; // of every input, in order
+    QStringList inputNames;
     QByteArray outputPath; // empty: the render makes a map
 
     // Render thread only.
@@ -221,6 +231,12 @@ void KartovelRenderer::setInput(const Projection *input)
     }
 }
 
+void KartovelRenderer::setMoreInputs(const std::vector<MoreInput> &inputs)
+{
+    _moreInputs.assign(inputs.begin(), inputs.begin() + std::min<ptrdiff_t>(ptrdiff_t(inputs.size()),
+                                                                             ptrdiff_t(kConversionMaxInputs - 1)));
+}
+
 void KartovelRenderer::setOutput(const Projection *output)
 {
     if (output && (output->roles & kProjectionOutput)) {
@@ -258,12 +274,17 @@ bool KartovelRenderer::isRendering() const
 
 bool KartovelRenderer::asyncRenderFromImage(FPMPixMapRef map)
 {
-    return startRun(map, false);
+    return startRun({map}, false);
+}
+
+bool KartovelRenderer::asyncRenderFromImages(const std::vector<FPMPixMapRef> &maps)
+{
+    return startRun(maps, false);
 }
 
 bool KartovelRenderer::asyncRenderFromGridGenerator()
 {
-    return startRun(nullptr, true);
+    return startRun({}, true);
 }
 
 void KartovelRenderer::cancelRendering()
@@ -276,9 +297,9 @@ void KartovelRenderer::cancelRendering()
     }
 }
 
-bool KartovelRenderer::startRun(FPMPixMapRef map, bool gridGenerator)
+bool KartovelRenderer::startRun(const std::vector<FPMPixMapRef> &maps, bool gridGenerator)
 {
-    if (isRendering() || !_delegate) {
+    if (isRendering() || !_delegate || (!gridGenerator && maps.size() != _moreInputs.size() + 1)) {
         return false;
     }
     Run run;
@@ -290,7 +311,16 @@ bool KartovelRenderer::startRun(FPMPixMapRef map, bool gridGenerator)
     run.settings.transform = transform();
     run.renderFunction = _renderFunction;
     run.gridGenerator = gridGenerator;
-    run.sourcePixMap = gridGenerator ? PixMapReference() : PixMapReference::retaining(map);
+    if (!gridGenerator) {
+        for (FPMPixMapRef map : maps) {
+            run.sourcePixMaps.push_back(PixMapReference::retaining(map));
+        }
+        run.settings.moreInputCount = uint32_t(_moreInputs.size());
+        for (size_t i = 0; i < _moreInputs.size(); i++) {
+            run.settings.moreInputs[i] = {_moreInputs[i].projection, nullptr, _moreInputs[i].placement};
+        }
+        run.inputNames = _inputNames;
+    }
     run.outputPath = _outputPath;
 
     std::unique_ptr<BackgroundJob> job = BackgroundJob::start(
@@ -343,7 +373,7 @@ BackgroundJob::Report KartovelRenderer::Run::perform(BackgroundJob::Context &job
             written = performRenderToFile();
         }
     }
-    sourcePixMap.reset();
+    sourcePixMaps.clear();
     if (!result && !written && !hadProgress && !hadError) {
         fail(QT_TRANSLATE_NOOP("KartovelRenderer", "Rendering failed."));
     }
@@ -361,7 +391,12 @@ bool KartovelRenderer::Run::buildSource(ConversionSource *source)
 {
     // The reader's or generator's own reason, when it gives one, is what the user is told.
     const size_t failuresBefore = failures.size();
-    switch (BuildConversionSource(settings, sourcePixMap.get(), source, {MessageCB, nullptr, this})) {
+    std::vector<FPMPixMapRef> maps;
+    for (const PixMapReference &map : sourcePixMaps) {
+        maps.push_back(map.get());
+    }
+    uint32_t failed = 0;
+    switch (BuildConversionMosaicSource(settings, maps.data(), nullptr, source, &failed, {MessageCB, nullptr, this})) {
     case kConversionStepNone:
         return true;
     case kConversionStepTransform:
@@ -375,8 +410,13 @@ bool KartovelRenderer::Run::buildSource(ConversionSource *source)
         return false;
     default:
         if (failures.size() == failuresBefore) {
-            failWithMessage(QCoreApplication::translate("KartovelRenderer", "Could not use the image as %1 input.")
-                                .arg(ProjectionLabel(settings.input)));
+            const ConversionInput input = ConversionInputAt(settings, failed);
+            const QString name = inputNames.value(qsizetype(failed));
+            failWithMessage(name.isEmpty()
+                                ? QCoreApplication::translate("KartovelRenderer", "Could not use the image as %1 input.")
+                                      .arg(ProjectionLabel(input.projection))
+                                : QCoreApplication::translate("KartovelRenderer", "Could not use \"%1\" as %2 input.")
+                                      .arg(name, ProjectionLabel(input.projection)));
         }
         return false;
     }
@@ -388,11 +428,10 @@ PixMapReference KartovelRenderer::Run::performRender()
     if (!buildSource(&source)) {
         return PixMapReference();
     }
-    MapRenderFunction render = renderFunction ? renderFunction : RenderMap;
+    MapRenderFunction render = renderFunction ? renderFunction : RenderConversionMap;
     // The size as set, 0 included: the renderer's own complaint says what is wrong with it.
-    PixMapReference result =
-        PixMapReference::adopting(render(settings.output->renderRows, settings.size, ConversionRenderFlags(settings),
-                                         source.source, {MessageCB, ProgressCB, this}));
+    PixMapReference result = PixMapReference::adopting(
+        render(settings, settings.size, ConversionRenderFlags(settings), source.source, {MessageCB, ProgressCB, this}));
     DestroyConversionSource(&source);
     return result;
 }
@@ -409,14 +448,16 @@ bool KartovelRenderer::Run::performRenderToFile()
     bool written = false;
     if (settings.output->texture != nullptr) {
         settings.outputPath = outputPath.constData();
-        written = WriteConversionTexture(settings, ConversionInputHoldsFloats(sourcePixMap.get()), source.source,
-                                         {MessageCB, ProgressCB, this});
+        const bool floatInput = std::any_of(sourcePixMaps.begin(), sourcePixMaps.end(), [](const PixMapReference &map) {
+            return ConversionInputHoldsFloats(map.get());
+        });
+        written = WriteConversionTexture(settings, floatInput, source.source, {MessageCB, ProgressCB, this});
         settings.outputPath = nullptr;
         if (!written && failures.empty() && !stopped && !context->isCancelled()) {
             fail(QT_TRANSLATE_NOOP("KartovelRenderer", "The file could not be written."));
         }
-    } else if (settings.output->renderRows(settings.size, ConversionRenderFlags(settings), source.source,
-                                           {MessageCB, nullptr, this}, &rows)) {
+    } else if (ConversionRenderRows(settings, settings.size, ConversionRenderFlags(settings), source.source,
+                                    {MessageCB, nullptr, this}, &rows)) {
         rows.rows.progress = ProgressCB;
         rows.rows.progressContext = this;
         settings.outputPath = outputPath.constData();

@@ -17,6 +17,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include "BackgroundJob.h"
 #include "conversion/Conversion.h"
@@ -101,8 +102,21 @@ public:
     void setOutputSize(uint64_t size) { _settings.size = size; }
     bool flip() const { return _flip; }
     void setFlip(bool flip) { _flip = flip; }
-    // The part of the sphere the input image covers (ConversionSettings' placement).
+    // The part of the sphere the input image covers (ConversionSettings' placement), and its pole
+    // for a map centred on one.
     void setPlacement(const ConversionPlacement &placement) { _settings.placement = placement; }
+    // Further inputs, each drawn over the ones before it as ConversionSettings' moreInputs (their
+    // maps come with asyncRenderFromImages), at most kConversionMaxInputs - 1 of them.
+    struct MoreInput {
+        const Projection *projection;
+        ConversionPlacement placement;
+    };
+    void setMoreInputs(const std::vector<MoreInput> &inputs);
+    // The names of the input files in their order, which a reader's refusal names (empty: "the
+    // image").
+    void setInputNames(const QStringList &names) { _inputNames = names; }
+    // The pole of a map centred on one, of the output (ConversionSettings' outputPlacement).
+    void setOutputPlacement(const ConversionPlacement &placement) { _settings.outputPlacement = placement; }
     bool fast() const { return _settings.fast; }
     void setFast(bool fast) { _settings.fast = fast; }
     bool jitter() const { return _settings.jitter; }
@@ -112,6 +126,9 @@ public:
     void setMips(bool mips) { _settings.mips = mips; }
     ConversionFilter filter() const { return _settings.filter; }
     void setFilter(ConversionFilter filter) { _settings.filter = filter; }
+    // The lanczos kernel's lobes (ConversionSettings' lobes; 0: the default).
+    uint32_t lobes() const { return _settings.lobes; }
+    void setLobes(uint32_t lobes) { _settings.lobes = lobes; }
     float rotateX() const { return _rotateX; }
     void setRotateX(float degrees) { _rotateX = degrees; }
     float rotateY() const { return _rotateY; }
@@ -133,9 +150,10 @@ public:
     KartovelRendererDelegate *delegate() const { return _delegate; }
     void setDelegate(KartovelRendererDelegate *delegate);
 
-    // Makes the map with this function in place of RenderMap (null: RenderMap again), given the
-    // output format's rows. Tests drive the renderer's failure paths with it.
-    typedef FPMPixMapRef (*MapRenderFunction)(RowRenderFunction renderRows, uint64_t size, RenderFlags flags,
+    // Makes the map with this function in place of the output's rows (ConversionRenderRows) made
+    // into a map (null: those again), given the run's settings. Tests drive the renderer's
+    // failure paths with it.
+    typedef FPMPixMapRef (*MapRenderFunction)(const ConversionSettings &settings, uint64_t size, RenderFlags flags,
                                               SphericalPixelSource source, const FPMDiagnostics &diagnostics);
     void setRenderFunction(MapRenderFunction function) { _renderFunction = function; }
 
@@ -148,6 +166,9 @@ public:
     // False, with nothing started, when already rendering, without a delegate, or when no
     // thread can be started. The map is retained for the render and released by it.
     bool asyncRenderFromImage(FPMPixMapRef map);
+    // The same over the maps of every input in order, the first's first: one more than
+    // setMoreInputs gave (false otherwise), their mosaic the source.
+    bool asyncRenderFromImages(const std::vector<FPMPixMapRef> &maps);
     bool asyncRenderFromGridGenerator();
     // Stops the running render at its next progress report and tells the delegate at once.
     void cancelRendering();
@@ -157,7 +178,7 @@ private:
     struct Link;
     struct Run;
 
-    bool startRun(FPMPixMapRef map, bool gridGenerator);
+    bool startRun(const std::vector<FPMPixMapRef> &maps, bool gridGenerator);
     void deliverOutcome(uint64_t run, const std::vector<Failure> &failures, FPMPixMapRef result, bool written);
 
     const Projection *_input = InputFormatProjection(0);
@@ -165,6 +186,8 @@ private:
     ConversionSettings _settings = DefaultConversionSettings(); // size, fast, jitter and filter
     bool _flip = false;
     float _rotateX = 0, _rotateY = 0, _rotateZ = 0;
+    std::vector<MoreInput> _moreInputs;
+    QStringList _inputNames;
     KartovelRendererDelegate *_delegate = nullptr;
     MapRenderFunction _renderFunction = nullptr;
     QByteArray _outputPath;

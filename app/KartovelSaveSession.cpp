@@ -92,6 +92,7 @@ bool KartovelSaveSession::startFinalRenderer(const QString &outputPath)
     renderer->setJitter(_settings.jitter());
     renderer->setMips(_settings.mips());
     renderer->setFilter(_settings.filter());
+    renderer->setLobes(_settings.conversion().lobes);
     renderer->setOutputFile(QFile::encodeName(outputPath), _settings.bitDepth(), _settings.conversion().quality);
     renderer->setDelegate(this);
     setFinalRenderer(std::move(renderer));

@@ -23,6 +23,8 @@ const QString kFastKey = QStringLiteral("output/fast");
 const QString kJitterKey = QStringLiteral("output/jitter");
 // The filter by its command-line name.
 const QString kFilterKey = QStringLiteral("output/filter");
+// The lanczos kernel's lobes, once chosen.
+const QString kLobesKey = QStringLiteral("output/lobes");
 const QString kSixteenBitKey = QStringLiteral("output/sixteenBit");
 // The file format of a save by its first extension ("tif"), and the bits of its samples (8, 16, 32).
 const QString kFileFormatKey = QStringLiteral("output/fileFormat");
@@ -156,6 +158,9 @@ void StoreDocumentDefaults(const KartovelDocument &document, QSettings &settings
     settings.setValue(kFastKey, document.fast());
     settings.setValue(kJitterKey, document.jitter());
     settings.setValue(kFilterKey, QString::fromLatin1(ConversionFilterName(document.filter())));
+    if (document.conversionSettings().lobes != 0) {
+        settings.setValue(kLobesKey, document.lobes());
+    }
     settings.setValue(kSixteenBitKey, document.sixteenBitPerChannel());
     // The save format of the kind of image the document has: a float image's when it keeps floats.
     if (!document.isFloatSource()) {
@@ -186,6 +191,9 @@ void ApplyDocumentDefaults(KartovelDocument &document, const QSettings &settings
     const QByteArray filterName = settings.value(kFilterKey).toString().toLatin1();
     if (settings.contains(kFilterKey) && FindConversionFilter(filterName.constData(), &filter)) {
         document.setFilter(filter);
+    }
+    if (settings.contains(kLobesKey)) {
+        document.setLobes(settings.value(kLobesKey).toUInt());
     }
     if (settings.contains(kSixteenBitKey)) {
         document.setSixteenBitPerChannel(settings.value(kSixteenBitKey).toBool());

@@ -30,7 +30,7 @@ QStringList RecentDocumentTitles(const QStringList &paths);
 void SetApplicationNames();
 
 // The document's output type, the detail of its output against its image's (the nearest power of
-// two, at most the factor that asks before rendering; an image's alone), fast, jitter, filter, the
+// two, at most the factor that asks before rendering; an image's alone), fast, jitter, filter (and the lobes once chosen), the
 // save's format and samples (of images of integer samples, and those of images of float samples
 // when they keep floats) and the JPEG and WebP quality.
 void StoreDocumentDefaults(const KartovelDocument &document, QSettings &settings);

@@ -34,6 +34,11 @@ FPMPixMapRef RenderMap(RowRenderFunction renderRows, uint64_t size, RenderFlags 
     if (!renderRows(size, flags, source, diagnostics, &rows)) {
         return nullptr;
     }
+    return RenderMapOfRows(rows, diagnostics);
+}
+
+FPMPixMapRef RenderMapOfRows(RenderedRows rows, const FPMDiagnostics &diagnostics)
+{
     MapFill fill = {rows.rows, CreateRenderPixMap(rows.rows.width, rows.rows.height, diagnostics)};
     FPMParallelOutcome outcome = kFPMParallelFailed;
     if (fill.map != nullptr) {

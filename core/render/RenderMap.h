@@ -11,3 +11,6 @@
 // map cannot be allocated, else the parallel run's reason, as "Failed to create work threads.").
 FPMPixMapRef RenderMap(RowRenderFunction renderRows, uint64_t size, RenderFlags flags, SphericalPixelSource source,
                        const FPMDiagnostics &diagnostics);
+// The same over rows already set up (a renderer that takes more than RowRenderFunction's
+// arguments, as a map centred on a pole does), which it ends.
+FPMPixMapRef RenderMapOfRows(RenderedRows rows, const FPMDiagnostics &diagnostics);

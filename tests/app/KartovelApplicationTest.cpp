@@ -126,6 +126,7 @@ TEST_F(KartovelApplicationTest, DocumentWindowsCarryTheApplicationMenus)
                              {"Open &Recent", {}},
                              {"&New Grid Document", QKeySequence::keyBindings(QKeySequence::New)},
                              {"&Close", QKeySequence::keyBindings(QKeySequence::Close)},
+                             {"Add &Input...", {QKeySequence("Ctrl+Shift+O")}},
                              {"&Save", QKeySequence::keyBindings(QKeySequence::Save)},
                              {"Save &As...", {QKeySequence("Ctrl+Shift+S")}},
                              {"&Quit", QKeySequence::keyBindings(QKeySequence::Quit)}};

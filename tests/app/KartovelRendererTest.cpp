@@ -86,31 +86,31 @@ std::atomic<SphericalPixelSourceFunction> sRenderedSource{nullptr};
 const char *sErrorMessage = nullptr;
 Gate *sRenderGate = nullptr;
 
-FPMPixMapRef RecordSource(RowRenderFunction, uint64_t, RenderFlags, SphericalPixelSource source, const FPMDiagnostics &)
+FPMPixMapRef RecordSource(const ConversionSettings &, uint64_t, RenderFlags, SphericalPixelSource source, const FPMDiagnostics &)
 {
     sRenderedSource = source.function;
     return FPMCreate(FPMMakeSize(1, 1));
 }
 
-FPMPixMapRef WaitAtGate(RowRenderFunction, uint64_t, RenderFlags, SphericalPixelSource, const FPMDiagnostics &)
+FPMPixMapRef WaitAtGate(const ConversionSettings &, uint64_t, RenderFlags, SphericalPixelSource, const FPMDiagnostics &)
 {
     sRenderGate->pass();
     return FPMCreate(FPMMakeSize(1, 1));
 }
 
-FPMPixMapRef FailSilently(RowRenderFunction, uint64_t, RenderFlags, SphericalPixelSource, const FPMDiagnostics &)
+FPMPixMapRef FailSilently(const ConversionSettings &, uint64_t, RenderFlags, SphericalPixelSource, const FPMDiagnostics &)
 {
     return nullptr;
 }
 
-FPMPixMapRef FailWithMessage(RowRenderFunction, uint64_t, RenderFlags, SphericalPixelSource,
+FPMPixMapRef FailWithMessage(const ConversionSettings &, uint64_t, RenderFlags, SphericalPixelSource,
                              const FPMDiagnostics &diagnostics)
 {
     diagnostics.Report(sErrorMessage);
     return nullptr;
 }
 
-FPMPixMapRef StopAfterProgress(RowRenderFunction, uint64_t, RenderFlags, SphericalPixelSource,
+FPMPixMapRef StopAfterProgress(const ConversionSettings &, uint64_t, RenderFlags, SphericalPixelSource,
                                const FPMDiagnostics &diagnostics)
 {
     diagnostics.Progress(1, 4);
