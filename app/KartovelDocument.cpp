@@ -773,7 +773,7 @@ QString KartovelDocument::sizeStatus() const
                          : tr(", %1, the whole sphere").arg(QString::fromUtf8(told.body));
         }
         if (_inputs.size() > 1) {
-            input += tr(", and %n more input(s)", nullptr, int(_inputs.size()) - 1);
+            input += _inputs.size() == 2 ? tr(", and 1 more input") : tr(", and %1 more inputs").arg(_inputs.size() - 1);
         }
     } else {
         return QString();

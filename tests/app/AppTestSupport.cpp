@@ -132,16 +132,34 @@ int PNGBitDepth(const QString &path)
 }
 
 // posix_spawn, unlike QProcess's fork, keeps ThreadSanitizer's view of this process intact.
-int RunProgram(std::vector<const char *> arguments)
+int RunProgram(std::vector<const char *> arguments, QString *errors)
 {
     arguments.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    if (errors != nullptr && pipe(pipeEnds) != 0) {
+        return -1;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (errors != nullptr) {
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDERR_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    }
     pid_t pid;
     const int spawned = posix_spawn(&pid, arguments[0], &actions, nullptr, const_cast<char *const *>(arguments.data()),
                                     environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (errors != nullptr) {
+        close(pipeEnds[1]);
+        QByteArray text;
+        char buffer[4096];
+        for (ssize_t got; (got = read(pipeEnds[0], buffer, sizeof buffer)) > 0;) {
+            text.append(buffer, got);
+        }
+        close(pipeEnds[0]);
+        *errors = QString::fromUtf8(text);
+    }
     int status = 0;
     if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
         return -1;

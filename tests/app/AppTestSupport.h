@@ -35,8 +35,9 @@ bool WriteTestEXR(const QString &path, uint32_t width, uint32_t height, float br
 FPMPixMapRef ReadPNG(const QString &path);
 // Bits per sample of a PNG file, from its header; 0 when it is no PNG.
 int PNGBitDepth(const QString &path);
-// Runs a program with its output thrown away and returns its exit status, or -1.
-int RunProgram(std::vector<const char *> arguments);
+// Runs a program with its output thrown away and returns its exit status, or -1; with errors,
+// what it wrote on standard error goes there.
+int RunProgram(std::vector<const char *> arguments, QString *errors = nullptr);
 
 // The end of a test program: every background job has ended.
 bool AllJobsEnded();

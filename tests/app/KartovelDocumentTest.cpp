@@ -74,6 +74,14 @@ bool WriteTruncatedPNG(const QString &path)
     return file.open(QIODevice::WriteOnly) && file.write(bytes.left(bytes.size() / 2)) == bytes.size() / 2;
 }
 
+// Adds the image at `path` to the document and waits until it has loaded; false when it did not.
+bool AddInput(Document *document, const QString &path)
+{
+    const int before = document->inputCount();
+    return document->addInputFromURL(QUrl::fromLocalFile(path)) &&
+           RunEventsUntil([&] { return !document->isLoading(); }) && document->inputCount() == before + 1;
+}
+
 QByteArray Contents(const QString &path)
 {
     QFile file(path);
@@ -519,6 +527,18 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
 {
     ASSERT_TRUE(WriteTestPNG(path("Earth.png"), 32, 16));
     ASSERT_TRUE(WriteTestPNG(path("Cross.png"), 24, 18));
+    ASSERT_TRUE(WriteTestPNG(path("Tile.png"), 12, 8));
+    ASSERT_TRUE(WriteTestPNG(path("Cap.png"), 16, 16));
+    // A quarter of a cap as published: georeferenced, its place on the polar plane (off the pole's
+    // centre) told by its geotransform.
+    const QByteArray earth = QFile::encodeName(path("Earth.png")), whole = QFile::encodeName(path("Whole.tif")),
+                     told = QFile::encodeName(path("Cap.tif"));
+    ASSERT_EQ(RunProgram({KARTOVEL_BINARY, "--quiet", "-i", "latlong", earth.constData(), "-o", "polar",
+                          whole.constData(), "--pole", "south", "--polar-limit", "50", "--size", "16"}),
+              0);
+    ASSERT_EQ(RunProgram({"/usr/bin/gdal_translate", "-q", "-srcwin", "0", "0", "8", "8", whole.constData(),
+                          told.constData()}),
+              0);
     struct Case {
         const char *name;
         const char *input; // null: the grid
@@ -584,6 +604,63 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
              d->setOutputSize(8);
          },
          {"--input", "latlong", "IN", "--output", "faces", "OUT", "--size", "8"}, "tif"},
+        // Several inputs: each later one over the earlier ones, as the command line's several -i.
+        {"a tile across the antimeridian over a map", "Earth.png",
+         [this](Document *d) {
+             ASSERT_TRUE(AddInput(d, path("Tile.png")));
+             ASSERT_TRUE(d->setInputExtentText(1, "150 -30 240 30"));
+             d->setOutputFormat(OutputMenu("latlong"));
+             d->setOutputSize(32);
+         },
+         {"--input", "latlong", "IN", "--input", "latlong", "TILE", "--extent", "150", "-30", "240", "30", "--output",
+          "latlong", "OUT", "--size", "32"},
+         "png"},
+        {"a map moved over a tile in 0-360 longitudes", "Earth.png",
+         [this](Document *d) {
+             ASSERT_TRUE(AddInput(d, path("Tile.png")));
+             ASSERT_TRUE(d->setInputExtentText(1, "270 0 360 60"));
+             ASSERT_TRUE(d->moveInput(1, 0));
+             d->setOutputFormat(OutputMenu("mercator"));
+             d->setOutputSize(24);
+         },
+         {"--input", "latlong", "TILE", "--extent", "270", "0", "360", "60", "--input", "latlong", "IN", "--output",
+          "mercator", "OUT", "--size", "24"},
+         "png"},
+        {"a south polar cap to 55 degrees over a map, to a south polar map to 40", "Earth.png",
+         [this](Document *d) {
+             ASSERT_TRUE(AddInput(d, path("Cap.png")));
+             ASSERT_TRUE(d->setInputFormatAt(1, InputMenu("polar")));
+             d->setInputPole(1, false);
+             ASSERT_TRUE(d->setInputPolarLimit(1, 55));
+             d->setOutputFormat(OutputMenu("polar"));
+             d->setOutputSize(24);
+             d->setOutputPole(false);
+             ASSERT_TRUE(d->setOutputPolarLimit(40));
+             d->setStreamedSaveBytes(0); // rendered as it is written
+         },
+         {"--input", "latlong", "IN", "--input", "polar", "CAP", "--pole", "south", "--polar-limit", "55", "--output",
+          "polar", "OUT", "--pole", "south", "--polar-limit", "40", "--size", "24"},
+         "png"},
+        {"a georeferenced south polar cap over a map", "Earth.png",
+         [this](Document *d) {
+             ASSERT_TRUE(AddInput(d, path("Cap.tif")));
+             EXPECT_EQ(d->inputFormatAt(1), InputMenu("polar"));
+             d->setOutputFormat(OutputMenu("orthographic"));
+             d->setOutputSize(24);
+             d->setRotateX(-80);
+         },
+         {"--input", "latlong", "IN", "--input", "auto", "TOLD", "--output", "orthographic", "OUT", "--size", "24",
+          "--rotate", "-80", "0", "0"},
+         "png"},
+        {"lat-long to a cube through the lanczos filter of 3 lobes", "Earth.png",
+         [](Document *d) {
+             d->setOutputFormat(OutputMenu("cube"));
+             d->setOutputSize(8);
+             d->setFilter(kConversionFilterLanczos);
+             d->setLobes(3);
+         },
+         {"--input", "latlong", "IN", "--output", "cube", "OUT", "--size", "8", "--filter", "lanczos", "--lobes", "3"},
+         "png"},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -600,12 +677,17 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
         EXPECT_TRUE(requests.lines.filter("alert").isEmpty());
 
         const QByteArray input = QFile::encodeName(c.input ? path(c.input) : QString());
+        const QByteArray tile = QFile::encodeName(path("Tile.png")), cap = QFile::encodeName(path("Cap.png"));
         const QByteArray output = QFile::encodeName(path(QString("command-line-%1.%2").arg(n).arg(c.extension)));
         std::vector<const char *> arguments = {KARTOVEL_BINARY, "--quiet"};
         for (const char *option : c.options) {
-            arguments.push_back(QByteArray(option) == "IN"    ? input.constData()
-                                : QByteArray(option) == "OUT" ? output.constData()
-                                                              : option);
+            const QByteArray word(option);
+            arguments.push_back(word == "IN"     ? input.constData()
+                                : word == "TILE" ? tile.constData()
+                                : word == "CAP"  ? cap.constData()
+                                : word == "TOLD" ? told.constData()
+                                : word == "OUT"  ? output.constData()
+                                                 : option);
         }
         // The document describes its conversion as the command line does...
         Settings parsed = DefaultSettings();
@@ -622,7 +704,24 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
         EXPECT_EQ(ours.filter, parsed.conversion.filter);
         EXPECT_EQ(ours.bitDepth, parsed.conversion.bitDepth);
         EXPECT_EQ(ours.quality, parsed.conversion.quality);
+        EXPECT_EQ(ConversionRenderFlags(ours), ConversionRenderFlags(parsed.conversion)); // the lobes among them
         EXPECT_TRUE(VelMatrixEqual(ours.transform, parsed.conversion.transform));
+        ASSERT_EQ(ConversionInputCount(ours), ConversionInputCount(parsed.conversion));
+        for (uint32_t i = 0; i < ConversionInputCount(ours); i++) {
+            const ConversionInput a = ConversionInputAt(ours, i), b = ConversionInputAt(parsed.conversion, i);
+            if (b.projection->storage == kProjectionGuessed) {
+                continue; // told by the file, as the saved bytes show
+            }
+            EXPECT_EQ(a.projection, b.projection) << i;
+            EXPECT_EQ(a.placement.limited, b.placement.limited) << i;
+            EXPECT_EQ(QString::number(a.placement.extent.west) + ' ' + QString::number(a.placement.extent.north),
+                      QString::number(b.placement.extent.west) + ' ' + QString::number(b.placement.extent.north));
+            EXPECT_EQ(ConversionPlacementPole(a.placement).pole, ConversionPlacementPole(b.placement).pole) << i;
+            EXPECT_EQ(ConversionPlacementPole(a.placement).limit, ConversionPlacementPole(b.placement).limit) << i;
+        }
+        EXPECT_EQ(ConversionPlacementPole(ours.outputPlacement).pole, ConversionPlacementPole(parsed.conversion.outputPlacement).pole);
+        EXPECT_EQ(ConversionPlacementPole(ours.outputPlacement).limit,
+                  ConversionPlacementPole(parsed.conversion.outputPlacement).limit);
         // ...and writes what the command line writes.
         ASSERT_EQ(RunProgram(arguments), 0);
         const QStringList documentFiles = SavedFiles(fromDocument, document->outputFormat()),
@@ -865,6 +964,130 @@ TEST_F(KartovelDocumentTest, SizeStatusFollowsTheOutputTypeAndSize)
 
 // A georeferenced image opens as -i auto takes it: its CRS tells the projection, its geotransform
 // the part of the sphere, and the status bar names its body and that part.
+// The list of inputs as the window shows it, and what it refuses in the command line's words.
+TEST_F(KartovelDocumentTest, InputsAreListedAddedMovedAndRefusedAsTheCommandLineRefusesThem)
+{
+    ASSERT_TRUE(WriteTestPNG(path("Moon.png"), 32, 16));
+    ASSERT_TRUE(WriteTestPNG(path("tile.png"), 16, 16));
+    const QByteArray tile = QFile::encodeName(path("tile.png")), georeferenced = QFile::encodeName(path("east.tif"));
+    ASSERT_EQ(RunProgram({"/usr/bin/gdal_translate", "-q", "-a_srs", "IAU_2015:30100", "-a_ullr", "90", "60", "180", "0",
+                          tile.constData(), georeferenced.constData()}),
+              0);
+    Document *document = openDocument(path("Moon.png"));
+    QStringList said;
+    QObject::connect(document, &Document::statusMessageRequested, document, [&](const QString &line) { said << line; });
+    int listChanges = 0;
+    QObject::connect(document, &Document::inputsChanged, document, [&] { listChanges++; });
+    ASSERT_TRUE(AddInput(document, path("tile.png")));
+    ASSERT_TRUE(AddInput(document, path("east.tif")));
+    EXPECT_GE(listChanges, 2);
+    // Each by its name, read as -i auto reads it: a square plain image stretched as lat-long, the
+    // georeferenced tile with the extent of its geotransform.
+    ASSERT_EQ(document->inputCount(), 3);
+    EXPECT_EQ(QStringList({document->inputName(0), document->inputName(1), document->inputName(2)}),
+              QStringList({"Moon.png", "tile.png", "east.tif"}));
+    EXPECT_EQ(document->inputImageSize(1), QSize(16, 16));
+    EXPECT_EQ(document->inputFormatAt(1), InputMenu("latlong"));
+    EXPECT_EQ(document->inputExtentText(1), "");
+    EXPECT_EQ(document->inputFormatAt(2), InputMenu("latlong"));
+    EXPECT_EQ(document->inputExtentText(2), "90 0 180 60");
+    EXPECT_TRUE(document->sizeStatus().contains("and 2 more inputs")) << document->sizeStatus().toStdString();
+
+    // Refusals, each the command line's own line for the same option on the same input.
+    struct Refusal {
+        const char *name;
+        std::function<bool()> change;
+        std::vector<const char *> options; // after "--input TYPE tile.png"
+    };
+    const Refusal refusals[] = {
+        {"south above north", [&] { return document->setInputExtentText(1, "0 60 90 0"); }, {"latlong", "--extent", "0", "60", "90", "0"}},
+        {"a latitude beyond the pole", [&] { return document->setInputExtentText(1, "0 -100 90 0"); },
+         {"latlong", "--extent", "0", "-100", "90", "0"}},
+        {"a longitude beyond 360", [&] { return document->setInputExtentText(1, "0 0 400 60"); }, {"latlong", "--extent", "0", "0", "400", "60"}},
+        {"no width", [&] { return document->setInputExtentText(1, "10 0 10 60"); }, {"latlong", "--extent", "10", "0", "10", "60"}},
+        {"a word", [&] { return document->setInputExtentText(1, "0 0 east 60"); }, {"latlong", "--extent", "0", "0", "east", "60"}},
+        {"a Mercator tile to the pole",
+         [&] { return document->setInputExtentText(1, "0 0 90 90") && document->setInputFormatAt(1, InputMenu("mercator")); },
+         {"mercator", "--extent", "0", "0", "90", "90"}},
+        {"an extent on an orthographic map",
+         [&] { return document->setInputExtentText(1, "") && document->setInputFormatAt(1, InputMenu("orthographic")) &&
+                      document->setInputExtentText(1, "0 0 90 60"); },
+         {"orthographic", "--extent", "0", "0", "90", "60"}},
+        {"a polar limit at the pole",
+         [&] { return document->setInputFormatAt(1, InputMenu("polar")) && document->setInputPolarLimit(1, 90); },
+         {"polar", "--polar-limit", "90"}},
+    };
+    for (const Refusal &r : refusals) {
+        SCOPED_TRACE(r.name);
+        said.clear();
+        EXPECT_FALSE(r.change());
+        std::vector<const char *> arguments = {KARTOVEL_BINARY, "--input", r.options[0], tile.constData()};
+        arguments.insert(arguments.end(), r.options.begin() + 1, r.options.end());
+        arguments.insert(arguments.end(), {"--output", "latlong", "/dev/null"});
+        QString errors;
+        EXPECT_NE(RunProgram(arguments, &errors), 0);
+        ASSERT_EQ(said.size(), 1);
+        EXPECT_EQ(said[0] + '\n', errors);
+    }
+    // A refused change leaves the input as it was; an extent kept for a projection that takes
+    // none applies again with one that does.
+    EXPECT_EQ(document->inputFormatAt(1), InputMenu("polar"));
+    ASSERT_TRUE(document->setInputFormatAt(1, InputMenu("latlong")));
+    ASSERT_TRUE(document->setInputExtentText(1, "0 0 90 60"));
+    ASSERT_TRUE(document->setInputFormatAt(1, InputMenu("orthographic")));
+    EXPECT_FALSE(ConversionInputAt(document->conversionSettings(), 1).placement.limited);
+    EXPECT_FALSE(document->inputTakesExtent(1));
+    ASSERT_TRUE(document->setInputFormatAt(1, InputMenu("gall-peters")));
+    EXPECT_TRUE(ConversionInputAt(document->conversionSettings(), 1).placement.limited);
+    EXPECT_EQ(document->inputExtentText(1), "0 0 90 60");
+
+    // Reordered and removed, the conversion follows; the last input stays.
+    ASSERT_TRUE(document->moveInput(2, 0));
+    EXPECT_EQ(document->inputName(0), "east.tif");
+    EXPECT_EQ(document->conversionSettings().input, InputRow("latlong"));
+    EXPECT_TRUE(document->conversionSettings().placement.limited);
+    EXPECT_EQ(document->conversionSettings().moreInputs[1].projection, InputRow("gall-peters"));
+    ASSERT_TRUE(document->removeInput(0));
+    ASSERT_TRUE(document->removeInput(1));
+    EXPECT_EQ(document->inputCount(), 1);
+    EXPECT_EQ(document->inputName(0), "Moon.png");
+    EXPECT_EQ(document->conversionSettings().moreInputCount, 0u);
+    EXPECT_FALSE(document->conversionSettings().placement.limited);
+    EXPECT_FALSE(document->removeInput(0));
+    // An image that cannot be read is said and leaves the document as it was.
+    Requests requests(document);
+    ASSERT_TRUE(document->addInputFromURL(QUrl::fromLocalFile(path("missing.png"))));
+    ASSERT_TRUE(RunEventsUntil([&] { return !document->isLoading(); }));
+    EXPECT_EQ(document->inputCount(), 1);
+    EXPECT_TRUE(requests.lines.filter("alert: The image could not be added.").size() == 1) << requests.lines.join('\n').toStdString();
+    EXPECT_TRUE(requests.lines.filter("close").isEmpty());
+}
+
+// The core's number of inputs at most, and the 65th refused in the command line's words.
+TEST_F(KartovelDocumentTest, ADocumentHoldsAtMostTheConversionsInputs)
+{
+    ASSERT_TRUE(WriteTestPNG(path("map.png"), 8, 4));
+    Document *document = openDocument(path("map.png"));
+    while (document->inputCount() < int(kConversionMaxInputs)) {
+        ASSERT_TRUE(AddInput(document, path("map.png")));
+    }
+    QStringList said;
+    QObject::connect(document, &Document::statusMessageRequested, document, [&](const QString &line) { said << line; });
+    EXPECT_FALSE(document->addInputFromURL(QUrl::fromLocalFile(path("map.png"))));
+    EXPECT_FALSE(document->isLoading());
+    const QByteArray map = QFile::encodeName(path("map.png"));
+    std::vector<const char *> arguments = {KARTOVEL_BINARY};
+    for (uint32_t i = 0; i <= kConversionMaxInputs; i++) {
+        arguments.insert(arguments.end(), {"-i", "latlong", map.constData()});
+    }
+    arguments.insert(arguments.end(), {"-o", "latlong", "/dev/null"});
+    QString errors;
+    EXPECT_NE(RunProgram(arguments, &errors), 0);
+    ASSERT_EQ(said.size(), 1);
+    EXPECT_EQ(said[0] + '\n', errors);
+    EXPECT_EQ(document->conversionSettings().moreInputCount, kConversionMaxInputs - 1);
+}
+
 TEST_F(KartovelDocumentTest, GeoreferencedImagesOpenAsTheirCRSTellsThem)
 {
     const QString plain = path("moon.png");

@@ -4,6 +4,10 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QDockWidget>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSettings>
@@ -506,3 +510,124 @@ TEST_F(KartovelDocumentWindowTest, ASaveEndsInTheStatusBarAndRecentFilesAreThose
 }
 
 } // namespace
+
+namespace {
+
+// The cell control of a row of the inputs list.
+template <typename Control>
+Control *InputCell(Window *window, int row, int column)
+{
+    return qobject_cast<Control *>(window->inputsTable()->cellWidget(row, column));
+}
+
+} // namespace
+
+// File > Add Input... opens an image into the document; the list shows each input and its
+// controls change the document, which refuses in the status bar what the command line refuses.
+TEST_F(KartovelDocumentWindowTest, TheInputsListShowsAddsEditsAndReordersTheInputs)
+{
+    ASSERT_TRUE(WriteTestPNG(path("Moon.png"), 64, 32));
+    ASSERT_TRUE(WriteTestPNG(path("cap.png"), 16, 16));
+    Window *window = openWindow(path("Moon.png"));
+    Document *document = window->document();
+    QTableWidget *table = window->inputsTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(window->inputsDock()->isVisibleTo(window));
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, Window::kInputFileColumn)->text(), "Moon.png (64 \u00d7 32)");
+
+    auto *addInput = window->findChild<QAction *>("addInputAction");
+    ASSERT_TRUE(addInput->isEnabled());
+    addInput->trigger();
+    auto *dialog = window->findChild<QFileDialog *>("addInputDialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    dialog->selectFile(path("cap.png"));
+    static_cast<QDialog *>(dialog)->accept();
+    ASSERT_TRUE(RunEventsUntil([&] { return document->inputCount() == 2 && !document->isLoading(); }));
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(1, Window::kInputFileColumn)->text(), "cap.png (16 \u00d7 16)");
+    EXPECT_EQ(InputCell<QComboBox>(window, 1, Window::kInputProjectionColumn)->currentIndex(),
+              int(InputMenu("latlong")));
+
+    // The extent, where the projection takes one; a refusal in the status bar, the field as it was.
+    auto *extent = InputCell<QLineEdit>(window, 1, Window::kInputExtentColumn);
+    EXPECT_TRUE(extent->isEnabled());
+    extent->setText("0 60 90 0");
+    emit extent->editingFinished();
+    EXPECT_EQ(window->statusBar()->currentMessage(), "--extent: south (60) must be less than north (0).");
+    EXPECT_EQ(extent->text(), "");
+    extent->setText("0 0 90 60");
+    emit extent->editingFinished();
+    EXPECT_EQ(document->inputExtentText(1), "0 0 90 60");
+
+    // A polar cap: the extent gives way to the pole and the limit.
+    auto *pole = InputCell<QComboBox>(window, 1, Window::kInputPoleColumn);
+    auto *limit = InputCell<QDoubleSpinBox>(window, 1, Window::kInputLimitColumn);
+    EXPECT_FALSE(pole->isEnabled());
+    EXPECT_FALSE(limit->isEnabled());
+    emit InputCell<QComboBox>(window, 1, Window::kInputProjectionColumn)->activated(int(InputMenu("polar")));
+    EXPECT_EQ(document->inputFormatAt(1), InputMenu("polar"));
+    EXPECT_FALSE(extent->isEnabled());
+    ASSERT_TRUE(pole->isEnabled());
+    ASSERT_TRUE(limit->isEnabled());
+    EXPECT_EQ(limit->value(), 60);
+    emit pole->activated(1);
+    limit->setValue(55);
+    EXPECT_FALSE(document->inputPoleIsNorth(1));
+    EXPECT_NEAR(document->inputPolarLimit(1), 55, 1e-5);
+    // A projection the image cannot be read as is offered disabled.
+    auto *model = qobject_cast<QStandardItemModel *>(InputCell<QComboBox>(window, 1, Window::kInputProjectionColumn)->model());
+    EXPECT_FALSE(model->item(int(InputMenu("cube")))->isEnabled());
+
+    // Reordered and removed through the buttons, the selected row moving with its input.
+    table->selectRow(1);
+    window->findChild<QToolButton *>("moveInputUpButton")->click();
+    EXPECT_EQ(document->inputName(0), "cap.png");
+    EXPECT_EQ(table->item(0, Window::kInputFileColumn)->text(), "cap.png (16 \u00d7 16)");
+    EXPECT_EQ(InputCell<QComboBox>(window, 0, Window::kInputProjectionColumn)->currentIndex(), int(InputMenu("polar")));
+    EXPECT_EQ(window->findChild<QComboBox *>("inputFormatPopUp")->currentIndex(), int(InputMenu("polar")));
+    EXPECT_EQ(table->currentRow(), 0);
+    EXPECT_FALSE(window->findChild<QToolButton *>("moveInputUpButton")->isEnabled());
+    window->findChild<QToolButton *>("removeInputButton")->click();
+    ASSERT_EQ(document->inputCount(), 1);
+    EXPECT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(document->inputName(0), "Moon.png");
+    table->selectRow(0);
+    EXPECT_FALSE(window->findChild<QToolButton *>("removeInputButton")->isEnabled()); // the last stays
+}
+
+// The output's pole and limit apply to a polar output, the lobes to the lanczos filter.
+TEST_F(KartovelDocumentWindowTest, PoleLimitAndLobesAreEnabledWhereTheyApply)
+{
+    ASSERT_TRUE(WriteTestPNG(path("Moon.png"), 64, 32));
+    Window *window = openWindow(path("Moon.png"));
+    Document *document = window->document();
+    auto *output = window->findChild<QComboBox *>("outputFormatPopUp");
+    auto *pole = window->findChild<QComboBox *>("outputPolePopUp");
+    auto *limit = window->findChild<QDoubleSpinBox *>("outputPolarLimitField");
+    auto *filter = window->findChild<QComboBox *>("filterPopUp");
+    auto *lobes = window->findChild<QSpinBox *>("lobesField");
+    ASSERT_TRUE(pole && limit && lobes);
+    EXPECT_FALSE(pole->isEnabled());
+    EXPECT_FALSE(limit->isEnabled());
+    output->setCurrentIndex(int(OutputMenu("polar")));
+    ASSERT_TRUE(pole->isEnabled());
+    ASSERT_TRUE(limit->isEnabled());
+    EXPECT_EQ(pole->currentIndex(), 0);
+    EXPECT_EQ(limit->value(), 60);
+    pole->setCurrentIndex(1);
+    limit->setValue(45);
+    EXPECT_FALSE(document->outputPoleIsNorth());
+    EXPECT_NEAR(document->outputPolarLimit(), 45, 1e-5);
+
+    EXPECT_FALSE(lobes->isEnabled());
+    EXPECT_EQ(lobes->value(), int(kRenderDefaultLobes));
+    filter->setCurrentIndex(int(kConversionFilterLanczos));
+    ASSERT_TRUE(lobes->isEnabled());
+    lobes->setValue(4);
+    EXPECT_EQ(document->lobes(), 4u);
+    filter->setCurrentIndex(int(kConversionFilterGaussian));
+    EXPECT_FALSE(lobes->isEnabled());
+}
