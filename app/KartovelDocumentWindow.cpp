@@ -266,6 +266,9 @@ void KartovelDocumentWindow::buildInputsDock()
     _inputsTable->horizontalHeader()->setSectionResizeMode(kInputFileColumn, QHeaderView::Stretch);
     _inputsTable->horizontalHeader()->setSectionResizeMode(kInputExtentColumn, QHeaderView::Stretch);
     _inputsTable->setToolTip(tr("Each input is drawn over the ones above it where it has data, blended by its alpha"));
+    // Room for a few inputs before the list scrolls.
+    _inputsTable->setMinimumHeight(_inputsTable->horizontalHeader()->sizeHint().height() +
+                                   4 * (_inputsTable->verticalHeader()->defaultSectionSize() + 4));
     layout->addWidget(_inputsTable, 1);
     auto *buttons = new QHBoxLayout;
     auto *add = new QToolButton;
