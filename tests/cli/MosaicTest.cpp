@@ -1,7 +1,8 @@
-// One sphere from several maps: the Moon cut into eight lat-long tiles of 90 x 60 degrees,
-// converted in one command, matches the conversion of the whole map, at the tiles' edges too;
-// longitudes of 0-360 give the same file; a part of the render reads only the rows of each tile it
-// reaches; and more than 64 inputs are refused before any work.
+// One sphere from several maps: the Moon cut into eight lat-long tiles of 90 x 60 degrees, alone
+// or with two polar caps to 55 degrees, converted in one command, matches the conversion of the
+// whole map, at the tiles' and caps' edges too; longitudes of 0-360 give the same file; a part of
+// the render reads only the rows of each tile it reaches; and more than 64 inputs are refused
+// before any work.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -34,6 +35,13 @@ protected:
                 ASSERT_TRUE(tile.write(Tile(row, column))) << tile.geterror();
             }
         }
+        // The caps, as a user would make them from the whole map: polar maps to 55 degrees, 5
+        // degrees over the tiles.
+        for (const char *pole : {"north", "south"}) {
+            made = RunKartovel({"-Q", "-o", "polar", Cap(pole), "--pole", pole, "--polar-limit", "55", "-i", "latlong",
+                                Whole()});
+            ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+        }
     }
     static void TearDownTestSuite()
     {
@@ -46,6 +54,7 @@ protected:
     {
         return directory->File("tile" + std::to_string(row) + std::to_string(column) + ".png");
     }
+    static std::string Cap(const std::string &pole) { return directory->File(pole + "-cap.png"); }
     // The eight tiles, each with its extent, its longitudes from -180 to 180 or from 0 to 360.
     static std::vector<std::string> Tiles(bool zeroTo360)
     {
@@ -58,6 +67,15 @@ protected:
                                                    std::to_string(west), std::to_string(-60 * row),
                                                    std::to_string(west + 90), std::to_string(60 - 60 * row)});
             }
+        }
+        return arguments;
+    }
+    // The two caps, drawn over the tiles given before them.
+    static std::vector<std::string> Caps()
+    {
+        std::vector<std::string> arguments;
+        for (const char *pole : {"north", "south"}) {
+            arguments.insert(arguments.end(), {"-i", "polar", Cap(pole), "--pole", pole, "--polar-limit", "55"});
         }
         return arguments;
     }
@@ -95,32 +113,66 @@ double PeakSignalToNoise(const std::string &a, const std::string &b, Take take, 
 
 TEST_F(MoonTilesTest, TilesMakeTheCubeOfTheWholeMapWithoutSeams)
 {
-    const std::string fromWhole = directory->File("whole-cube.png"), fromTiles = directory->File("tiles-cube.png"),
-                      from360 = directory->File("tiles360-cube.png");
+    const std::string fromWhole = directory->File("whole-cube.png");
     KartovelResult result = RunKartovel({"-Q", "-o", "cube", fromWhole, "-i", "latlong", Whole(), "-S", "1024"});
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
-    for (const auto &[output, zeroTo360] : {std::pair{fromTiles, false}, std::pair{from360, true}}) {
+    // Without the caps, the sphere beyond 60 degrees is clear; with them, the whole cube is the
+    // whole map's. Each 0-360 row makes the same file as the row before it.
+    struct Mosaic {
+        const char *name;
+        bool zeroTo360, caps;
+        const char *sameAs; // the row whose file a 0-360 row makes
+    };
+    const Mosaic mosaics[] = {{"tiles", false, false, nullptr},
+                              {"tiles360", true, false, "tiles"},
+                              {"tiles-caps", false, true, nullptr},
+                              {"tiles360-caps", true, true, "tiles-caps"}};
+    const double pixels = 6.0 * 1024 * 1024;
+    const std::string clearOfTiles = directory->File("tiles-cube.png");
+    for (const Mosaic &mosaic : mosaics) {
+        SCOPED_TRACE(mosaic.name);
+        const std::string output = directory->File(std::string(mosaic.name) + "-cube.png");
         std::vector<std::string> arguments = {"-Q", "-o", "cube", output, "-S", "1024"};
-        const std::vector<std::string> tiles = Tiles(zeroTo360);
-        arguments.insert(arguments.end(), tiles.begin(), tiles.end());
+        for (const std::vector<std::string> &inputs :
+             {Tiles(mosaic.zeroTo360), mosaic.caps ? Caps() : std::vector<std::string>{}}) {
+            arguments.insert(arguments.end(), inputs.begin(), inputs.end());
+        }
         result = RunKartovel(arguments);
         ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+        if (mosaic.sameAs != nullptr) {
+            // 0-360 longitudes are the same extents.
+            const std::string same = directory->File(std::string(mosaic.sameAs) + "-cube.png");
+            uint64_t all = 0;
+            EXPECT_EQ(PeakSignalToNoise(output, same, [](int, int, float) { return true; }, &all), INFINITY);
+            continue;
+        }
+        uint64_t covered = 0, clear = 0;
+        const double psnr = PeakSignalToNoise(
+            output, fromWhole, [](int, int, float alpha) { return alpha == 1.0f; }, &covered);
+        PeakSignalToNoise(output, fromWhole, [](int, int, float alpha) { return alpha == 0.0f; }, &clear);
+        RecordProperty(std::string("psnr_") + mosaic.name, std::to_string(psnr));
+        printf("%s: PSNR %.2f dB over the %llu pixels with data\n", mosaic.name, psnr, (unsigned long long)covered);
+        EXPECT_GE(psnr, 40.0);
+        if (!mosaic.caps) {
+            // The caps beyond 60 degrees are clear (the pixels of the +y and -y faces' middles).
+            EXPECT_GT(double(covered) / pixels, 0.88);
+            EXPECT_GT(double(clear) / pixels, 0.08);
+            continue;
+        }
+        // Every pixel is covered, and so the figure is the whole cube's; the caps' own part (where
+        // the tiles leave the cube clear) is as close.
+        EXPECT_EQ(double(covered), pixels);
+        OIIO::ImageBuf tilesOnly(clearOfTiles);
+        ASSERT_TRUE(tilesOnly.read(0, 0, true, OIIO::TypeDesc::FLOAT));
+        uint64_t capped = 0;
+        const double capsPsnr = PeakSignalToNoise(
+            output, fromWhole,
+            [&tilesOnly](int x, int y, float) { return tilesOnly.getchannel(x, y, 0, 3) == 0.0f; }, &capped);
+        printf("%s: PSNR %.2f dB over the %llu pixels beyond the tiles\n", mosaic.name, capsPsnr,
+               (unsigned long long)capped);
+        EXPECT_GT(double(capped) / pixels, 0.08);
+        EXPECT_GE(capsPsnr, 40.0);
     }
-    // Where the tiles cover the sphere (between 60 S and 60 N) the cube is the whole map's.
-    uint64_t covered = 0, clear = 0;
-    const double psnr = PeakSignalToNoise(
-        fromTiles, fromWhole, [](int, int, float alpha) { return alpha == 1.0f; }, &covered);
-    PeakSignalToNoise(fromTiles, fromWhole, [](int, int, float alpha) { return alpha == 0.0f; }, &clear);
-    RecordProperty("psnr_covered", std::to_string(psnr));
-    printf("PSNR where the tiles cover: %.2f dB over %llu pixels\n", psnr, (unsigned long long)covered);
-    EXPECT_GE(psnr, 40.0);
-    // The caps beyond 60 degrees are clear (the pixels of the +y and -y faces' middles).
-    const double pixels = 6.0 * 1024 * 1024;
-    EXPECT_GT(double(covered) / pixels, 0.88);
-    EXPECT_GT(double(clear) / pixels, 0.08);
-    // 0-360 longitudes are the same extents.
-    uint64_t all = 0;
-    EXPECT_EQ(PeakSignalToNoise(from360, fromTiles, [](int, int, float) { return true; }, &all), INFINITY);
 }
 
 TEST_F(MoonTilesTest, TheTilesEdgesMatchTheWholeMap)
