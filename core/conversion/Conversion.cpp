@@ -33,6 +33,7 @@
 #include "sources/MosaicSource.h"
 #include "sources/ReadLatLong.h"
 #include "sources/ReadCube.h"
+#include "sources/ReadProjected.h"
 
 bool ConversionRenderRows(const ConversionSettings &settings, uint64_t size, RenderFlags flags,
                           SphericalPixelSource source, const FPMDiagnostics &diagnostics, RenderedRows *outRows)
@@ -621,7 +622,13 @@ ConversionStep BuildConversionMosaicSource(const ConversionSettings &settings, c
     };
     for (uint32_t i = 0; i < count; i++) {
         const ConversionSettings one = ConversionSettingsOfInput(settings, i);
-        if (PlacementBounds(one, &bounds[i])) placed[i] = &bounds[i];
+        if (PlacementBounds(one, &bounds[i])) {
+            placed[i] = &bounds[i];
+        } else if (one.input != nullptr && one.input->poleConstructor != nullptr) {
+            // A map centred on a pole can have data only around it.
+            bounds[i] = ReadPolarMapBounds(ConversionPlacementPole(one.placement));
+            placed[i] = &bounds[i];
+        }
         bool built;
         if (windows != nullptr && windows[i].imageHeight != 0) {
             built = BuildWindowReader(one, maps[i], windows[i], nullptr, &sources[i]);

@@ -6,12 +6,16 @@
 
 #include "sources/SphericalPixelSourceBatch.h"
 
+#ifndef KARTOVEL_SOURCES_MOSAIC_SOURCE_HELPERS
+#define KARTOVEL_SOURCES_MOSAIC_SOURCE_HELPERS
 namespace {
 
 // The cells of latitude and longitude that index the sources which may have data in each: a
 // point tests only the bounds of its cell's sources, most often one.
 constexpr uint32_t kIndexColumns = 64, kIndexRows = 32;
 constexpr uint32_t kIndexCells = kIndexColumns * kIndexRows;
+// A point whose first source is to be searched for (NextSource).
+constexpr int32_t kSearch = -2;
 
 struct MosaicContext {
     uint32_t count;
@@ -22,6 +26,7 @@ struct MosaicContext {
     // Cell c's sources, from the last down: candidates[firsts[c]] to candidates[firsts[c + 1] - 1].
     uint32_t *firsts;
     uint8_t *candidates;
+    int32_t *lastOfCell; // candidates[firsts[c]], -1 where cell c has none
 };
 
 // Whether the source may have data in the cell of latitudes lat0..lat1 and longitudes
@@ -47,6 +52,71 @@ uint32_t IndexCell(float latitude, float longitude)
     return row * kIndexColumns + column;
 }
 
+} // namespace
+#endif
+
+// The index cells of a chunk's points are compiled for every instruction set Highway targets, and
+// chosen at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "sources/MosaicSource.cpp"
+#include <hwy/foreach_target.h>
+
+#include <hwy/highway.h>
+
+#include "geometry/VelVectorMath-inl.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace kartovel {
+namespace HWY_NAMESPACE {
+
+// The last source of the index cell of each of n <= kSphericalChunk points (IndexCell lane by
+// lane) into first (room for kSphericalChunk), -1 where the cell has none, and the highest and
+// the lowest of them; kSearch for a point beyond the ranges of latitude and longitude (or NaN),
+// whose cell is not where it lies.
+void LastSourcesOfCells(const int32_t *lastOfCell, const float *latitudes, const float *longitudes, uint32_t n,
+                        int32_t *first, int32_t *outHighest, int32_t *outLowest)
+{
+    static_assert(kIndexColumns == 64, "the cell's row is shifted by 6 bits");
+    const hn::ScalableTag<float> d;
+    const hn::RebindToSigned<decltype(d)> di;
+    const auto zero = hn::Zero(d);
+    const auto uScale = hn::Set(d, float(kIndexColumns) / kTwoPiF), vScale = hn::Set(d, float(kIndexRows) / kPiF);
+    const auto lastColumn = hn::Set(d, float(kIndexColumns - 1)), lastRow = hn::Set(d, float(kIndexRows - 1));
+    const auto none = hn::Set(di, -1), most = hn::Set(di, INT32_MAX), search = hn::Set(di, kSearch);
+    auto highest = none, lowest = most;
+    VelForEachVector(d, n, [&](size_t i, size_t lanes) VEL_INLINE_LAMBDA {
+        const auto latitude = VelLoadN(d, latitudes + i, lanes), longitude = VelLoadN(d, longitudes + i, lanes);
+        const auto inRange = hn::And(hn::And(hn::Ge(latitude, hn::Set(d, -kHalfPiF)), hn::Le(latitude, hn::Set(d, kHalfPiF))),
+                                     hn::And(hn::Ge(longitude, hn::Set(d, -kPiF)), hn::Le(longitude, hn::Set(d, kPiF))));
+        const auto u = hn::Mul(hn::Add(longitude, hn::Set(d, kPiF)), uScale);
+        const auto v = hn::Mul(hn::Sub(hn::Set(d, kHalfPiF), latitude), vScale);
+        // Below 0 and NaN: the first; at and beyond the last, the last.
+        const auto column = hn::ConvertTo(di, hn::IfThenElseZero(hn::Ge(u, zero), hn::Min(u, lastColumn)));
+        const auto row = hn::ConvertTo(di, hn::IfThenElseZero(hn::Ge(v, zero), hn::Min(v, lastRow)));
+        const auto source = hn::IfThenElse(hn::RebindMask(di, inRange),
+                                           hn::GatherIndex(di, lastOfCell, hn::Add(hn::ShiftLeft<6>(row), column)),
+                                           search);
+        const auto points = hn::RebindMask(di, hn::FirstN(d, lanes));
+        highest = hn::Max(highest, hn::IfThenElse(points, source, none));
+        lowest = hn::Min(lowest, hn::IfThenElse(points, source, most));
+        hn::StoreU(source, di, first + i);
+    });
+    *outHighest = hn::GetLane(hn::MaxOfLanes(di, highest));
+    *outLowest = hn::GetLane(hn::MinOfLanes(di, lowest));
+}
+
+} // namespace HWY_NAMESPACE
+} // namespace kartovel
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+
+namespace kartovel {
+HWY_EXPORT(LastSourcesOfCells);
+} // namespace kartovel
+
+namespace {
+
 bool BuildIndex(MosaicContext *mosaic)
 {
     mosaic->firsts = new (std::nothrow) uint32_t[kIndexCells + 1];
@@ -64,8 +134,13 @@ bool BuildIndex(MosaicContext *mosaic)
     }
     mosaic->firsts[kIndexCells] = uint32_t(candidates.size());
     mosaic->candidates = new (std::nothrow) uint8_t[candidates.size() + 1];
-    if (mosaic->candidates == nullptr) return false;
+    mosaic->lastOfCell = new (std::nothrow) int32_t[kIndexCells];
+    if (mosaic->candidates == nullptr || mosaic->lastOfCell == nullptr) return false;
     std::copy(candidates.begin(), candidates.end(), mosaic->candidates);
+    for (uint32_t cell = 0; cell < kIndexCells; cell++) {
+        const uint32_t first = mosaic->firsts[cell];
+        mosaic->lastOfCell[cell] = first < mosaic->firsts[cell + 1] ? int32_t(mosaic->candidates[first]) : -1;
+    }
     return true;
 }
 
@@ -104,16 +179,37 @@ FPMColor Mosaic(SphericalCoordinates coordinates, RenderFlags flags, void *conte
 }
 
 // Up to kSphericalChunk points by latitude and longitude in radians: each source is asked once,
-// from the last down, for the points not yet opaque whose next source it is.
+// from the last down, for the points not yet opaque whose next source it is. The first source a
+// point asks is the last of its cell's, without testing its bounds: outside them (within the
+// ranges of latitude and longitude) it answers no data, and the next source is found for it then. Most often every point of a chunk (the
+// samples of one pixel) asks the same one, which then answers straight into the colours.
 void MosaicChunk(const MosaicContext *mosaic, const float *latitudes, const float *longitudes, uint32_t n,
                  RenderFlags flags, FPMColor *colors)
 {
+    using namespace kartovel;
     int32_t next[kSphericalChunk];
-    int32_t highest = -1;
-    for (uint32_t i = 0; i < n; i++) {
-        colors[i] = kSphericalNoData;
-        next[i] = NextSource(mosaic, int32_t(mosaic->count) - 1, latitudes[i], longitudes[i]);
-        highest = next[i] > highest ? next[i] : highest;
+    int32_t highest, lowest;
+    HWY_DYNAMIC_DISPATCH(LastSourcesOfCells)(mosaic->lastOfCell, latitudes, longitudes, n, next, &highest, &lowest);
+    if (lowest == kSearch) {
+        highest = -1;
+        for (uint32_t i = 0; i < n; i++) {
+            if (next[i] == kSearch) next[i] = NextSource(mosaic, int32_t(mosaic->count) - 1, latitudes[i], longitudes[i]);
+            highest = next[i] > highest ? next[i] : highest;
+        }
+    }
+    if (highest >= 0 && highest == lowest) {
+        SampleSphericalPixelSource(mosaic->sources[highest], flags, kCoordsLatLongRad, latitudes, longitudes, nullptr,
+                                   n, colors);
+        const int32_t below = highest - 1;
+        highest = -1;
+        for (uint32_t i = 0; i < n; i++) {
+            next[i] = Opaque(colors[i]) ? -1 : NextSource(mosaic, below, latitudes[i], longitudes[i]);
+            highest = next[i] > highest ? next[i] : highest;
+        }
+    } else {
+        for (uint32_t i = 0; i < n; i++) {
+            colors[i] = kSphericalNoData;
+        }
     }
     for (int32_t source = highest; source >= 0; source--) {
         uint32_t asked[kSphericalChunk];
@@ -168,6 +264,7 @@ void FreeMosaic(MosaicContext *mosaic)
     delete[] mosaic->everywhere;
     delete[] mosaic->firsts;
     delete[] mosaic->candidates;
+    delete[] mosaic->lastOfCell;
     delete mosaic;
 }
 
@@ -225,3 +322,5 @@ void MosaicSourceDestructor(void *context)
     }
     FreeMosaic(mosaic);
 }
+
+#endif // HWY_ONCE

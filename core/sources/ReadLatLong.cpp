@@ -347,6 +347,55 @@ void ReadNearestBatch(const ReadLatLongContext *reader, SphericalCoordinateType 
     }
 }
 
+// The positions on a partial map of up to kSphericalChunk points of the given type, into columns
+// and rows (room for kSphericalChunk floats: the last vector is stored whole): x = east of the
+// west bound (MapBoundsEastOf) * xScale, y = (top - the rows' ordinate of the latitude) * yScale;
+// a point outside the bounds (MapBoundsHold) gets a NaN row. Returns how many are on the map.
+uint32_t PlacedImagePositions(const ReadLatLongContext *reader, SphericalCoordinateType type, const float *x,
+                          const float *y, const float *z, uint32_t count, float *columns, float *rows)
+{
+    using D = hn::ScalableTag<float>;
+    const D d;
+    const MapBounds &bounds = reader->bounds;
+    const auto zero = hn::Zero(d), one = hn::Set(d, 1.0f), twoPi = hn::Set(d, kTwoPiF), nan = hn::Set(d, NAN);
+    const auto west = hn::Set(d, bounds.west), span = hn::Set(d, bounds.span);
+    const auto south = hn::Set(d, bounds.south), north = hn::Set(d, bounds.north);
+    const auto top = hn::Set(d, reader->top), xScale = hn::Set(d, reader->xScale), yScale = hn::Set(d, reader->yScale);
+    const PlacedRows placedRows = reader->rows;
+    const bool whole = bounds.wholeLongitude;
+    size_t on = 0;
+    auto take = [&](size_t i, size_t n, hn::Vec<D> latitude, hn::Vec<D> longitude) VEL_INLINE_LAMBDA {
+        auto east = hn::Sub(longitude, west);
+        east = hn::IfThenElse(hn::Lt(east, zero), hn::Add(east, twoPi), east);
+        // Longitudes beyond a turn from the west bound (given far outside -180..180): one by one.
+        const auto wraps = hn::And(hn::Or(hn::Lt(east, zero), hn::Ge(east, twoPi)), hn::FirstN(d, n));
+        if (HWY_UNLIKELY(!hn::AllFalse(d, wraps))) {
+            HWY_ALIGN float longitudes[hn::MaxLanes(D())], easts[hn::MaxLanes(D())];
+            hn::Store(longitude, d, longitudes);
+            hn::Store(east, d, easts);
+            for (size_t lane = 0; lane < n; lane++) {
+                if (easts[lane] < 0.0f || easts[lane] >= kTwoPiF) easts[lane] = MapBoundsEastOf(bounds, longitudes[lane]);
+            }
+            east = hn::Load(d, easts);
+        }
+        auto holds = hn::And(hn::Ge(latitude, south), hn::Le(latitude, north));
+        if (!whole) holds = hn::And(holds, hn::Le(east, span));
+        hn::Vec<D> ordinate = latitude;
+        if (placedRows != kPlacedRowsLatitude) {
+            hn::Vec<D> sine, cosine;
+            VelSinCos(d, latitude, &sine, &cosine);
+            ordinate = placedRows == kPlacedRowsSine
+                           ? sine
+                           : hn::Mul(hn::Set(d, 0.5f), VelLog(d, hn::Div(hn::Add(one, sine), hn::Sub(one, sine))));
+        }
+        hn::StoreU(hn::Mul(east, xScale), d, columns + i);
+        hn::StoreU(hn::IfThenElse(holds, hn::Mul(hn::Sub(top, ordinate), yScale), nan), d, rows + i);
+        on += hn::CountTrue(d, hn::And(holds, hn::FirstN(d, n)));
+    };
+    SphericalForEachLatLong(d, type, x, y, z, count, take);
+    return static_cast<uint32_t>(on);
+}
+
 } // namespace HWY_NAMESPACE
 } // namespace kartovel
 HWY_AFTER_NAMESPACE();
@@ -356,6 +405,7 @@ HWY_AFTER_NAMESPACE();
 namespace kartovel {
 HWY_EXPORT(LatLongImagePositions);
 HWY_EXPORT(ReadNearestBatch);
+HWY_EXPORT(PlacedImagePositions);
 } // namespace kartovel
 
 namespace {
@@ -618,19 +668,6 @@ void ReadLatLongFastBatch(SphericalCoordinateType type, const float *x, const fl
 
 namespace {
 
-// The position on a partial map of a point at this latitude and longitude (radians): false when
-// the point lies outside its bounds.
-bool PlacedPosition(const ReadLatLongContext *reader, float latitude, float longitude, float *outX, float *outY)
-{
-    const float east = MapBoundsEastOf(reader->bounds, longitude);
-    if (!MapBoundsHold(reader->bounds, latitude, east)) {
-        return false;
-    }
-    *outX = east * reader->xScale;
-    *outY = (reader->top - PlacedOrdinate(reader->rows, latitude)) * reader->yScale;
-    return true;
-}
-
 // The nearest pixel of a partial map at position x, y: the columns held to the map unless they
 // wrap around.
 FPMColor PlacedNearest(ReadLatLongContext *reader, float x, float y)
@@ -646,84 +683,68 @@ FPMColor PlacedNearest(ReadLatLongContext *reader, float x, float y)
     return FPMGetPixel(reader->pixMap, FPMMakePoint(static_cast<FPMDimension>(column), row));
 }
 
-FPMWrapMode PlacedColumnWrap(const ReadLatLongContext *reader)
-{
-    return reader->bounds.wholeLongitude ? kFPMWrapRepeat : kFPMWrapClamp;
-}
-
-FPMColor ReadLatLongPlaced(SphericalCoordinates coordinates, RenderFlags, void *context)
-{
-    ReadLatLongContext *reader = static_cast<ReadLatLongContext *>(context);
-    float latitude, longitude, x, y;
-    LatLongOf(coordinates, &latitude, &longitude);
-    if (!PlacedPosition(reader, latitude, longitude, &x, &y)) {
-        return kSphericalNoData;
-    }
-    if (reader->nearest) {
-        return PlacedNearest(reader, x, y);
-    }
-    if (reader->guard != nullptr) {
-        Guard(reader, y, false);
-    }
-    return FPMSampleLinear(reader->pixMap, PlacedColumnWrap(reader), kFPMWrapClamp, x,
-                           y - static_cast<float>(reader->firstRow));
-}
-
-// The latitudes and longitudes (radians) of count <= kSphericalChunk points of the given type.
-void LatLongsOf(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,
-                float *latitudes, float *longitudes)
-{
-    if (type == kCoordsVector) {
-        VectorsToCoordsRad(x, y, z, count, latitudes, longitudes);
-        return;
-    }
-    const float factor = type == kCoordsLatLongDeg ? kDegreesToRadians : 1.0f;
-    for (uint32_t i = 0; i < count; i++) {
-        latitudes[i] = type == kCoordsLatLongDeg ? x[i] * factor : x[i];
-        longitudes[i] = type == kCoordsLatLongDeg ? y[i] * factor : y[i];
-    }
-}
-
-// A chunk at a time: the points on the map sampled together, the others without data.
+// A chunk at a time: the positions of the points found a vector at a time, those on the map
+// sampled together, the others without data.
 void ReadLatLongPlacedBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
                             uint32_t count, RenderFlags, void *context, FPMColor *colors)
 {
     ReadLatLongContext *reader = static_cast<ReadLatLongContext *>(context);
+    const FPMWrapMode columnWrap = reader->bounds.wholeLongitude ? kFPMWrapRepeat : kFPMWrapClamp;
+    const float firstRow = static_cast<float>(reader->firstRow);
     ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
-        float latitudes[kSphericalChunk], longitudes[kSphericalChunk];
-        LatLongsOf(type, x + start, y + start, type == kCoordsVector ? z + start : nullptr, n, latitudes, longitudes);
+        using namespace kartovel;
         float columns[kSphericalChunk], rows[kSphericalChunk];
+        const uint32_t onMap = HWY_DYNAMIC_DISPATCH(PlacedImagePositions)(
+            reader, type, x + start, y + start, type == kCoordsVector ? z + start : nullptr, n, columns, rows);
+        FPMColor *out = colors + start;
+        if (reader->nearest) {
+            for (uint32_t i = 0; i < n; i++) {
+                out[i] = rows[i] == rows[i] ? PlacedNearest(reader, columns[i], rows[i]) : kSphericalNoData;
+            }
+            return;
+        }
+        if (onMap == n && reader->guard == nullptr && reader->firstRow == 0) {
+            // Most often, in a mosaic: every point on the map.
+            FPMSampleLinearBatch(reader->pixMap, columnWrap, kFPMWrapClamp, columns, rows, n, out);
+            return;
+        }
+        // The points on the map, moved to the front.
         uint32_t held[kSphericalChunk];
         uint32_t on = 0;
-        FPMColor *out = colors + start;
         for (uint32_t i = 0; i < n; i++) {
-            float column, row;
-            if (!PlacedPosition(reader, latitudes[i], longitudes[i], &column, &row)) {
-                out[i] = kSphericalNoData;
-            } else if (reader->nearest) {
-                out[i] = PlacedNearest(reader, column, row);
-            } else {
-                if (reader->guard != nullptr) {
-                    Guard(reader, row, false);
-                }
-                columns[on] = column;
-                rows[on] = row - static_cast<float>(reader->firstRow);
-                held[on++] = i;
+            if (!(rows[i] == rows[i])) continue;
+            if (reader->guard != nullptr) {
+                Guard(reader, rows[i], false);
             }
+            columns[on] = columns[i];
+            rows[on] = rows[i] - firstRow;
+            held[on++] = i;
         }
+        if (on == n) {
+            FPMSampleLinearBatch(reader->pixMap, columnWrap, kFPMWrapClamp, columns, rows, n, out);
+            return;
+        }
+        FPMColor sampled[kSphericalChunk];
         if (on != 0) {
-            FPMColor sampled[kSphericalChunk];
-            FPMSampleLinearBatch(reader->pixMap, PlacedColumnWrap(reader), kFPMWrapClamp, columns, rows, on, sampled);
-            for (uint32_t k = 0; k < on; k++) {
-                out[held[k]] = sampled[k];
-            }
+            FPMSampleLinearBatch(reader->pixMap, columnWrap, kFPMWrapClamp, columns, rows, on, sampled);
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            out[i] = kSphericalNoData;
+        }
+        for (uint32_t k = 0; k < on; k++) {
+            out[held[k]] = sampled[k];
         }
     });
 }
 
-} // namespace
-
-namespace {
+// One point is a batch of one: the same bits.
+FPMColor ReadLatLongPlaced(SphericalCoordinates coordinates, RenderFlags flags, void *context)
+{
+    const float x = coordinates.vector.x, y = coordinates.vector.y, z = coordinates.vector.z;
+    FPMColor color;
+    ReadLatLongPlacedBatch(coordinates.type, &x, &y, &z, 1, flags, context, &color);
+    return color;
+}
 
 // What a reader of a width x height image would read, noted as the rows it reaches.
 struct ReachContext {

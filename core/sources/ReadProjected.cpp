@@ -393,6 +393,21 @@ bool ReadPolarMapConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, MapPol
     return MapPoleFits(pole) && MakeReader(inputPixMap, flags, MapRule::kPolar, pole, outSource);
 }
 
+MapBounds ReadPolarMapBounds(MapPole pole)
+{
+    // The corners lie sqrt(2) plane units from the pole, 2 atan(sqrt(2) radius) away on the sphere.
+    constexpr double kMargin = 1e-4; // radians: far beyond the rounding of the readers' positions
+    const double radius = PolarPlaneRadius<double>(pole.limit);
+    const double corner = kHalfPiF - 2.0 * std::atan(std::sqrt(2.0) * radius) - kMargin;
+    const float edge = corner > -kHalfPiF ? static_cast<float>(corner) : -kHalfPiF;
+    MapBounds bounds = {-kPiF, kTwoPiF, edge, kHalfPiF, true};
+    if (pole.pole < 0) {
+        bounds.south = -kHalfPiF;
+        bounds.north = -edge;
+    }
+    return bounds;
+}
+
 bool ReadPolarConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
                           const FPMDiagnostics &diagnostics)
 {

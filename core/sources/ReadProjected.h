@@ -10,6 +10,7 @@
 // batch form does.
 #pragma once
 
+#include "sources/MapExtent.h"
 #include "sources/MapProjections.h"
 #include "sources/SphericalPixelSource.h"
 
@@ -30,6 +31,9 @@ bool ReadOrthographicConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, Sp
 // rectangle, corners beyond the limit included; a pole that MapPoleFits refuses is refused.
 bool ReadPolarMapConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, MapPole pole,
                              SphericalPixelSource *outSource, const FPMDiagnostics &diagnostics);
+// Where a polar map of that pole may have data, as a mosaic indexes its inputs: every longitude,
+// from the latitude of its square's corners (a little beyond, for rounding) to the pole.
+MapBounds ReadPolarMapBounds(MapPole pole);
 // The same of the north pole to 60 degrees.
 bool ReadPolarConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,
                           const FPMDiagnostics &diagnostics);

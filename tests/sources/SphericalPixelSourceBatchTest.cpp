@@ -14,6 +14,7 @@
 #include "pixmap/FPMImageOperations.h"
 #include "sources/LatLongGridGenerator.h"
 #include "sources/MatrixTransformer.h"
+#include "sources/MosaicSource.h"
 #include "sources/ReadCube.h"
 #include "sources/ReadLatLong.h"
 #include "sources/ReadProjected.h"
@@ -236,6 +237,56 @@ TEST(SphericalPixelSourceBatch, ProjectedReadersGiveTheSameBitsOnEveryTarget)
                 ExpectBatchMatches(reader, flags);
                 ReadProjectedDestructor(reader.context);
             }
+        }
+        FPMRelease(&map);
+    }
+}
+
+// The readers of partial maps (their positions and bounds are vector code of their own, with the
+// longitudes beyond a turn from the west bound one by one), and a mosaic of them over a whole map
+// and under a polar cap: its batch form asks the last source of each point's index cell without
+// testing its bounds first, which must give the colours that its exact search gives.
+TEST(SphericalPixelSourceBatch, PartialMapsAndMosaicsGiveTheSameBitsOnEveryTarget)
+{
+    const MapExtent extents[] = {{0, 0, 90, 60}, {135, -60, -135, 10}, {0, -30, 360, 30}};
+    const std::pair<const char *, SphericalPixelSourcePlacedConstructorFunction> readers[] = {
+        {"latlong", ReadLatLongPlacedConstructor},
+        {"mercator", ReadMercatorPlacedConstructor},
+        {"gall-peters", ReadGallPetersPlacedConstructor},
+    };
+    FPMPixMapRef maps[] = {TestMap(), TestCompactMap(7, 5)};
+    for (FPMPixMapRef map : maps) {
+        for (RenderFlags flags : {RenderFlags(0), RenderFlags(kRenderFast)}) {
+            for (const MapExtent &extent : extents) {
+                MapBounds bounds;
+                ASSERT_EQ(MapBoundsOfExtent(extent, &bounds), kMapExtentFits);
+                for (const auto &[name, constructor] : readers) {
+                    SCOPED_TRACE(testing::Message() << name << " " << extent.west << " " << extent.east << ", flags "
+                                                    << flags);
+                    SphericalPixelSource reader;
+                    ASSERT_TRUE(constructor(map, flags, bounds, &reader, {}));
+                    ExpectBatchMatches(reader, flags);
+                    ReadLatLongDestructor(reader.context);
+                }
+            }
+            SCOPED_TRACE(testing::Message() << "mosaic, flags " << flags);
+            SphericalPixelSource sources[4];
+            const SphericalPixelSourceDestructorFunction destructors[] = {
+                ReadLatLongDestructor, ReadLatLongDestructor, ReadLatLongDestructor, ReadProjectedDestructor};
+            MapBounds bounds[4];
+            ASSERT_TRUE(ReadLatLongConstructor(map, flags, &sources[0], {}));
+            for (int i = 1; i < 3; i++) {
+                ASSERT_EQ(MapBoundsOfExtent(extents[i - 1], &bounds[i]), kMapExtentFits);
+                ASSERT_TRUE(ReadLatLongPlacedConstructor(map, flags, bounds[i], &sources[i], {}));
+            }
+            const MapPole cap = {1, 0.9f};
+            bounds[3] = ReadPolarMapBounds(cap);
+            ASSERT_TRUE(ReadPolarMapConstructor(map, flags, cap, &sources[3], {}));
+            const MapBounds *placed[] = {nullptr, &bounds[1], &bounds[2], &bounds[3]};
+            SphericalPixelSource mosaic;
+            ASSERT_TRUE(MosaicSourceSetUp(sources, destructors, placed, 4, &mosaic));
+            ExpectBatchMatches(mosaic, flags);
+            MosaicSourceDestructor(mosaic.context);
         }
         FPMRelease(&map);
     }
