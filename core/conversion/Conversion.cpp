@@ -599,6 +599,29 @@ ConversionStep BuildConversionSource(const ConversionSettings &settings, FPMPixM
     return TransformedSource(settings, source, destructor, outSource);
 }
 
+namespace {
+
+// Where the settings' input may have data, as the mosaic asks it (after TurnToCentre): its
+// extent's bounds, a map centred on a pole around it; null for the whole sphere, and for a map
+// tilted to a centre's latitude, whose bounds no longer run along the meridians.
+const MapBounds *MosaicBounds(const ConversionSettings &settings, MapBounds *outBounds)
+{
+    if (!PlacementBounds(settings, outBounds)) {
+        if (settings.input == nullptr || settings.input->poleConstructor == nullptr) return nullptr;
+        *outBounds = ReadPolarMapBounds(ConversionPlacementPole(settings.placement));
+    }
+    if (settings.placement.centreLatitude != 0) return nullptr;
+    if (!outBounds->wholeLongitude && settings.placement.centreLongitude != 0) {
+        // The map's own longitudes are the sphere's less the centre's.
+        float west = outBounds->west + float(settings.placement.centreLongitude * M_PI / 180);
+        west = west - kTwoPiF * std::floor((west + kPiF) / kTwoPiF);
+        outBounds->west = west >= kPiF ? west - kTwoPiF : west;
+    }
+    return outBounds;
+}
+
+} // namespace
+
 ConversionStep BuildConversionMosaicSource(const ConversionSettings &settings, const FPMPixMapRef *maps,
                                            const ConversionRowWindow *windows, ConversionSource *outSource,
                                            uint32_t *outFailed, const FPMDiagnostics &diagnostics)
@@ -622,13 +645,7 @@ ConversionStep BuildConversionMosaicSource(const ConversionSettings &settings, c
     };
     for (uint32_t i = 0; i < count; i++) {
         const ConversionSettings one = ConversionSettingsOfInput(settings, i);
-        if (PlacementBounds(one, &bounds[i])) {
-            placed[i] = &bounds[i];
-        } else if (one.input != nullptr && one.input->poleConstructor != nullptr) {
-            // A map centred on a pole can have data only around it.
-            bounds[i] = ReadPolarMapBounds(ConversionPlacementPole(one.placement));
-            placed[i] = &bounds[i];
-        }
+        placed[i] = MosaicBounds(one, &bounds[i]);
         bool built;
         if (windows != nullptr && windows[i].imageHeight != 0) {
             built = BuildWindowReader(one, maps[i], windows[i], nullptr, &sources[i]);

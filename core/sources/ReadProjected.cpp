@@ -1,5 +1,6 @@
 #include "sources/ReadProjected.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -395,10 +396,17 @@ bool ReadPolarMapConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, MapPol
 
 MapBounds ReadPolarMapBounds(MapPole pole)
 {
-    // The corners lie sqrt(2) plane units from the pole, 2 atan(sqrt(2) radius) away on the sphere.
+    // A point r units of p and q from the pole is 2 atan(r) away on the sphere: the square's
+    // corners sqrt(2) plane radii, the farthest corner of a placed rectangle (in units of 2 p) half
+    // its distance.
     constexpr double kMargin = 1e-4; // radians: far beyond the rounding of the readers' positions
-    const double radius = PolarPlaneRadius<double>(pole.limit);
-    const double corner = kHalfPiF - 2.0 * std::atan(std::sqrt(2.0) * radius) - kMargin;
+    double farthest = std::sqrt(2.0) * PolarPlaneRadius<double>(pole.limit);
+    if (pole.placed) {
+        const double x = std::max(std::fabs(double(pole.left)), std::fabs(double(pole.right)));
+        const double y = std::max(std::fabs(double(pole.bottom)), std::fabs(double(pole.top)));
+        farthest = std::sqrt(x * x + y * y) / 2;
+    }
+    const double corner = kHalfPiF - 2.0 * std::atan(farthest) - kMargin;
     const float edge = corner > -kHalfPiF ? static_cast<float>(corner) : -kHalfPiF;
     MapBounds bounds = {-kPiF, kTwoPiF, edge, kHalfPiF, true};
     if (pole.pole < 0) {

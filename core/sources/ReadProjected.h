@@ -32,7 +32,8 @@ bool ReadOrthographicConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, Sp
 bool ReadPolarMapConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, MapPole pole,
                              SphericalPixelSource *outSource, const FPMDiagnostics &diagnostics);
 // Where a polar map of that pole may have data, as a mosaic indexes its inputs: every longitude,
-// from the latitude of its square's corners (a little beyond, for rounding) to the pole.
+// from the latitude of its square's corners (or its placed rectangle's farthest corner; a little
+// beyond, for rounding) to the pole.
 MapBounds ReadPolarMapBounds(MapPole pole);
 // The same of the north pole to 60 degrees.
 bool ReadPolarConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, SphericalPixelSource *outSource,

@@ -244,7 +244,7 @@ TEST(SphericalPixelSourceBatch, ProjectedReadersGiveTheSameBitsOnEveryTarget)
 
 // The readers of partial maps (their positions and bounds are vector code of their own, with the
 // longitudes beyond a turn from the west bound one by one), and a mosaic of them over a whole map
-// and under a polar cap: its batch form asks the last source of each point's index cell without
+// and under polar caps: its batch form asks the last source of each point's index cell without
 // testing its bounds first, which must give the colours that its exact search gives.
 TEST(SphericalPixelSourceBatch, PartialMapsAndMosaicsGiveTheSameBitsOnEveryTarget)
 {
@@ -270,21 +270,25 @@ TEST(SphericalPixelSourceBatch, PartialMapsAndMosaicsGiveTheSameBitsOnEveryTarge
                 }
             }
             SCOPED_TRACE(testing::Message() << "mosaic, flags " << flags);
-            SphericalPixelSource sources[4];
-            const SphericalPixelSourceDestructorFunction destructors[] = {
-                ReadLatLongDestructor, ReadLatLongDestructor, ReadLatLongDestructor, ReadProjectedDestructor};
-            MapBounds bounds[4];
+            SphericalPixelSource sources[5];
+            const SphericalPixelSourceDestructorFunction destructors[] = {ReadLatLongDestructor, ReadLatLongDestructor,
+                                                                          ReadLatLongDestructor, ReadProjectedDestructor,
+                                                                          ReadProjectedDestructor};
+            MapBounds bounds[5];
             ASSERT_TRUE(ReadLatLongConstructor(map, flags, &sources[0], {}));
             for (int i = 1; i < 3; i++) {
                 ASSERT_EQ(MapBoundsOfExtent(extents[i - 1], &bounds[i]), kMapExtentFits);
                 ASSERT_TRUE(ReadLatLongPlacedConstructor(map, flags, bounds[i], &sources[i], {}));
             }
-            const MapPole cap = {1, 0.9f};
-            bounds[3] = ReadPolarMapBounds(cap);
-            ASSERT_TRUE(ReadPolarMapConstructor(map, flags, cap, &sources[3], {}));
-            const MapBounds *placed[] = {nullptr, &bounds[1], &bounds[2], &bounds[3]};
+            // A cap centred on the pole, and one of a rectangle of the polar plane beside it.
+            const MapPole caps[] = {{1, 0.9f}, {-1, 0.9f, true, 0.2f, -0.5f, 1.5f, 0.8f}};
+            for (int i = 3; i < 5; i++) {
+                bounds[i] = ReadPolarMapBounds(caps[i - 3]);
+                ASSERT_TRUE(ReadPolarMapConstructor(map, flags, caps[i - 3], &sources[i], {}));
+            }
+            const MapBounds *placed[] = {nullptr, &bounds[1], &bounds[2], &bounds[3], &bounds[4]};
             SphericalPixelSource mosaic;
-            ASSERT_TRUE(MosaicSourceSetUp(sources, destructors, placed, 4, &mosaic));
+            ASSERT_TRUE(MosaicSourceSetUp(sources, destructors, placed, 5, &mosaic));
             ExpectBatchMatches(mosaic, flags);
             MosaicSourceDestructor(mosaic.context);
         }
