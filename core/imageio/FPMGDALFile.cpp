@@ -109,24 +109,7 @@ void FPMReadGeoreference(const char *path, FPMRasterGeoreference *out)
 FPMPixMapRef FPMCreateWithGDALRows(const char *path, const FPMRowWindow *window, const FPMDiagnostics &diagnostics,
                                      FPMGamma desiredGamma)
 {
-    const FPMGDALCodecTable *codec = Codec(&diagnostics);
-    if (codec == nullptr) return nullptr;
-    FPMCodecInput *input = nullptr;
-    FPMCodecText said;
-    FPMCodecResult opened = codec->openInput(path, &input, said.Report());
-    if (opened != kFPMCodecDone) {
-        FPMReportCodecResult(diagnostics, opened, said.text, path);
-        return nullptr;
-    }
-    FPMPixMapRef map = nullptr;
-    try {
-        map = FPMDecodeCodecInput({codec->describeInput, codec->readScanlines, codec->readTiles}, input, path, window,
-                                  diagnostics, desiredGamma);
-    } catch (const std::bad_alloc &) {
-        diagnostics.ReportSystemError(ENOMEM);
-    }
-    codec->closeInput(input);
-    return map;
+    return FPMDecodeCodecFile(Codec(&diagnostics), path, window, diagnostics, desiredGamma);
 }
 
 bool FPMFindBody(const char *body, char *name, size_t size, double *outRadius, const FPMDiagnostics &diagnostics)

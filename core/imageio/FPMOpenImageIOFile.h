@@ -4,6 +4,8 @@
 // the samples is described at FPMCreateWithImageFileRows and FPMWriteImageFile.
 #pragma once
 
+#include <cerrno>
+#include <new>
 #include <string>
 
 #include "fileio/FPMSafeReplace.h"
@@ -68,3 +70,28 @@ FPMPixMapRef FPMDecodeCodecInput(const FPMCodecReadCalls &codec, FPMCodecInput *
 // the system's word for no memory.
 void FPMReportCodecResult(const FPMDiagnostics &diagnostics, FPMCodecResult result, const std::string &text,
                           const char *path);
+// Opens the file at path with a codec module's table (OpenImageIO's or GDAL's: null when the
+// module could not be loaded, which has been reported), decodes it (FPMDecodeCodecInput) and closes
+// it: FPMCreateWithOpenImageIORows and FPMCreateWithGDALRows.
+template <typename CodecTable>
+FPMPixMapRef FPMDecodeCodecFile(const CodecTable *codec, const char *path, const FPMRowWindow *window,
+                                const FPMDiagnostics &diagnostics, FPMGamma desiredGamma)
+{
+    if (codec == nullptr) return nullptr;
+    FPMCodecInput *input = nullptr;
+    FPMCodecText said;
+    const FPMCodecResult opened = codec->openInput(path, &input, said.Report());
+    if (opened != kFPMCodecDone) {
+        FPMReportCodecResult(diagnostics, opened, said.text, path);
+        return nullptr;
+    }
+    FPMPixMapRef map = nullptr;
+    try {
+        map = FPMDecodeCodecInput({codec->describeInput, codec->readScanlines, codec->readTiles}, input, path, window,
+                                  diagnostics, desiredGamma);
+    } catch (const std::bad_alloc &) {
+        diagnostics.ReportSystemError(ENOMEM);
+    }
+    codec->closeInput(input);
+    return map;
+}

@@ -861,16 +861,7 @@ void ReadLatLongReachDestructor(void *context)
 
 void ReadLatLongDestructor(void *context)
 {
-    ReadLatLongContext *reader = static_cast<ReadLatLongContext *>(context);
-    if (reader == nullptr) {
-        return;
-    }
-    if (reader->pyramid != nullptr) {
-        FreeFootprintPyramid(reader->pyramid);
-        delete reader->pyramid;
-    }
-    FPMRelease(&reader->pixMap);
-    delete reader;
+    EndMapReader<ReadLatLongContext>(context);
 }
 
 #endif // HWY_ONCE

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "sources/MapExtent.h"
+#include "sources/SphericalFootprint.h"
 #include "sources/SphericalPixelSource.h"
 
 // Any map with pixels; the source interpolates bilinearly, or with kRenderFast reads the pixel
@@ -12,6 +13,22 @@ bool ReadLatLongConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, Spheric
 FPMColor ReadLatLong(SphericalCoordinates coordinates, RenderFlags flags, void *context);
 FPMColor ReadLatLongFast(SphericalCoordinates coordinates, RenderFlags flags, void *context);
 void ReadLatLongDestructor(void *context);
+
+// Ends the context of a reader of one map (this one's, ReadProjected's): its map's prefiltered
+// levels, if it has them (its `pyramid`), its map (`pixMap`) and itself.
+template <typename Reader> void EndMapReader(void *context)
+{
+    Reader *reader = static_cast<Reader *>(context);
+    if (reader == nullptr) {
+        return;
+    }
+    if (reader->pyramid != nullptr) {
+        FreeFootprintPyramid(reader->pyramid);
+        delete reader->pyramid;
+    }
+    FPMRelease(&reader->pixMap);
+    delete reader;
+}
 
 // The batch forms of ReadLatLong and ReadLatLongFast (SphericalPixelSourceBatchFunction).
 void ReadLatLongBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z, uint32_t count,

@@ -6,6 +6,7 @@
 
 #include "pixmap/FPMImageOperations.h"
 #include "sources/MapProjections.h"
+#include "sources/ReadLatLong.h"
 #include "sources/SphericalFootprint.h"
 
 #ifndef KARTOVEL_SOURCES_READ_PROJECTED_HELPERS
@@ -424,16 +425,7 @@ bool ReadPolarConstructor(FPMPixMapRef inputPixMap, RenderFlags flags, Spherical
 
 void ReadProjectedDestructor(void *context)
 {
-    ProjectedReader *reader = static_cast<ProjectedReader *>(context);
-    if (reader == nullptr) {
-        return;
-    }
-    if (reader->pyramid != nullptr) {
-        FreeFootprintPyramid(reader->pyramid);
-        delete reader->pyramid;
-    }
-    FPMRelease(&reader->pixMap);
-    delete reader;
+    EndMapReader<ProjectedReader>(context);
 }
 
 #endif // HWY_ONCE
