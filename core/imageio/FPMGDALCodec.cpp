@@ -37,6 +37,10 @@ void SetUpGDAL()
     std::call_once(once, [] {
         if (CPLGetConfigOption("GDAL_CACHEMAX", nullptr) == nullptr) CPLSetConfigOption("GDAL_CACHEMAX", kBlockCacheMegabytes);
         GDALAllRegister();
+        // GDAL's default handler prints. Our calls capture their errors (ErrorCapture); what else
+        // reaches it is not GDAL's to say: libtiff's messages, which GDAL takes over from the
+        // OpenImageIO module in the same process, about OpenImageIO's own writes.
+        CPLSetErrorHandler(CPLQuietErrorHandler);
     });
 }
 

@@ -189,6 +189,8 @@ TEST_F(GeoreferencedFiles, JoinedBandsCarryTheWholeRendersGeoreferencing)
     }
     KartovelResult result = RunKartovel(join);
     ASSERT_EQ(result.exitStatus, 0) << result.standardError;
+    // Nothing of libtiff's, whose messages GDAL takes over once loaded, while OpenImageIO writes.
+    EXPECT_EQ(result.standardError, "");
     const nlohmann::json info = GDALInfo(joined), wholeInfo = GDALInfo(whole);
     ASSERT_TRUE(info.contains("coordinateSystem") && info.contains("geoTransform")) << info.dump();
     EXPECT_EQ(info["coordinateSystem"], wholeInfo["coordinateSystem"]);
