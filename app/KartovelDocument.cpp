@@ -766,11 +766,16 @@ QString KartovelDocument::sizeStatus() const
         const ConversionGeoreferencedInput &told = _inputs[0].georeference;
         if (told.projection != nullptr) {
             const MapExtent e = told.placement.extent;
+            const MapPole &pole = told.placement.pole;
+            const QString body = QString::fromUtf8(told.body);
             input += told.placement.limited
                          ? tr(", %1, longitudes %2\u00b0 to %3\u00b0, latitudes %4\u00b0 to %5\u00b0")
-                               .arg(QString::fromUtf8(told.body))
+                               .arg(body)
                                .arg(e.west).arg(e.east).arg(e.south).arg(e.north)
-                         : tr(", %1, the whole sphere").arg(QString::fromUtf8(told.body));
+                     : pole.placed ? (pole.pole > 0 ? tr(", %1, a cap of the north pole")
+                                                    : tr(", %1, a cap of the south pole"))
+                                           .arg(body)
+                                   : tr(", %1, the whole sphere").arg(body);
         }
         if (_inputs.size() > 1) {
             input += _inputs.size() == 2 ? tr(", and 1 more input") : tr(", and %1 more inputs").arg(_inputs.size() - 1);

@@ -1107,6 +1107,9 @@ TEST_F(KartovelDocumentTest, GeoreferencedImagesOpenAsTheirCRSTellsThem)
          {"-a_srs", "+proj=merc +R=1737400 +units=m +no_defs", "-a_ullr", "-5458203.0763", "5458203.0763",
           "5458203.0763", "-5458203.0763"},
          InputMenu("mercator"), "Input: 64 \u00d7 64 pixels, Moon, the whole sphere"},
+        // A cap of the south pole in the Moon's polar stereographic CRS, the pole off its centre.
+        {"south.tif", {"-a_srs", "IAU_2015:30135", "-a_ullr", "-400000", "900000", "800000", "-300000"},
+         InputMenu("polar"), "Input: 64 \u00d7 64 pixels, Moon, a cap of the south pole"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

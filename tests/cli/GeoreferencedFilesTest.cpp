@@ -237,8 +237,20 @@ TEST_F(GeoreferencedFiles, GDALWarpsOurOutputsBackAsWellAsItsOwn)
     RecordProperty("mercator_round_trip_psnr", std::to_string(ourPSNR));
     RecordProperty("gdalwarp_round_trip_psnr", std::to_string(theirPSNR));
     printf("Mercator 1024 and back to 2048 below 80 degrees: ours %.2f dB, gdalwarp's own %.2f dB\n", ourPSNR, theirPSNR);
-    // Our Gaussian footprint is a little softer than gdalwarp's scaled cubic kernel: a tenth of a
-    // dB of the sharpness, none of the placement (any misplacement by a tenth of a pixel costs more).
+    // With the area filter, the user's choice.
+    const std::string area = File("ours-mercator-area.tif");
+    ASSERT_EQ(RunKartovel({"-Q", "-i", "auto", File("moon.tif"), "-o", "mercator", area, "-S", "1024", "--filter", "area"})
+                  .exitStatus,
+              0);
+    back(area, File("area-back.tif"));
+    const double areaPSNR = PSNR(reference, File("area-back.tif"));
+    RecordProperty("mercator_area_round_trip_psnr", std::to_string(areaPSNR));
+    printf("the same with --filter area: %.2f dB\n", areaPSNR);
+    EXPECT_GE(areaPSNR, theirPSNR - 0.1);
+    // Our footprints are a little softer than gdalwarp's cubic kernel where Mercator magnifies the
+    // map along its meridians (beyond 60 degrees, where gdalwarp gains half a dB; between 40 degrees
+    // north and south ours are the closer): a tenth of a dB of the sharpness, none of the placement
+    // (any misplacement by a tenth of a pixel costs more).
     EXPECT_GE(ourPSNR, theirPSNR - 0.25);
     EXPECT_GE(ourPSNR, 35.7);
     // Each other projection warped back agrees with the map where it covers it.
@@ -389,6 +401,19 @@ TEST_F(GeoreferencedFiles, PolarCapsAndCentralMeridiansConvertToTheWholeMapsCube
         EXPECT_GE(psnr, 40);
         EXPECT_GE(covered, 0.03);
     }
+    // The lanczos filter's footprints on the cap off the pole's centre, against its own whole cube.
+    const std::string plainLanczos = File("plain-cube-lanczos.png"), capLanczos = File("north-cap-lanczos.png");
+    ASSERT_EQ(RunKartovel({"-Q", "-i", "latlong", kMoonTexture, "-o", "cube", plainLanczos, "-S", "128", "--filter",
+                           "lanczos"})
+                  .exitStatus,
+              0);
+    ASSERT_EQ(RunKartovel({"-Q", "-i", "auto", File("north-cap.tif"), "-o", "cube", capLanczos, "-S", "128", "--filter",
+                           "lanczos"})
+                  .exitStatus,
+              0);
+    const double lanczos = PSNR(plainLanczos, capLanczos);
+    printf("north-cap, lanczos: %.2f dB\n", lanczos);
+    EXPECT_GE(lanczos, 40);
 }
 
 TEST_F(GeoreferencedFiles, NoDataIsClear)
