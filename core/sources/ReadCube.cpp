@@ -181,7 +181,7 @@ bool ConstructReader(FPMPixMapRef inputPixMap, const CubeLayout &layout, const c
         // Half the circumference: two faces.
         const float maxAxis = static_cast<float>(context->faceWidth) * 2;
         if (context->pyramid == nullptr ||
-            !SetUpFootprintPyramid(context->faces, kCubeFaceCount, CubeOutside, maxAxis, RenderLobesOfFlags(flags),
+            !SetUpFootprintPyramid(context->faces, kCubeFaceCount, CubeOutside, maxAxis,
                                    RenderLevelsOfFlags(flags), context->pyramid, diagnostics)) {
             delete context->pyramid;
             context->pyramid = nullptr;

@@ -563,7 +563,7 @@ bool MakeReader(FPMPixMapRef inputPixMap, uint32_t imageHeight, uint32_t firstRo
         // An ellipse wider than half the map would only wrap onto itself.
         const float maxAxis = static_cast<float>(context->width) / 2;
         if (context->pyramid == nullptr ||
-            !SetUpFootprintPyramid(&context->pixMap, 1, LatLongOutside, maxAxis, RenderLobesOfFlags(flags), RenderLevelsOfFlags(flags),
+            !SetUpFootprintPyramid(&context->pixMap, 1, LatLongOutside, maxAxis, RenderLevelsOfFlags(flags),
                                    context->pyramid, FPMDiagnostics())) {
             delete context->pyramid;
             FPMRelease(&context->pixMap);

@@ -357,7 +357,7 @@ bool MakeReader(FPMPixMapRef map, RenderFlags flags, MapRule rule, MapPole pole,
         const float maxAxis = IsCylindrical(rule) ? width / 2 : (width > height ? width : height);
         reader->pyramid = new (std::nothrow) FootprintPyramid;
         if (reader->pyramid == nullptr ||
-            !SetUpFootprintPyramid(&reader->pixMap, 1, outside, maxAxis, RenderLobesOfFlags(flags),
+            !SetUpFootprintPyramid(&reader->pixMap, 1, outside, maxAxis,
                                    RenderLevelsOfFlags(flags), reader->pyramid, FPMDiagnostics())) {
             delete reader->pyramid;
             reader->pyramid = nullptr;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -279,101 +280,187 @@ void BuildKernel(uint32_t lobes, FootprintKernel *kernel)
 // Faces of fewer pixels than this across are not halved again: the kernel would span the face.
 constexpr uint32_t kSmallestLevel = 16;
 
-// The taps of a level's pixel in the level before: the kernel at twice its scale about the
-// centre of the 2 x 2 pixels the pixel covers, the same for every pixel, in row order.
-struct LevelTap {
-    int32_t dx, dy; // from the top-left of the 2 x 2 pixels
-    float weight;   // normalised
-};
+// The prefilter of the levels: a separable windowed sinc at twice a level's scale, whatever the
+// lobes of the kernel that reads them, w(t) = sinc(t / 2) I0(beta sqrt(1 - (t / 8)^2)) for the
+// 16 pixels within 8 of the centre (a Kaiser window, beta = kLevelBeta). A level is read only
+// where the ellipse's minor semi-axis spans at least kFootprintLevelPixels of its pixels, so it
+// must keep the frequencies up to half its own Nyquist frequency and stop those that would fold
+// onto them, above 1.5 times its Nyquist frequency; this filter keeps the first within 0.07 % and
+// lets through less than 0.08 % of the second (the jinc's own window, or Lanczos's, droops by
+// half a per cent in the band, which the zone plates show as a sharpness lost at every level).
+// Separable, it weighs 3 x 16 pixels for each of a level's where a radial kernel at twice its
+// scale weighs hundreds. Taps k = 0 .. 15 of a level pixel (i, j) are the pixels 2 i - 7 + k (and
+// rows 2 j - 7 + k) of the level before: their centres lie k - 7.5 from the centre of the 2 x 2
+// pixels it covers.
+constexpr int32_t kLevelTaps = 16;
+constexpr int32_t kLevelFirstTap = 1 - kLevelTaps / 2;
+constexpr double kLevelBeta = 6.0;
+// Level rows made by one work item: the rows of the level before that they reach are filtered
+// across once for all of them.
+constexpr uint32_t kLevelRowsPerItem = 32;
 
 struct LevelBuild {
     FootprintPyramid *pyramid;
     uint32_t level;
-    const LevelTap *taps;
-    uint32_t tapCount;
-    int32_t reach; // the taps' largest offset from the 2 x 2 pixels
+    float weights[kLevelTaps]; // normalised
 };
 
+// The first and one past the last column (or row) of a level whose taps all lie inside the
+// `before` columns of the level before.
+inline uint32_t FirstInnerTap() { return uint32_t((-kLevelFirstTap + 1) / 2); }
+inline uint32_t EndInnerTap(uint32_t before)
+{
+    // 2 i + kLevelFirstTap + kLevelTaps - 1 < before.
+    const int64_t end = (int64_t(before) - kLevelFirstTap - kLevelTaps + 2) / 2;
+    return end < int64_t(FirstInnerTap()) ? FirstInnerTap() : uint32_t(end);
+}
+
 template <FPMStorage kStorage>
-void BuildLevelPixels(const LevelBuild &build, uint32_t face, uint32_t row, FPMColor *pixels)
+FPMColor LevelPixelAnywhere(const LevelBuild &build, uint32_t face, int64_t column, int64_t row)
+{
+    const FootprintPyramid &pyramid = *build.pyramid;
+    const FootprintLevel &before = pyramid.levels[build.level - 1];
+    if (column >= 0 && column < int64_t(before.width) && row >= 0 && row < int64_t(before.height)) {
+        return FPMGetLayoutPixelOf<kStorage>(before.faces[face], uint64_t(column), uint64_t(row));
+    }
+    uint32_t otherFace = face, otherColumn = 0, otherRow = 0;
+    pyramid.outside(face, column, row, before.width, before.height, &otherFace, &otherColumn, &otherRow);
+    return FPMGetLayoutPixelOf<kStorage>(before.faces[otherFace], otherColumn, otherRow);
+}
+
+// A level pixel whose taps reach beyond the face (across a seam, a pole or a cube's edge): the
+// product of the taps over the pixels the outside function finds, row after row.
+template <FPMStorage kStorage>
+FPMColor EdgeLevelPixel(const LevelBuild &build, uint32_t face, uint32_t column, uint32_t row)
+{
+    FPMColor sum = kFPMColorClear;
+    for (int32_t j = 0; j < kLevelTaps; j++) {
+        FPMColor across = kFPMColorClear;
+        for (int32_t k = 0; k < kLevelTaps; k++) {
+            const FPMColor pixel = LevelPixelAnywhere<kStorage>(build, face, 2 * int64_t(column) + kLevelFirstTap + k,
+                                                                2 * int64_t(row) + kLevelFirstTap + j);
+            const float w = build.weights[k];
+            across.r += w * pixel.r;
+            across.g += w * pixel.g;
+            across.b += w * pixel.b;
+            across.a += w * pixel.a;
+        }
+        const float w = build.weights[j];
+        sum.r += w * across.r;
+        sum.g += w * across.g;
+        sum.b += w * across.b;
+        sum.a += w * across.a;
+    }
+    return sum;
+}
+
+// Level rows [first, first + count) of a face: the rows of the level before that they reach,
+// each filtered across into `across` (the level's inner columns), then down, the same sums in
+// the same order as EdgeLevelPixel's.
+template <FPMStorage kStorage>
+void BuildLevelRows(const LevelBuild &build, uint32_t face, uint32_t first, uint32_t count, FPMColor *across,
+                    FPMColor *line)
 {
     const FootprintPyramid &pyramid = *build.pyramid;
     const FootprintLevel &before = pyramid.levels[build.level - 1];
     const FootprintLevel &level = pyramid.levels[build.level];
     const FPMStorageLayout &layout = before.faces[face];
-    const int64_t y = int64_t(row) * 2;
-    const bool rowsInside = y - build.reach >= 0 && y + 1 + build.reach < int64_t(before.height);
-    for (uint32_t column = 0; column < level.width; column++) {
-        const int64_t x = int64_t(column) * 2;
-        const bool inside = rowsInside && x - build.reach >= 0 && x + 1 + build.reach < int64_t(before.width);
-        FPMColor sum = kFPMColorClear;
-        for (uint32_t t = 0; t < build.tapCount; t++) {
-            const LevelTap &tap = build.taps[t];
-            const int64_t c = x + tap.dx, r = y + tap.dy;
-            FPMColor pixel;
-            if (inside || (c >= 0 && c < int64_t(before.width) && r >= 0 && r < int64_t(before.height))) {
-                pixel = FPMGetLayoutPixelOf<kStorage>(layout, uint64_t(c), uint64_t(r));
-            } else {
-                uint32_t otherFace = face, otherColumn = 0, otherRow = 0;
-                pyramid.outside(face, c, r, before.width, before.height, &otherFace, &otherColumn, &otherRow);
-                pixel = FPMGetLayoutPixelOf<kStorage>(before.faces[otherFace], otherColumn, otherRow);
-            }
-            sum.r += tap.weight * pixel.r;
-            sum.g += tap.weight * pixel.g;
-            sum.b += tap.weight * pixel.b;
-            sum.a += tap.weight * pixel.a;
+    const uint32_t innerFirst = FirstInnerTap(), innerEnd = EndInnerTap(before.width);
+    const uint32_t width = level.width;
+    // The rows of the level before that the taps of these level rows reach, within the face.
+    const int64_t top = 2 * int64_t(first) + kLevelFirstTap, bottom = 2 * int64_t(first + count - 1) +
+                                                                       kLevelFirstTap + kLevelTaps - 1;
+    const int64_t rowFirst = top < 0 ? 0 : top;
+    const int64_t rowLast = bottom >= int64_t(before.height) ? int64_t(before.height) - 1 : bottom;
+    for (int64_t r = rowFirst; r <= rowLast; r++) {
+        for (uint32_t x = 0; x < before.width; x++) {
+            line[x] = FPMGetLayoutPixelOf<kStorage>(layout, x, uint64_t(r));
         }
-        pixels[column] = sum;
+        FPMColor *out = across + uint64_t(r - rowFirst) * width;
+        for (uint32_t i = innerFirst; i < innerEnd; i++) {
+            const FPMColor *taps = line + (2 * i + kLevelFirstTap);
+            FPMColor sum = kFPMColorClear;
+            for (int32_t k = 0; k < kLevelTaps; k++) {
+                const float w = build.weights[k];
+                sum.r += w * taps[k].r;
+                sum.g += w * taps[k].g;
+                sum.b += w * taps[k].b;
+                sum.a += w * taps[k].a;
+            }
+            out[i] = sum;
+        }
+    }
+    for (uint32_t row = first; row < first + count; row++) {
+        FPMColor *pixels = FPMGetPixelPointer(pyramid.maps[build.level][face], FPMMakePoint(0, FPMDimension(row)));
+        const int64_t r0 = 2 * int64_t(row) + kLevelFirstTap;
+        const bool rowsInside = r0 >= 0 && r0 + kLevelTaps <= int64_t(before.height);
+        const uint32_t inFirst = rowsInside ? innerFirst : width, inEnd = rowsInside ? innerEnd : width;
+        for (uint32_t i = inFirst; i < inEnd; i++) {
+            pixels[i] = kFPMColorClear;
+        }
+        for (int32_t j = 0; rowsInside && j < kLevelTaps; j++) {
+            const float w = build.weights[j];
+            const FPMColor *source = across + uint64_t(r0 + j - rowFirst) * width;
+            for (uint32_t i = inFirst; i < inEnd; i++) {
+                pixels[i].r += w * source[i].r;
+                pixels[i].g += w * source[i].g;
+                pixels[i].b += w * source[i].b;
+                pixels[i].a += w * source[i].a;
+            }
+        }
+        for (uint32_t i = 0; i < width; i++) {
+            if (i < inFirst || i >= inEnd) {
+                pixels[i] = EdgeLevelPixel<kStorage>(build, face, i, row);
+            }
+        }
     }
 }
 
-// Row `index` of the level's faces, face after face.
-bool BuildLevelRow(uint64_t index, uint64_t, void *context)
+// Item `index`: kLevelRowsPerItem rows of the level's faces, face after face.
+bool BuildLevelItem(uint64_t index, uint64_t, void *context)
 {
     const auto &build = *static_cast<const LevelBuild *>(context);
     const FootprintPyramid &pyramid = *build.pyramid;
     const FootprintLevel &level = pyramid.levels[build.level];
-    const uint32_t face = uint32_t(index / level.height), row = uint32_t(index % level.height);
-    FPMColor *pixels = FPMGetPixelPointer(pyramid.maps[build.level][face], FPMMakePoint(0, FPMDimension(row)));
-    switch (pyramid.levels[build.level - 1].faces[face].storage) {
+    const FootprintLevel &before = pyramid.levels[build.level - 1];
+    const uint64_t itemsPerFace = (level.height + kLevelRowsPerItem - 1) / kLevelRowsPerItem;
+    const uint32_t face = uint32_t(index / itemsPerFace);
+    const uint32_t first = uint32_t(index % itemsPerFace) * kLevelRowsPerItem;
+    const uint32_t count = level.height - first < kLevelRowsPerItem ? level.height - first : kLevelRowsPerItem;
+    const uint64_t acrossRows = 2 * uint64_t(count) + kLevelTaps;
+    std::unique_ptr<FPMColor[]> across(new (std::nothrow) FPMColor[acrossRows * level.width]);
+    std::unique_ptr<FPMColor[]> line(new (std::nothrow) FPMColor[before.width]);
+    if (across == nullptr || line == nullptr) {
+        return false;
+    }
+    switch (before.faces[face].storage) {
     case kFPMStorage8:
-        BuildLevelPixels<kFPMStorage8>(build, face, row, pixels);
+        BuildLevelRows<kFPMStorage8>(build, face, first, count, across.get(), line.get());
         break;
     case kFPMStorage16:
-        BuildLevelPixels<kFPMStorage16>(build, face, row, pixels);
+        BuildLevelRows<kFPMStorage16>(build, face, first, count, across.get(), line.get());
         break;
     default:
-        BuildLevelPixels<kFPMStorageFloat>(build, face, row, pixels);
+        BuildLevelRows<kFPMStorageFloat>(build, face, first, count, across.get(), line.get());
         break;
     }
     return true;
 }
 
-// The taps of the kernel of `lobes` lobes at twice its scale, in double precision.
-std::vector<LevelTap> LevelTaps(uint32_t lobes, int32_t *outReach)
+// The taps of the levels' prefilter, in double precision.
+void LevelWeights(float *weights)
 {
-    const double radius = FootprintKernelRadius(lobes) * 2;
-    // Pixel centres at dx + 0.5 from the top-left corner of the 2 x 2 pixels, whose centre is 1.
-    const int32_t reach = int32_t(std::floor(radius + 0.5));
-    std::vector<LevelTap> taps;
-    double total = 0;
-    std::vector<double> weights;
-    for (int32_t dy = 1 - reach; dy <= reach; dy++) {
-        for (int32_t dx = 1 - reach; dx <= reach; dx++) {
-            const double r = std::hypot(dx - 0.5, dy - 0.5) / 2;
-            const double w = FootprintKernelWeight(r, lobes);
-            if (w != 0.0) {
-                taps.push_back({dx, dy, 0.0f});
-                weights.push_back(w);
-                total += w;
-            }
-        }
+    double w[kLevelTaps], total = 0;
+    const double half = kLevelTaps / 2;
+    for (int32_t k = 0; k < kLevelTaps; k++) {
+        const double t = (k + kLevelFirstTap) - 0.5; // from the centre, in pixels of the level before
+        const double x = M_PI * t / 2, edge = t / half;
+        w[k] = std::sin(x) / x * std::cyl_bessel_i(0.0, kLevelBeta * std::sqrt(1 - edge * edge));
+        total += w[k];
     }
-    for (size_t i = 0; i < taps.size(); i++) {
-        taps[i].weight = float(weights[i] / total);
+    for (int32_t k = 0; k < kLevelTaps; k++) {
+        weights[k] = float(w[k] / total);
     }
-    *outReach = reach;
-    return taps;
 }
 
 } // namespace
@@ -406,7 +493,7 @@ const FootprintKernel &FootprintKernelForLobes(uint32_t lobes)
 }
 
 bool SetUpFootprintPyramid(const FPMPixMapRef *faces, uint32_t faceCount, FootprintOutsideFunction outside,
-                           float maxAxis, uint32_t lobes, uint32_t levels, FootprintPyramid *outPyramid,
+                           float maxAxis, uint32_t levels, FootprintPyramid *outPyramid,
                            const FPMDiagnostics &diagnostics)
 {
     if (faceCount == 0 || faceCount > kFootprintMaxFaces) {
@@ -427,8 +514,8 @@ bool SetUpFootprintPyramid(const FPMPixMapRef *faces, uint32_t faceCount, Footpr
     if (levels == 0) {
         return true;
     }
-    int32_t reach = 0;
-    const std::vector<LevelTap> taps = LevelTaps(lobes, &reach);
+    LevelBuild build = {&pyramid, 0, {}};
+    LevelWeights(build.weights);
     uint64_t bytes = 0;
     while (pyramid.levelCount < kFootprintMaxLevels && pyramid.levelCount <= levels) {
         const FootprintLevel &before = pyramid.levels[pyramid.levelCount - 1];
@@ -452,8 +539,9 @@ bool SetUpFootprintPyramid(const FPMPixMapRef *faces, uint32_t faceCount, Footpr
             }
             level.faces[f] = FPMGetStorageLayout(pyramid.maps[k][f]);
         }
-        LevelBuild build = {&pyramid, k, taps.data(), uint32_t(taps.size()), reach};
-        FPMParallelWork work = {uint64_t(level.height) * faceCount, BuildLevelRow, &build};
+        build.level = k;
+        const uint64_t itemsPerFace = (level.height + kLevelRowsPerItem - 1) / kLevelRowsPerItem;
+        FPMParallelWork work = {itemsPerFace * faceCount, BuildLevelItem, &build};
         if (FPMRunParallel(work, diagnostics.MessagesOnly()) != kFPMParallelDone) {
             FreeFootprintPyramid(&pyramid);
             return false;

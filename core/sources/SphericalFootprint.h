@@ -67,10 +67,11 @@ struct FootprintPyramid {
 
 // Sets up the pyramid of faceCount faces of one size (retained) and up to `levels` further levels
 // (UINT32_MAX: every one) that halve evenly down to faces of 16 pixels, each prefiltered from the
-// one before with the kernel of `lobes` lobes at twice its scale, on all processors. False when
+// one before with a separable windowed sinc of four lobes at twice its scale (the definition says
+// why that one), on all processors. False when
 // memory runs out or the work cannot run (which the diagnostics hear of); nothing is then held.
 bool SetUpFootprintPyramid(const FPMPixMapRef *faces, uint32_t faceCount, FootprintOutsideFunction outside,
-                           float maxAxis, uint32_t lobes, uint32_t levels, FootprintPyramid *outPyramid,
+                           float maxAxis, uint32_t levels, FootprintPyramid *outPyramid,
                            const FPMDiagnostics &diagnostics);
 void FreeFootprintPyramid(FootprintPyramid *pyramid);
 

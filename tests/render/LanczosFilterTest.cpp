@@ -110,10 +110,20 @@ struct ReferenceSource {
 };
 
 // The levels of the pyramid: halved while both sides are even and stay at least 16, each pixel the
-// kernel's mean at twice its scale over the level before.
-void AddReferenceLevels(ReferenceSource *source, int lobes)
+// mean of the level before weighed by a Kaiser-windowed sinc at twice its scale in each axis,
+// w(dx) w(dy), w(t) = sinc(t / 2) I0(6 sqrt(1 - (t / 8)^2)) for |t| < 8, every pixel it reaches
+// fetched as the source finds it.
+void AddReferenceLevels(ReferenceSource *source)
 {
-    const double radius = ReferenceRadius(lobes) * 2;
+    auto weightOf = [](double t) {
+        return std::fabs(t) < 8 ? std::sin(M_PI * t / 2) / (M_PI * t / 2) *
+                                      std::cyl_bessel_i(0.0, 6 * std::sqrt(1 - t * t / 64))
+                                : 0.0;
+    };
+    // The weights at the offsets the pixels below lie at, t = n + 0.5 for n = -10 .. 9.
+    double weights[20];
+    for (int n = -10; n <= 9; n++) weights[n + 10] = weightOf(n + 0.5);
+    auto weight = [&](double t) { return weights[long(std::floor(t)) + 10]; };
     while (true) {
         const Level &before = source->levels.back();
         if (before.width % 2 || before.height % 2 || before.width / 2 < 16 || before.height / 2 < 16) {
@@ -128,9 +138,9 @@ void AddReferenceLevels(ReferenceSource *source, int lobes)
                     const double cx = 2 * i + 1, cy = 2 * j + 1;
                     Color4 sum;
                     double total = 0;
-                    for (long r = long(std::floor(cy - radius)) - 1; r <= long(cy + radius) + 1; r++) {
-                        for (long c = long(std::floor(cx - radius)) - 1; c <= long(cx + radius) + 1; c++) {
-                            const double w = ReferenceKernel(std::hypot(c + 0.5 - cx, r + 0.5 - cy) / 2, lobes);
+                    for (long r = long(cy) - 9; r <= long(cy) + 9; r++) {
+                        for (long c = long(cx) - 9; c <= long(cx) + 9; c++) {
+                            const double w = weight(c + 0.5 - cx) * weight(r + 0.5 - cy);
                             if (w == 0) continue;
                             const Color4 p = source->Pixel(index, int(f), c, r);
                             for (int k = 0; k < 4; k++) sum.c[k] += w * p.c[k];
@@ -162,7 +172,7 @@ std::vector<Color4> FaceOf(FPMPixMapRef map, int x0, int y0, int width, int heig
 // A map whose columns are equal steps of longitude from -180 degrees, wrapping, and whose row of a
 // direction is given (NaN where the map has nothing); a row past a pole is the row as far on the
 // other side of it, half-way round, or where the map ends before the poles its edge row held.
-ReferenceSource CylindricalReference(FPMPixMapRef map, int lobes, std::function<double(V3, int)> row,
+ReferenceSource CylindricalReference(FPMPixMapRef map, std::function<double(V3, int)> row,
                                      bool acrossPoles)
 {
     ReferenceSource source;
@@ -186,22 +196,22 @@ ReferenceSource CylindricalReference(FPMPixMapRef map, int lobes, std::function<
         *r = j < 0 ? 0 : j >= h ? h - 1 : j;
         *c = ((i % w) + w) % w;
     };
-    AddReferenceLevels(&source, lobes);
+    AddReferenceLevels(&source);
     return source;
 }
 
-ReferenceSource LatLongReference(FPMPixMapRef map, int lobes)
+ReferenceSource LatLongReference(FPMPixMapRef map)
 {
     return CylindricalReference(
-        map, lobes,
+        map,
         [](V3 d, int height) { return (M_PI / 2 - std::atan2(d.y, std::hypot(d.x, d.z))) * height / M_PI; }, true);
 }
 
 // Mercator's rows end at the square's latitudes: nothing beyond them.
-ReferenceSource MercatorReference(FPMPixMapRef map, int lobes)
+ReferenceSource MercatorReference(FPMPixMapRef map)
 {
     return CylindricalReference(
-        map, lobes,
+        map,
         [](V3 d, int height) {
             const double y = (M_PI - std::atanh(d.y / std::sqrt(Dot(d, d)))) * height / (2 * M_PI);
             return y >= 0 && y <= height ? y : NAN;
@@ -210,15 +220,15 @@ ReferenceSource MercatorReference(FPMPixMapRef map, int lobes)
 }
 
 // Gall-Peters: the sine of latitude at equal steps of rows.
-ReferenceSource GallPetersReference(FPMPixMapRef map, int lobes)
+ReferenceSource GallPetersReference(FPMPixMapRef map)
 {
     return CylindricalReference(
-        map, lobes, [](V3 d, int height) { return (1 - d.y / std::sqrt(Dot(d, d))) * height / 2; }, true);
+        map, [](V3 d, int height) { return (1 - d.y / std::sqrt(Dot(d, d))) * height / 2; }, true);
 }
 
 // A map of a plane (orthographic, polar stereographic) whose position of a direction is given:
 // NaN where the map has nothing; beyond its square the edge pixels are held.
-ReferenceSource PlaneReference(FPMPixMapRef map, int lobes, std::function<bool(V3, double *, double *)> plane)
+ReferenceSource PlaneReference(FPMPixMapRef map, std::function<bool(V3, double *, double *)> plane)
 {
     ReferenceSource source;
     const int width = int(FPMGetWidth(map)), height = int(FPMGetHeight(map));
@@ -243,14 +253,14 @@ ReferenceSource PlaneReference(FPMPixMapRef map, int lobes, std::function<bool(V
         *c = std::clamp(i, 0L, long(w) - 1);
         *r = std::clamp(j, 0L, long(h) - 1);
     };
-    AddReferenceLevels(&source, lobes);
+    AddReferenceLevels(&source);
     return source;
 }
 
 // The hemisphere about latitude 0, longitude 0, seen from afar; the far side has nothing.
-ReferenceSource OrthographicReference(FPMPixMapRef map, int lobes)
+ReferenceSource OrthographicReference(FPMPixMapRef map)
 {
-    ReferenceSource source = PlaneReference(map, lobes, [](V3 d, double *u, double *v) {
+    ReferenceSource source = PlaneReference(map, [](V3 d, double *u, double *v) {
         const double length = std::sqrt(Dot(d, d));
         *u = d.x / length;
         *v = d.y / length;
@@ -263,10 +273,10 @@ ReferenceSource OrthographicReference(FPMPixMapRef map, int lobes)
 
 // Polar stereographic from the opposite pole, the square's edges at the limit latitude at their
 // middles: north's longitude 0 at the bottom, south's at the top, east to the right.
-ReferenceSource PolarReference(FPMPixMapRef map, int lobes, double pole, double limitDegrees)
+ReferenceSource PolarReference(FPMPixMapRef map, double pole, double limitDegrees)
 {
     const double limit = limitDegrees * M_PI / 180, radius = std::tan(M_PI / 4 - limit / 2);
-    return PlaneReference(map, lobes, [pole, radius](V3 d, double *u, double *v) {
+    return PlaneReference(map, [pole, radius](V3 d, double *u, double *v) {
         const double length = std::sqrt(Dot(d, d)), scale = (length + pole * d.y) * radius;
         *u = d.x / scale;
         *v = -pole * d.z / scale;
@@ -274,8 +284,8 @@ ReferenceSource PolarReference(FPMPixMapRef map, int lobes, double pole, double 
     });
 }
 
-ReferenceSource NorthPolarReference(FPMPixMapRef map, int lobes) { return PolarReference(map, lobes, 1, 60); }
-ReferenceSource SouthPolarReference(FPMPixMapRef map, int lobes) { return PolarReference(map, lobes, -1, 45); }
+ReferenceSource NorthPolarReference(FPMPixMapRef map) { return PolarReference(map, 1, 60); }
+ReferenceSource SouthPolarReference(FPMPixMapRef map) { return PolarReference(map, -1, 45); }
 
 bool ReadSouthPolarConstructor(FPMPixMapRef map, RenderFlags flags, SphericalPixelSource *outSource,
                                const FPMDiagnostics &diagnostics)
@@ -298,7 +308,7 @@ int ReferenceFace(V3 d)
     return d.z > 0 ? 4 : 5;
 }
 
-ReferenceSource CubeReference(FPMPixMapRef strip, int lobes)
+ReferenceSource CubeReference(FPMPixMapRef strip)
 {
     ReferenceSource source;
     const int side = int(FPMGetWidth(strip));
@@ -335,7 +345,7 @@ ReferenceSource CubeReference(FPMPixMapRef strip, int lobes)
         *c = long(x < 0 ? 0 : x >= w ? w - 1 : x);
         *r = long(y < 0 ? 0 : y >= h ? h - 1 : y);
     };
-    AddReferenceLevels(&source, lobes);
+    AddReferenceLevels(&source);
     return source;
 }
 
@@ -508,7 +518,7 @@ struct InputCase {
     const char *name;
     FPMPixMapRef (*fixture)();
     SphericalPixelSourceConstructorFunction constructor;
-    ReferenceSource (*reference)(FPMPixMapRef, int);
+    ReferenceSource (*reference)(FPMPixMapRef);
     // The kernel's table of squared distances and single precision, against channels that swing
     // by up to 0.8 between neighbouring pixels.
     double tolerance = 5e-4;
@@ -553,7 +563,7 @@ TEST(LanczosFilterTest, EveryOutputAndInputMatchesTheDoublePrecisionEWA)
             const RenderFlags flags = RenderFlagsWithLobes(kRenderLanczos, uint32_t(lobes));
             SphericalPixelSource reader;
             ASSERT_TRUE(input.constructor(map, flags, &reader, FPMDiagnostics()));
-            const ReferenceSource reference = input.reference(map, lobes);
+            const ReferenceSource reference = input.reference(map);
             for (const VelMatrix &turn : turns) {
                 SphericalPixelSource source;
                 ASSERT_TRUE(MatrixTransformerSetUp(reader, nullptr, turn, &source));
