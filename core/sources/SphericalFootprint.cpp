@@ -605,7 +605,13 @@ FootprintEllipse FootprintEllipseOf(const FootprintPyramid &pyramid, const Footp
     FootprintEllipse e;
     e.kernelShare = kernelShare;
     e.level = 0;
-    while (e.level + 1 < pyramid.levelCount && minor / double(2u << e.level) >= kFootprintLevelPixels) {
+    // A reduction by a power of two (a map of 4096 columns to one of 1024) puts the minor axis
+    // on a level's threshold, where rounding in the footprint's single precision would choose
+    // either level from pixel to pixel; the two differ where the kernel reaches past a map's
+    // last rows, held at each level's own. So an axis within a ten-thousandth below the
+    // threshold counts as reaching it.
+    const double threshold = kFootprintLevelPixels * (1.0 - 1e-4);
+    while (e.level + 1 < pyramid.levelCount && minor / double(2u << e.level) >= threshold) {
         e.level++;
     }
     const double scale = 1.0 / double(1u << e.level);

@@ -450,7 +450,8 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
     major = std::min(std::max(major, 1.0), source.maxAxis);
     minor = std::min(std::max({minor, 1.0, major / 16}), major);
     int level = 0;
-    while (level + 1 < int(source.levels.size()) && minor / std::ldexp(1.0, level + 1) >= 2) level++;
+    // (within a ten-thousandth below, as the filter: reductions by powers of two land on the edges)
+    while (level + 1 < int(source.levels.size()) && minor / std::ldexp(1.0, level + 1) >= 2 * (1 - 1e-4)) level++;
     if (otherLevel != nullptr) {
         const auto onEdge = [&](int k) { return std::fabs(minor / std::ldexp(1.0, k + 1) - 2) < 1e-6; };
         *otherLevel = level + 1 < int(source.levels.size()) && onEdge(level) ? level + 1
