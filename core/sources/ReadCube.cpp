@@ -329,7 +329,7 @@ void ReadCubeFootprint(const SphericalFootprint *footprints, uint32_t count, Ren
         double jacobian[4];
         FootprintJacobian(f, xGradient, yGradient, jacobian);
         const FootprintEllipse e = FootprintEllipseOf(*cube->pyramid, kernel, point.x, point.y, jacobian);
-        const FPMColor mean = e.kernelShare > 0.0f ? FootprintMean(*cube->pyramid, kernel, point.face, e)
+        const FPMColor mean = e.kernelShare > 0.0f ? FootprintMean(*cube->pyramid, point.face, e)
                                                    : kFPMColorClear;
         // A magnification's interpolation: the bilinear reader's, on the face the point is on.
         colors[i] = e.kernelShare < 1.0f ? FootprintBlend(mean, FPMSampleLinear(cube->faces[point.face], kFPMWrapClamp,

@@ -454,7 +454,7 @@ void ReadLatLongFootprint(const SphericalFootprint *footprints, uint32_t count, 
         double jacobian[4];
         FootprintJacobian(f, xGradient, yGradient, jacobian);
         const FootprintEllipse e = FootprintEllipseOf(*reader->pyramid, kernel, x, y, jacobian);
-        const FPMColor mean = e.kernelShare > 0.0f ? FootprintMean(*reader->pyramid, kernel, 0, e) : kFPMColorClear;
+        const FPMColor mean = e.kernelShare > 0.0f ? FootprintMean(*reader->pyramid, 0, e) : kFPMColorClear;
         if (e.kernelShare < 1.0f) {
             // A magnification's interpolation: the bilinear reader's.
             SphericalCoordinates centre;

@@ -301,7 +301,7 @@ void ReadProjectedFootprint(const SphericalFootprint *footprints, uint32_t count
         ProjectedGradients(reader, f.point, xGradient, yGradient);
         FootprintJacobian(f, xGradient, yGradient, jacobian);
         const FootprintEllipse e = FootprintEllipseOf(*reader->pyramid, kernel, column[0], row[0], jacobian);
-        const FPMColor mean = e.kernelShare > 0.0f ? FootprintMean(*reader->pyramid, kernel, 0, e) : kFPMColorClear;
+        const FPMColor mean = e.kernelShare > 0.0f ? FootprintMean(*reader->pyramid, 0, e) : kFPMColorClear;
         if (e.kernelShare < 1.0f) {
             // A magnification's interpolation: the bilinear reader's.
             SphericalCoordinates centre;

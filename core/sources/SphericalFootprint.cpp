@@ -52,11 +52,11 @@ struct ColorSum {
 };
 
 // The columns of row `row` whose centres may lie inside the ellipse, first to last (none when
-// first > last), from the ellipse's chord at the row's centre.
-inline void RowChord(const FootprintEllipse &e, int64_t row, int64_t *outFirst, int64_t *outLast)
+// first > last), from the ellipse's chord at the row's centre; reach = R^2 / a for kernel radius R.
+inline void RowChord(const FootprintEllipse &e, float reach, int64_t row, int64_t *outFirst, int64_t *outLast)
 {
     const float dy = (static_cast<float>(row) + 0.5f) - e.y;
-    const float half2 = e.slope * dy * dy + e.reach;
+    const float half2 = e.slope * dy * dy + reach;
     if (!(half2 >= 0.0f)) {
         *outFirst = 1;
         *outLast = 0;
@@ -150,9 +150,16 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
 #endif
     };
     const size_t bytesPerPixel = layout.bytesPerPixel;
-    for (int64_t row = e.firstRow; row <= e.lastRow; row++) {
+    const float reach = kernel.radiusSquared * e.inverseA;
+    int64_t firstRow = 1, lastRow = 0;
+    if (std::isfinite(e.y)) {
+        const double extent = double(kernel.radius) * e.rowSpan;
+        firstRow = int64_t(std::ceil(double(e.y) - extent - 0.5));
+        lastRow = int64_t(std::floor(double(e.y) + extent - 0.5));
+    }
+    for (int64_t row = firstRow; row <= lastRow; row++) {
         int64_t first = 0, last = 0;
-        RowChord(e, row, &first, &last);
+        RowChord(e, reach, row, &first, &last);
         const float dy = (float(row) + 0.5f) - e.y;
         for (int64_t start = first; start <= last; start += kRowChunk) {
             const uint32_t count = uint32_t(last - start + 1 < int64_t(kRowChunk) ? last - start + 1 : kRowChunk);
@@ -590,6 +597,8 @@ FootprintEllipse FootprintEllipseOf(const FootprintPyramid &pyramid, const Footp
     }
     const double share = (major - kFootprintInterpolatedAxis) / (1.0 - kFootprintInterpolatedAxis);
     const float kernelShare = float(!(share > 0.0) ? 0.0 : share > 1.0 ? 1.0 : share);
+    const double minifying = (minor - 1.0) / (kFootprintReconstructionAxis - 1.0);
+    const float minifyingShare = float(!(minifying > 0.0) ? 0.0 : minifying > 1.0 ? 1.0 : minifying);
     // Never narrower than a source pixel: a magnification reconstructs at the source's scale.
     // Never wider than maxAxis: towards a pole of the source (or the rim of an orthographic disc)
     // a pixel's footprint grows without bound (a lat-long map's polar row is a single point
@@ -604,6 +613,9 @@ FootprintEllipse FootprintEllipseOf(const FootprintPyramid &pyramid, const Footp
 
     FootprintEllipse e;
     e.kernelShare = kernelShare;
+    e.minifying = &kernel;
+    e.reconstructing = &FootprintKernelForLobes(kFootprintReconstructionLobes);
+    e.minifyingShare = e.reconstructing == e.minifying ? 1.0f : minifyingShare;
     e.level = 0;
     // A reduction by a power of two (a map of 4096 columns to one of 1024) puts the minor axis
     // on a level's threshold, where rounding in the footprint's single precision would choose
@@ -624,25 +636,28 @@ FootprintEllipse FootprintEllipseOf(const FootprintPyramid &pyramid, const Footp
     e.b = float(2.0 * ex * ey * (i1 - i2));
     e.c = float(ey * ey * i1 + ex * ex * i2);
     // q < R^2 on the row dy from the centre: a dx^2 + (b dy) dx + (c dy^2 - R^2) < 0.
-    const double a = e.a, b = e.b, c = e.c, r2 = kernel.radiusSquared;
+    const double a = e.a, b = e.b, c = e.c;
     e.shear = float(-b / (2 * a));
     e.slope = float((b * b - 4 * a * c) / (4 * a * a));
-    e.reach = float(r2 / a);
-    const double extent = double(kernel.radius) * std::sqrt(ey * ey * major * major + ex * ex * minor * minor);
-    e.firstRow = int64_t(std::ceil(double(e.y) - extent - 0.5));
-    e.lastRow = int64_t(std::floor(double(e.y) + extent - 0.5));
-    if (!std::isfinite(e.y)) {
-        e.firstRow = 1;
-        e.lastRow = 0;
-    }
+    e.inverseA = float(1.0 / a);
+    e.rowSpan = std::sqrt(ey * ey * major * major + ex * ex * minor * minor);
     return e;
 }
 
-FPMColor FootprintMean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, uint32_t face,
-                       const FootprintEllipse &ellipse)
+FPMColor FootprintMean(const FootprintPyramid &pyramid, uint32_t face, const FootprintEllipse &ellipse)
 {
     using namespace kartovel;
-    return HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, kernel, face, ellipse);
+    const float share = ellipse.minifyingShare;
+    if (share >= 1.0f) {
+        return HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, *ellipse.minifying, face, ellipse);
+    }
+    const FPMColor reconstructed = HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, *ellipse.reconstructing, face,
+                                                                              ellipse);
+    if (!(share > 0.0f)) {
+        return reconstructed;
+    }
+    return FootprintBlend(HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, *ellipse.minifying, face, ellipse),
+                          reconstructed, share);
 }
 
 void FootprintJacobian(const SphericalFootprint &footprint, const double xGradient[3], const double yGradient[3],

@@ -77,19 +77,34 @@ void FreeFootprintPyramid(FootprintPyramid *pyramid);
 
 // The ellipse of one output pixel in a level's pixels: the centre (x, y) (0 at the left and top
 // edges), the metric q(dx, dy) = (a dx + b dy) dx + c dy dy whose value is the squared kernel
-// distance in output pixels, and the rows it reaches.
+// distance in output pixels, and the kernels it is weighed by.
 struct FootprintEllipse {
     uint32_t level;
     float x, y;
     float a, b, c;
-    int64_t firstRow, lastRow;
-    // The chord of row centre y + dy: columns centred on x + shear * dy, half
-    // sqrt(slope * dy^2 + reach) wide.
-    float shear, slope, reach;
-    // The share of the kernel in the pixel, 0 to 1 (FootprintInterpolatedShare); the rest is the
+    // The chord of row centre y + dy inside kernel radius R: columns centred on x + shear * dy,
+    // half sqrt(slope * dy^2 + R^2 / a) wide; the rows it reaches lie within R * rowSpan of y.
+    float shear, slope, inverseA;
+    double rowSpan;
+    // The kernel of the render's lobes (minifying) and the reconstruction kernel (see
+    // kFootprintReconstructionLobes), and the share of the first, 0 to 1.
+    const FootprintKernel *minifying, *reconstructing;
+    float minifyingShare;
+    // The share of the kernels in the pixel, 0 to 1 (FootprintInterpolatedShare); the rest is the
     // source's own interpolation at the footprint's centre.
     float kernelShare;
 };
+
+// The lobes govern how a reduction is filtered; where a pixel magnifies the source in some
+// direction (the ellipse's minor semi-axis below a source pixel, held at one), the kernel
+// reconstructs between the source's pixels instead, and a windowed jinc of many lobes at the
+// source's own scale rings about each of them (the quality bench's 1:2 case: 42.5 dB against the
+// footprint mean at 6 lobes, 48.5 at 2, the Gaussian's 48.2). There the kernel of
+// kFootprintReconstructionLobes takes over, its share growing from 0 at a minor semi-axis of
+// kFootprintReconstructionAxis source pixels to 1 at one, so that no seam shows where the scale
+// passes through it.
+inline constexpr uint32_t kFootprintReconstructionLobes = 2;
+inline constexpr float kFootprintReconstructionAxis = 1.25f;
 
 // Where a pixel magnifies the source in every direction, the windowed jinc at the source's own
 // scale rings about each source pixel (37 dB against the footprint mean on the quality bench's
@@ -108,7 +123,8 @@ inline FPMColor FootprintBlend(FPMColor kernel, FPMColor interpolated, float sha
 }
 
 // The ellipse of the footprint at level-0 position (x, y) whose Jacobian of output pixel to
-// source pixel is jacobian = {dx/du, dx/dv, dy/du, dy/dv}. Its semi-axes are held to at least one
+// source pixel is jacobian = {dx/du, dx/dv, dy/du, dy/dv}, weighed by `kernel` (the render's
+// lobes) where it reduces. Its semi-axes are held to at least one
 // source pixel (a magnification filters at the source's own scale, never narrower than its
 // pixels) and at most the pyramid's maxAxis, and the minor to at least 1/16 of the major (see the
 // definition for why); a Jacobian that is not finite (a pole of the source, the rim of a disc)
@@ -119,11 +135,11 @@ FootprintEllipse FootprintEllipseOf(const FootprintPyramid &pyramid, const Footp
                                     const double jacobian[4]);
 
 // The kernel-weighted mean of the pixels of `face` (and of its neighbours, through the pyramid's
-// outside function) whose centres lie inside the ellipse, every channel alike. The weights of a
-// row are formed on vectors of whatever width the processor has and the sums in pixel order on
-// four lanes, so every processor gives the same bits.
-FPMColor FootprintMean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, uint32_t face,
-                       const FootprintEllipse &ellipse);
+// outside function) whose centres lie inside the ellipse, every channel alike: by the ellipse's
+// minifying kernel, its reconstructing kernel, or both blended by its minifyingShare. The
+// weights of a row are formed on vectors of whatever width the processor has and the sums in
+// pixel order on four lanes, so every processor gives the same bits.
+FPMColor FootprintMean(const FootprintPyramid &pyramid, uint32_t face, const FootprintEllipse &ellipse);
 
 // The chain rule for a source: the Jacobian {dx/du, dx/dv, dy/du, dy/dv} of output pixel to
 // source position from the gradients of the source's x and y by the direction.

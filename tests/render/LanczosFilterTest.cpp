@@ -447,6 +447,9 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
     // from a major semi-axis of 0.75 source pixels to 1.
     const double share = std::clamp((major - 0.75) / 0.25, 0.0, 1.0);
     const Color4 interpolated = source.Interpolated(face, x, y);
+    // A magnification in some direction (a minor semi-axis below 1.25 source pixels): the kernel
+    // of 2 lobes, wholly from a minor semi-axis of one.
+    const double minifying = lobes == 2 ? 1.0 : std::clamp((minor - 1) / 0.25, 0.0, 1.0);
     major = std::min(std::max(major, 1.0), source.maxAxis);
     minor = std::min(std::max({minor, 1.0, major / 16}), major);
     int level = 0;
@@ -465,21 +468,30 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
     x *= scale;
     y *= scale;
     const double ex = std::cos(angle), ey = std::sin(angle);
-    const double radius = ReferenceRadius(lobes), reach = radius * major + 2;
-    Color4 sum;
-    double total = 0;
-    for (long r = long(std::floor(y - reach)); r <= long(y + reach); r++) {
-        for (long c = long(std::floor(x - reach)); c <= long(x + reach); c++) {
-            const double dx = c + 0.5 - x, dy = r + 0.5 - y;
-            const double along = (dx * ex + dy * ey) / major, across = (-dx * ey + dy * ex) / minor;
-            const double w = ReferenceKernel(std::hypot(along, across), lobes);
-            if (w == 0) continue;
-            const Color4 pixel = source.Pixel(level, face, c, r);
-            for (int k = 0; k < 4; k++) sum.c[k] += w * pixel.c[k];
-            total += w;
+    auto mean = [&](int n) {
+        const double reach = ReferenceRadius(n) * major + 2;
+        Color4 sum;
+        double total = 0;
+        for (long r = long(std::floor(y - reach)); r <= long(y + reach); r++) {
+            for (long c = long(std::floor(x - reach)); c <= long(x + reach); c++) {
+                const double dx = c + 0.5 - x, dy = r + 0.5 - y;
+                const double along = (dx * ex + dy * ey) / major, across = (-dx * ey + dy * ex) / minor;
+                const double w = ReferenceKernel(std::hypot(along, across), n);
+                if (w == 0) continue;
+                const Color4 pixel = source.Pixel(level, face, c, r);
+                for (int k = 0; k < 4; k++) sum.c[k] += w * pixel.c[k];
+                total += w;
+            }
         }
+        for (int k = 0; k < 4; k++) sum.c[k] /= total;
+        return sum;
+    };
+    Color4 sum = mean(minifying > 0 ? lobes : 2);
+    if (minifying > 0 && minifying < 1) {
+        const Color4 reconstructed = mean(2);
+        for (int k = 0; k < 4; k++) sum.c[k] = sum.c[k] * minifying + reconstructed.c[k] * (1 - minifying);
     }
-    for (int k = 0; k < 4; k++) sum.c[k] = sum.c[k] / total * share + interpolated.c[k] * (1 - share);
+    for (int k = 0; k < 4; k++) sum.c[k] = sum.c[k] * share + interpolated.c[k] * (1 - share);
     // Light is never negative, alpha stays 0 to 1: the ringing of the negative lobes is cut there.
     for (int k = 0; k < 3; k++) sum.c[k] = std::max(sum.c[k], 0.0);
     sum.c[3] = std::clamp(sum.c[3], 0.0, 1.0);
