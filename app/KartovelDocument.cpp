@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "conversion/ConversionOptions.h"
 #include "conversion/CubeFaceFiles.h"
 #include "imageio/FPMImageFile.h"
 #include "pixmap/FPMGamma.h"
@@ -365,28 +365,17 @@ bool KartovelDocument::setInputExtentText(int i, const QString &text)
     placement.limited = !words.isEmpty();
     placement.extent = {};
     if (placement.limited) {
-        // The words of --extent: four numbers, the C locale's, as the command line reads them.
-        double degrees[4];
-        for (int k = 0; k < 4; k++) {
-            const QByteArray word = k < words.size() ? words[k].toLatin1() : QByteArray();
-            char *end = nullptr;
-            degrees[k] = std::strtod(word.constData(), &end);
-            if (word.isEmpty() || end != word.constData() + word.size() || !std::isfinite(degrees[k])) {
-                emit statusMessageRequested(
-                    k < words.size() ? tr("Could not interpret argument \"%1\" as a number.").arg(words[k])
-                                     : tr("--extent takes four numbers: west, south, east and north."));
-                return false;
-            }
-        }
-        if (words.size() > 4) {
+        // The words of --extent on an -i of this projection, read and refused as the command line does.
+        if (words.size() != 4) {
             emit statusMessageRequested(tr("--extent takes four numbers: west, south, east and north."));
             return false;
         }
-        placement.extent = {degrees[0], degrees[1], degrees[2], degrees[3]};
-        // As --extent on an -i of this projection.
+        const QByteArray w = words[0].toLatin1(), s = words[1].toLatin1(), e = words[2].toLatin1(), n = words[3].toLatin1();
+        const char *const degrees[4] = {w.constData(), s.constData(), e.constData(), n.constData()};
         const Projection *row = _settings.inputAt(uint32_t(i));
-        const QString refused = refusal(
-            [&](const FPMDiagnostics &diagnostics) { return CheckConversionPlacement(row, placement, diagnostics); });
+        const QString refused = refusal([&](const FPMDiagnostics &diagnostics) {
+            return ParseConversionExtent(degrees, row, nullptr, &placement, diagnostics);
+        });
         if (!refused.isEmpty()) {
             emit statusMessageRequested(refused);
             return false;
@@ -408,23 +397,22 @@ double KartovelDocument::inputPolarLimit(int i) const
     return double(ConversionPlacementPole(_settings.placementAt(uint32_t(i))).limit) * kRadiansToDegrees;
 }
 
-namespace {
-
-// The limit as --polar-limit takes it, in single precision as the projections use it; false,
-// with the command line's refusal, outside 0..90 degrees or at the pole.
-bool PolarLimit(double degrees, float *outLimit, QString *outRefusal)
+// The limit as --polar-limit takes it for the map of that projection (of -i or -o), refused in the command line's
+// words (said) outside 0..90 degrees or at the pole.
+bool KartovelDocument::polarLimitOf(double degrees, const Projection *map, const char *flag, float *outLimit)
 {
-    const MapPole pole = {1.0f, float(degrees * M_PI / 180)};
-    if (!(degrees > 0 && degrees < 90) || !MapPoleFits(pole)) {
-        *outRefusal = KartovelDocument::tr("--polar-limit: the limit lies between 0 and 90 degrees, short of the pole (%1 was given).")
-                          .arg(QString::asprintf("%.10g", degrees));
+    ConversionPlacement placement = {};
+    const QString refused = refusal([&](const FPMDiagnostics &diagnostics) {
+        return ParseConversionPolarLimit(QString::asprintf("%.10g", degrees).toLatin1().constData(),
+                                         {map, flag, &placement}, diagnostics);
+    });
+    if (!refused.isEmpty()) {
+        emit statusMessageRequested(refused);
         return false;
     }
-    *outLimit = pole.limit;
+    *outLimit = placement.pole.limit;
     return true;
 }
-
-} // namespace
 
 void KartovelDocument::setInputPole(int i, bool north)
 {
@@ -444,12 +432,7 @@ void KartovelDocument::setInputPole(int i, bool north)
 bool KartovelDocument::setInputPolarLimit(int i, double degrees)
 {
     float limit = 0;
-    QString refused;
-    if (i < 0 || i >= inputCount()) {
-        return false;
-    }
-    if (!PolarLimit(degrees, &limit, &refused)) {
-        emit statusMessageRequested(refused);
+    if (i < 0 || i >= inputCount() || !polarLimitOf(degrees, _settings.inputAt(uint32_t(i)), "-i", &limit)) {
         return false;
     }
     ConversionPlacement placement = _settings.placementAt(uint32_t(i));
@@ -500,9 +483,7 @@ void KartovelDocument::setOutputPole(bool north)
 bool KartovelDocument::setOutputPolarLimit(double degrees)
 {
     float limit = 0;
-    QString refused;
-    if (!PolarLimit(degrees, &limit, &refused)) {
-        emit statusMessageRequested(refused);
+    if (!polarLimitOf(degrees, _settings.output(), "-o", &limit)) {
         return false;
     }
     if (_settings.setOutputPole({_settings.outputPole().pole, limit})) {

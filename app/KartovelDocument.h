@@ -420,6 +420,7 @@ private:
     void inputsEdited(int first); // from input `first` on; the views follow
     void updateSources();
     QString refusal(const std::function<bool(const FPMDiagnostics &)> &check) const;
+    bool polarLimitOf(double degrees, const Projection *map, const char *flag, float *outLimit);
     // faceFiles: the input row of the face files the image was put together from, or null.
     // brightest: the largest channel value of the map. told: what a georeferenced image says of
     // itself (its projection null for a plain image).
