@@ -860,9 +860,25 @@ void KartovelDocument::loadingEnded(const PixMapReference &map, const Projection
     }
 }
 
-// An image added is read as -i auto tells it, over the inputs before it.
+// An image added is read as -i auto tells it, over the inputs before it; a georeferenced one must
+// map the body of those before it.
 void KartovelDocument::inputAdded(const LoadedInput &input)
 {
+    if (input.georeference.projection != nullptr) {
+        const auto first = std::find_if(_inputs.begin(), _inputs.end(), [](const LoadedInput &loaded) {
+            return loaded.georeference.projection != nullptr;
+        });
+        const QString refused = first == _inputs.end() ? QString() : refusal([&](const FPMDiagnostics &diagnostics) {
+            return CheckConversionInputBody(QFile::encodeName(QDir::toNativeSeparators(input.path)).constData(),
+                                            input.georeference,
+                                            QFile::encodeName(QDir::toNativeSeparators(first->path)).constData(),
+                                            first->georeference, diagnostics);
+        });
+        if (!refused.isEmpty()) {
+            emit alertRequested(tr("The image could not be added."), refused);
+            return;
+        }
+    }
     const uint32_t width = FPMGetWidth(input.map.get()), height = FPMGetHeight(input.map.get());
     const Projection *told =
         input.georeference.projection != nullptr
@@ -895,6 +911,10 @@ void KartovelDocument::updateSources()
         names << QFileInfo(input.path).fileName();
     }
     _views->setSources(isGridGenerator(), maps, _inputs.size() > 1 ? names : QStringList());
+    const auto georeferenced = std::find_if(_inputs.begin(), _inputs.end(), [](const LoadedInput &input) {
+        return input.georeference.projection != nullptr;
+    });
+    _settings.setBody(georeferenced != _inputs.end() ? QByteArray(georeferenced->georeference.body) : QByteArray());
     if (!_inputs.empty()) {
         const LoadedInput &first = _inputs[0];
         _settings.setImage(FPMGetWidth(first.map.get()), FPMGetHeight(first.map.get()), first.faceFiles);

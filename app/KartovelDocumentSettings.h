@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include <QByteArray>
 #include <QString>
 
 #include "conversion/Conversion.h"
@@ -121,6 +122,11 @@ public:
     // The image the input reads, width x height pixels (0 x 0: none, the grid), opened as the six
     // face files or not.
     void setImage(uint32_t width, uint32_t height, bool faceFiles);
+    // The body a TIFF output is drawn on (ConversionSettings' body, PROJ's name): the first
+    // georeferenced input's, empty for none (the Earth). Kept here, not in conversion(), whose
+    // copies outlive a change: each user sets it in its own copy.
+    const QByteArray &body() const { return _body; }
+    void setBody(const QByteArray &body) { _body = body; }
     uint32_t imageWidth() const { return _imageWidth; }
     uint32_t imageHeight() const { return _imageHeight; }
 
@@ -180,6 +186,7 @@ private:
     uint _quality;
     uint32_t _imageWidth = 0, _imageHeight = 0;
     bool _faceFiles = false;
+    QByteArray _body;
     bool _flip = false;
     float _angles[3] = {0, 0, 0};
 };

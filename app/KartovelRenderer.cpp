@@ -159,6 +159,7 @@ struct KartovelRenderer::Run {
     std::vector<PixMapReference> sourcePixMaps; // of every input, in order
     QStringList inputNames;
     QByteArray outputPath; // empty: the render makes a map
+    QByteArray body;       // of a TIFF output; empty: the Earth
 
     // Render thread only.
     BackgroundJob::Context *context = nullptr;
@@ -322,6 +323,7 @@ bool KartovelRenderer::startRun(const std::vector<FPMPixMapRef> &maps, bool grid
         run.inputNames = _inputNames;
     }
     run.outputPath = _outputPath;
+    run.body = _body;
 
     std::unique_ptr<BackgroundJob> job = BackgroundJob::start(
         [run = std::move(run)](BackgroundJob::Context &context) mutable { return run.perform(context); });
@@ -366,6 +368,7 @@ BackgroundJob::Report KartovelRenderer::Run::perform(BackgroundJob::Context &job
         settings.input = input;
     }
     settings.output = output;
+    settings.body = body.isEmpty() ? nullptr : body.constData();
     {
         if (outputPath.isEmpty()) {
             result = performRender();

@@ -146,6 +146,8 @@ public:
         _settings.quality = quality;
     }
     const QByteArray &outputPath() const { return _outputPath; }
+    // The body a TIFF output file is drawn on (ConversionSettings' body); empty: the Earth.
+    void setBody(const QByteArray &body) { _body = body; }
 
     KartovelRendererDelegate *delegate() const { return _delegate; }
     void setDelegate(KartovelRendererDelegate *delegate);
@@ -191,6 +193,7 @@ private:
     KartovelRendererDelegate *_delegate = nullptr;
     MapRenderFunction _renderFunction = nullptr;
     QByteArray _outputPath;
+    QByteArray _body;
     std::shared_ptr<Link> _link;         // shared with the render threads
     std::unique_ptr<BackgroundJob> _job; // the run started last
     uint64_t _runNumber = 0;             // counts the starts: what an older run reports is stale

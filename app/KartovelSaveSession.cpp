@@ -93,6 +93,7 @@ bool KartovelSaveSession::startFinalRenderer(const QString &outputPath)
     renderer->setMips(_settings.mips());
     renderer->setFilter(_settings.filter());
     renderer->setLobes(_settings.conversion().lobes);
+    renderer->setBody(_settings.body());
     renderer->setOutputFile(QFile::encodeName(outputPath), _settings.bitDepth(), _settings.conversion().quality);
     renderer->setDelegate(this);
     setFinalRenderer(std::move(renderer));
@@ -178,8 +179,10 @@ void KartovelSaveSession::startWriting()
     _stopWriting = std::make_shared<std::atomic<bool>>(false);
     _writeJob = BackgroundJob::start(
         [this, image = _outputImage, path = QFile::encodeName(_outputPath), settings = _settings.conversion(),
+         body = _settings.body(),
          stop = _stopWriting](BackgroundJob::Context &) mutable -> BackgroundJob::Report {
             settings.outputPath = path.constData();
+            settings.body = body.isEmpty() ? nullptr : body.constData();
             FirstFileError error;
             WriteFinalImage(settings, image.get(), *stop, {FirstFileError::Handler, nullptr, &error});
             return [this, error] { writingEnded(error.failed, error.message); };

@@ -1170,6 +1170,15 @@ bool TellGeoreferencedInput(const char *path, const Projection *named, Conversio
     return true;
 }
 
+bool CheckConversionInputBody(const char *path, const ConversionGeoreferencedInput &told, const char *firstPath,
+                              const ConversionGeoreferencedInput &first, const FPMDiagnostics &diagnostics)
+{
+    if (strcasecmp(first.body, told.body) == 0 && fabs(first.radius - told.radius) <= 1e-6 * first.radius) return true;
+    diagnostics.ReportFormat("Could not use %s as input: it maps %s (radius %.0f m), %s maps %s (radius %.0f m).", path,
+                             told.body, told.radius, firstPath, first.body, first.radius);
+    return false;
+}
+
 namespace {
 
 // What a georeferenced input's CRS and geotransform say of it (TellGeoreferencedInput), taken
@@ -1207,12 +1216,14 @@ bool UseInputGeoreference(ConversionSettings *settings, Run &run, const Projecti
         run.inputBody = told.body;
         run.inputRadius = told.radius;
         run.bodyPath = path;
-    } else if (strcasecmp(run.inputBody.c_str(), told.body) != 0 ||
-               fabs(run.inputRadius - told.radius) > 1e-6 * run.inputRadius) {
-        run.step = kConversionStepReader;
-        run.Fail("Could not use %s as input: it maps %s (radius %.0f m), %s maps %s (radius %.0f m).", path, told.body,
-                 told.radius, run.bodyPath.c_str(), run.inputBody.c_str(), run.inputRadius);
-        return false;
+    } else {
+        ConversionGeoreferencedInput first = {};
+        snprintf(first.body, sizeof first.body, "%s", run.inputBody.c_str());
+        first.radius = run.inputRadius;
+        if (!CheckConversionInputBody(path, told, run.bodyPath.c_str(), first, failure)) {
+            run.step = kConversionStepReader;
+            return false;
+        }
     }
     if (settings->body == nullptr && !run.inputBody.empty()) settings->body = run.inputBody.c_str();
     *inOutInput = told.projection;

@@ -282,6 +282,11 @@ struct ConversionGeoreferencedInput {
 // CheckConversionPlacement refuses), for a georeferenced file Kartovel cannot read.
 bool TellGeoreferencedInput(const char *path, const Projection *named, ConversionGeoreferencedInput *out,
                             const FPMDiagnostics &diagnostics);
+// Whether a georeferenced input (at path) maps the body of the georeferenced input at firstPath:
+// the same body name and radius, as every input of one conversion must. Refusal: "Could not use
+// mars.tif as input: it maps Mars (radius 3396190 m), moon.tif maps Moon (radius 1737400 m)."
+bool CheckConversionInputBody(const char *path, const ConversionGeoreferencedInput &told, const char *firstPath,
+                              const ConversionGeoreferencedInput &first, const FPMDiagnostics &diagnostics);
 
 // The input projection that an input tells by itself, as -i auto and every image the application
 // opens are told: faces when the path names a set of face files (IsCubeFaceFilePath: one of the

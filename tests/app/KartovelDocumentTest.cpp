@@ -539,6 +539,10 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
     ASSERT_EQ(RunProgram({"/usr/bin/gdal_translate", "-q", "-srcwin", "0", "0", "8", "8", whole.constData(),
                           told.constData()}),
               0);
+    // The Moon's map, georeferenced: a TIFF output is drawn on its body.
+    ASSERT_EQ(RunProgram({"/usr/bin/gdal_translate", "-q", "-a_srs", "IAU_2015:30100", "-a_ullr", "-180", "90", "180",
+                          "-90", earth.constData(), QFile::encodeName(path("Moon.tif")).constData()}),
+              0);
     struct Case {
         const char *name;
         const char *input; // null: the grid
@@ -652,6 +656,15 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
          {"--input", "latlong", "IN", "--input", "auto", "TOLD", "--output", "orthographic", "OUT", "--size", "24",
           "--rotate", "-80", "0", "0"},
          "png"},
+        {"the georeferenced Moon to a south polar GeoTIFF of its body", "Moon.tif",
+         [](Document *d) {
+             d->setOutputFormat(OutputMenu("polar"));
+             d->setOutputSize(16);
+             d->setOutputPole(false);
+             ASSERT_TRUE(d->setOutputPolarLimit(50));
+         },
+         {"--input", "auto", "IN", "--output", "polar", "OUT", "--pole", "south", "--polar-limit", "50", "--size", "16"},
+         "tif"},
         {"lat-long to a cube through the lanczos filter of 3 lobes", "Earth.png",
          [](Document *d) {
              d->setOutputFormat(OutputMenu("cube"));
@@ -694,7 +707,7 @@ TEST_F(KartovelDocumentTest, SettingsAndSavedBytesAreTheCommandLines)
         ASSERT_TRUE(ParseArguments(int(arguments.size()), arguments.data(), &parsed));
         const ConversionSettings &ours = document->conversionSettings();
         EXPECT_EQ(ours.generator, parsed.conversion.generator);
-        if (!ours.generator) {
+        if (!ours.generator && parsed.conversion.input->storage != kProjectionGuessed) {
             EXPECT_EQ(ours.input, parsed.conversion.input);
         }
         EXPECT_EQ(ours.output, parsed.conversion.output);
@@ -992,6 +1005,24 @@ TEST_F(KartovelDocumentTest, InputsAreListedAddedMovedAndRefusedAsTheCommandLine
     EXPECT_EQ(document->inputFormatAt(2), InputMenu("latlong"));
     EXPECT_EQ(document->inputExtentText(2), "90 0 180 60");
     EXPECT_TRUE(document->sizeStatus().contains("and 2 more inputs")) << document->sizeStatus().toStdString();
+    Requests requests(document); // connected while the document lives
+    {
+        // A map of another body is refused as the command line refuses it.
+        const QByteArray mars = QFile::encodeName(path("mars.tif"));
+        ASSERT_EQ(RunProgram({"/usr/bin/gdal_translate", "-q", "-a_srs", "IAU_2015:49900", "-a_ullr", "0", "60", "90",
+                              "0", tile.constData(), mars.constData()}),
+                  0);
+        ASSERT_TRUE(document->addInputFromURL(QUrl::fromLocalFile(path("mars.tif"))));
+        ASSERT_TRUE(RunEventsUntil([&] { return !document->isLoading(); }));
+        EXPECT_EQ(document->inputCount(), 3);
+        QString errors;
+        EXPECT_NE(RunProgram({KARTOVEL_BINARY, "--quiet", "-i", "auto", georeferenced.constData(), "-i", "auto", mars.constData(),
+                              "-o", "latlong", "/dev/null"},
+                             &errors),
+                  0);
+        EXPECT_EQ(requests.lines.filter("alert").join('\n').toStdString(),
+                  ("alert: The image could not be added. / " + errors.trimmed()).toStdString());
+    }
 
     // Refusals, each the command line's own line for the same option on the same input.
     struct Refusal {
@@ -1055,7 +1086,7 @@ TEST_F(KartovelDocumentTest, InputsAreListedAddedMovedAndRefusedAsTheCommandLine
     EXPECT_FALSE(document->conversionSettings().placement.limited);
     EXPECT_FALSE(document->removeInput(0));
     // An image that cannot be read is said and leaves the document as it was.
-    Requests requests(document);
+    requests.lines.clear();
     ASSERT_TRUE(document->addInputFromURL(QUrl::fromLocalFile(path("missing.png"))));
     ASSERT_TRUE(RunEventsUntil([&] { return !document->isLoading(); }));
     EXPECT_EQ(document->inputCount(), 1);
