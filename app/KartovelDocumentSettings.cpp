@@ -324,7 +324,16 @@ double KartovelDocumentSettings::inputDetail() const
     if (_imageWidth == 0 || _imageHeight == 0 || !_settings.input || _settings.input->quarterTurns == 0) {
         return 0;
     }
-    return double(ProjectionSizeOfImage(*_settings.input, _imageWidth, _imageHeight)) /
+    // A map of part of the sphere has the detail of the whole map it is part of.
+    double width = _imageWidth, height = _imageHeight;
+    if (_settings.placement.limited && TakesExtent(_settings.input)) {
+        const MapExtent &e = _settings.placement.extent;
+        const double span = e.east > e.west ? e.east - e.west : e.east - e.west + 360;
+        width = width * 360 / span;
+        height = height * 180 / (e.north - e.south);
+    }
+    return double(ProjectionSizeOfImage(*_settings.input, uint32_t(std::min(width, 4294967295.0)),
+                                        uint32_t(std::min(height, 4294967295.0)))) /
            _settings.input->quarterTurns;
 }
 
@@ -353,8 +362,9 @@ uint64_t KartovelDocumentSettings::sizeForDetail(const Projection *output, doubl
 QString KartovelDocumentSettings::stretchNotice() const
 {
     const Projection *input = _settings.input;
+    // A map of part of the sphere has the shape of its part.
     if (_imageWidth == 0 || _imageHeight == 0 || !input || _faceFiles || ProjectionIsCubeLayout(*input) ||
-        !(input->aspectRatio > 0)) {
+        !(input->aspectRatio > 0) || _settings.placement.limited) {
         return QString();
     }
     // Within a pixel of the input's shape: a Gall-Peters map's height is rounded.

@@ -130,8 +130,9 @@ public:
     uint32_t imageWidth() const { return _imageWidth; }
     uint32_t imageHeight() const { return _imageHeight; }
 
-    // Detail: pixels to a quarter turn of a great circle. The input's is that of the image as its
-    // projection reads it (0 without an image); the output's that of its size.
+    // Detail: pixels to a quarter turn of a great circle. The input's is that of the first input's
+    // image as its projection reads it (of the whole map when it covers part of the sphere; 0
+    // without an image); the output's that of its size.
     double inputDetail() const;
     // The output's detail over the input's (2: twice as many pixels to a degree); 0 without an image.
     double detailFactor() const;
@@ -139,7 +140,7 @@ public:
     // cube texture's the nearest power of two, which its levels need); 0 without an image.
     uint64_t sizeForDetail(const Projection *output, double factor) const;
     // The image does not have the input's shape and is stretched to it (a square read as a lat-long
-    // map): what the window says of it; empty otherwise.
+    // map of the whole sphere): what the window says of it; empty otherwise.
     QString stretchNotice() const;
 
     // Derived values.

@@ -1211,6 +1211,19 @@ TEST_F(KartovelDocumentTest, OutputSizeKeepsTheImagesDetailAtItsFactorForEveryTy
     EXPECT_EQ(grid->outputFormat(), OutputMenu("mercator"));
     EXPECT_EQ(grid->outputSize(), 1024);
     EXPECT_EQ(grid->detailFactor(), 0);
+
+    // A tile of a quarter of the longitudes and of the latitudes has the detail of its whole map,
+    // and no notice of a shape of its own.
+    const QByteArray tile = QFile::encodeName(path("tile.png")), placed = QFile::encodeName(path("tile.tif"));
+    ASSERT_TRUE(WriteTestPNG(path("tile.png"), 16, 8));
+    ASSERT_EQ(RunProgram({"/usr/bin/gdal_translate", "-q", "-a_srs", "IAU_2015:30100", "-a_ullr", "0", "45", "90", "0",
+                          tile.constData(), placed.constData()}),
+              0);
+    Document *part = openDocument(path("tile.tif"));
+    part->setOutputFormat(OutputMenu("latlong"));
+    EXPECT_EQ(part->outputSize(), 32);
+    EXPECT_DOUBLE_EQ(part->detailFactor(), 1);
+    EXPECT_EQ(part->stretchNotice(), "");
 }
 
 // Beyond four times the image's detail the document asks before it renders, from Save As and Save
