@@ -424,7 +424,7 @@ std::vector<InputKeywords> InputsOf(const py::object &given, const ConversionKey
                 if (slot == nullptr) {
                     RaiseValueError(one.name + " has the key " + Text(py::repr(key)) + ": an input takes " + keys + ".");
                 }
-                *slot = py::reinterpret_borrow<py::object>(value);
+                if (!value.is_none()) *slot = py::reinterpret_borrow<py::object>(value); // None: not given
             }
             if (one.source.is_none()) RaiseValueError(one.name + " gives no \"" + imageKey + "\".");
         }
@@ -457,7 +457,7 @@ ConversionSettings SettingsOf(const ConversionKeywords &keywords, const std::vec
     for (size_t i = 0; i < inputs.size(); i++) {
         const InputKeywords &in = inputs[i];
         const Projection *projection = nullptr;
-        if (settings.generator == nullptr && !in.input.is_none()) {
+        if (settings.generator == nullptr) {
             const std::string name = TypeName(in.input, "input");
             Parsed([&](const FPMDiagnostics &d) {
                 return ParseConversionProjection(name.c_str(), kProjectionInput, &projection, d);

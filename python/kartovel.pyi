@@ -27,11 +27,11 @@ class _InputOptions(TypedDict, total=False):
     pole: Optional[_Pole]
     polar_limit: Optional[float]
 
-class _ImageInput(_InputOptions, total=False):
+class _ImageInput(_InputOptions):
     """One of several inputs of convert: -i TYPE and the options after it, with its image."""
     image: Union[_Image, _Faces]
 
-class _FileInput(_InputOptions, total=False):
+class _FileInput(_InputOptions):
     """One of several inputs of convert_file: -i TYPE FILE and the options after it."""
     path: _Path
 

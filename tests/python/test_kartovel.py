@@ -372,6 +372,8 @@ def test_images_the_projection_cannot_read_are_refused_without_harm(tmp_path, fi
         kartovel.convert(np.zeros((4, 8, 4), np.uint8), output="ktx2")
     with pytest.raises(ValueError, match="^dtype must be"):
         kartovel.convert(np.zeros((4, 8, 4), np.uint8), dtype=np.int32)
+    with pytest.raises(ValueError, match='^input must be a name such as "latlong", not None'):
+        kartovel.convert(np.zeros((4, 8, 4), np.uint8), input=None)
 
 
 def test_progress_is_told_on_the_calling_thread_and_may_stop_the_render():
