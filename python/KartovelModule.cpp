@@ -422,7 +422,8 @@ std::vector<InputKeywords> InputsOf(const py::object &given, const ConversionKey
                                    : name == "polar_limit" ? &one.polarLimit
                                                            : nullptr;
                 if (slot == nullptr) {
-                    RaiseValueError(one.name + " has the key " + Text(py::repr(key)) + ": an input takes " + keys + ".");
+                    RaiseValueError(one.name + " has the key " + Text(py::repr(key)) + ": an input takes " + keys +
+                                    ".");
                 }
                 if (!value.is_none()) *slot = py::reinterpret_borrow<py::object>(value); // None: not given
             }
@@ -525,10 +526,19 @@ ConversionSettings SettingsOf(const ConversionKeywords &keywords, const std::vec
     settings.jitter = Truth(keywords.jitter);
     if (Truth(keywords.flip)) settings.transform = ConversionMirrored(settings.transform);
     if (!keywords.rotate.is_none()) {
-        py::sequence angles = Sequence(keywords.rotate, 3, "rotate takes three angles in degrees, (rx, ry, rz)");
-        const std::string a = Text(angles[0]), b = Text(angles[1]), c = Text(angles[2]);
-        const char *texts3[3] = {a.c_str(), b.c_str(), c.c_str()};
-        Parsed([&](const FPMDiagnostics &d) { return ParseConversionRotation(texts3, &settings.transform, d); });
+        // One rotation, or a list of them applied in the order given, as several --rotate.
+        const char *takes = "rotate takes three angles in degrees, (rx, ry, rz), or a list of such rotations";
+        const bool several = py::isinstance<py::list>(keywords.rotate) && py::len(keywords.rotate) > 0 &&
+                             py::isinstance<py::sequence>(py::sequence(keywords.rotate)[0]) &&
+                             !py::isinstance<py::str>(py::sequence(keywords.rotate)[0]);
+        const py::sequence rotations =
+            several ? py::sequence(keywords.rotate) : py::sequence(py::make_tuple(keywords.rotate));
+        for (py::handle rotation : rotations) {
+            py::sequence angles = Sequence(py::reinterpret_borrow<py::object>(rotation), 3, takes);
+            const std::string a = Text(angles[0]), b = Text(angles[1]), c = Text(angles[2]);
+            const char *texts3[3] = {a.c_str(), b.c_str(), c.c_str()};
+            Parsed([&](const FPMDiagnostics &d) { return ParseConversionRotation(texts3, &settings.transform, d); });
+        }
     }
     if (Truth(keywords.sixteenBit)) settings.bitDepth = 16;
     if (Truth(keywords.floatSamples)) settings.bitDepth = 32;
@@ -931,7 +941,8 @@ void ConvertFile(py::object inputPath, py::handle outputPathObject, const Conver
     }
     settings.outputPath = outputPath.c_str();
     Messages checks;
-    if (!CheckConversionOutputFormat(settings, Collect(&checks)) || !CheckConversionMapSize(settings, Collect(&checks)) ||
+    if (!CheckConversionOutputFormat(settings, Collect(&checks)) ||
+        !CheckConversionMapSize(settings, Collect(&checks)) ||
         !CheckConversionGeoreference(settings, Collect(&checks))) {
         RaiseValueError(checks.Text());
     }
@@ -1000,7 +1011,8 @@ output_pole, output_polar_limit: --pole and --polar-limit after -o, for {poles}.
 size: the command line's --size (the height of a lat-long map, the side of a cube face, the
   width of a Mercator map ...); None: its default for the output (1024 for the cube layouts).
 rotate: (rx, ry, rz) in degrees, as --rotate: the planet turns by ry about its axis, then by rz
-  about z and rx about x. flip: mirror through the y-z plane (--flip), before the rotation.
+  about z and rx about x; a list of such rotations applies them in turn, as several --rotate.
+  flip: mirror through the y-z plane (--flip), before the rotations.
 filter: {filters} (--filter). lobes: the lanczos kernel's lobes, 2 to 8 (--lobes).
 fast, jitter: --fast, --jitter.
 progress: called as progress(done, total) in rows, on the calling thread, a few times a second;

@@ -15,6 +15,7 @@ _FaceName = Literal["px", "nx", "py", "ny", "pz", "nz"]
 _Filter = Literal["gaussian", "area", "lanczos"]
 _Pole = Literal["north", "south"]
 _Extent = Tuple[float, float, float, float]
+_Rotation = Tuple[float, float, float]
 _Image = npt.NDArray[Union[np.uint8, np.uint16, np.float16, np.float32]]
 _Faces = Union[Mapping[_FaceName, _Image], Sequence[_Image], _Image]
 _Progress = Callable[[int, int], object]
@@ -37,7 +38,8 @@ class _FileInput(_InputOptions):
 
 def convert(image: Union[_Image, _Faces, Sequence[_ImageInput], None] = None, *, input: _InputType = "latlong",
             output: _OutputType = "cube", size: Optional[int] = None,
-            rotate: Tuple[float, float, float] = (0, 0, 0), flip: bool = False, filter: _Filter = "gaussian",
+            rotate: Union[_Rotation, list[_Rotation]] = (0, 0, 0), flip: bool = False,
+            filter: _Filter = "gaussian",
             lobes: Optional[int] = None, fast: bool = False, jitter: bool = False, extent: Optional[_Extent] = None,
             pole: Optional[_Pole] = None, polar_limit: Optional[float] = None, output_pole: Optional[_Pole] = None,
             output_polar_limit: Optional[float] = None, progress: Optional[_Progress] = None,
@@ -57,7 +59,8 @@ def write(path: _Path, image: _Image, *, sixteen_bit: bool = False, float: bool 
 
 def convert_file(input_path: Union[_Path, Sequence[Union[_Path, _FileInput]], None], output_path: _Path, *,
                  input: _InputType = "latlong", output: _OutputType = "cube", size: Optional[int] = None,
-                 rotate: Tuple[float, float, float] = (0, 0, 0), flip: bool = False, filter: _Filter = "gaussian",
+                 rotate: Union[_Rotation, list[_Rotation]] = (0, 0, 0), flip: bool = False,
+            filter: _Filter = "gaussian",
                  lobes: Optional[int] = None, fast: bool = False, jitter: bool = False,
                  extent: Optional[_Extent] = None, pole: Optional[_Pole] = None, polar_limit: Optional[float] = None,
                  output_pole: Optional[_Pole] = None, output_polar_limit: Optional[float] = None,

@@ -21,7 +21,8 @@ bool Offers(const Projection &row, ConversionChoices choices)
     case ConversionChoices::kOutputs: return output;
     case ConversionChoices::kTypedInputs: return input && row.storage != kProjectionGuessed;
     case ConversionChoices::kPlacedInputs: return input && row.placedConstructor != nullptr;
-    case ConversionChoices::kPoleMaps: return input && (row.poleRenderRows != nullptr || row.poleConstructor != nullptr);
+    case ConversionChoices::kPoleMaps:
+        return input && (row.poleRenderRows != nullptr || row.poleConstructor != nullptr);
     case ConversionChoices::kGeoreferencedOutputs: return output && row.crs != kFPMGeoNone;
     default: return input;
     }

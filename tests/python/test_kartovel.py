@@ -79,6 +79,8 @@ CONVERSIONS = [
     ("orthographic", {"output": "orthographic", "size": 40, "rotate": (-45, 30, 0)}, ["-o", "o"],
      ["-S", "40", "--rotate", "-45", "30", "0"]),
     ("latlong", {"output": "latlong", "size": 30}, ["-o", "l"], ["-S", "30"]),
+    ("turned twice", {"output": "latlong", "size": 30, "rotate": [(0, 90, 0), (30, 0, 0)], "flip": True},
+     ["-o", "l"], ["-S", "30", "--flip", "--rotate", "0", "90", "0", "--rotate", "30", "0", "0"]),
     ("polar south to 50", {"output": "polar", "size": 40, "output_pole": "south", "output_polar_limit": 50},
      ["-o", "polar"], ["-S", "40", "--pole", "south", "--polar-limit", "50"]),
     ("lanczos of 3 lobes", {"output": "cubex", "size": 12, "filter": "lanczos", "lobes": 3}, ["-o", "x"],
