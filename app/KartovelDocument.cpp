@@ -879,19 +879,35 @@ void KartovelDocument::inputAdded(const LoadedInput &input)
             return;
         }
     }
-    const uint32_t width = FPMGetWidth(input.map.get()), height = FPMGetHeight(input.map.get());
-    const Projection *told =
-        input.georeference.projection != nullptr
-            ? input.georeference.projection
-            : KartovelDocumentSettings::StartForImage(width, height,
-                                                      input.faceFiles ? GuessInputProjection(QFile::encodeName(input.path).constData(), 0, 0) : nullptr)
-                  .input;
-    if (!_settings.addInput(told, input.georeference.projection != nullptr ? input.georeference.placement
-                                                                           : ConversionPlacement{})) {
+    if (!_settings.addInput(TellInput(input), input.georeference.placement)) {
         return;
     }
     _inputs.push_back(input);
     inputsEdited(int(_inputs.size()) - 1);
+}
+
+// As -i auto tells it: a georeferenced image's CRS, or else the faces of six files or the image's
+// shape (KartovelDocumentSettings::StartForImage, a lat-long map, stretched, for no shape).
+const Projection *KartovelDocument::TellInput(const LoadedInput &input)
+{
+    if (input.georeference.projection != nullptr) {
+        return input.georeference.projection;
+    }
+    const Projection *faces = input.faceFiles ? GuessInputProjection(QFile::encodeName(input.path).constData(), 0, 0) : nullptr;
+    return KartovelDocumentSettings::StartForImage(FPMGetWidth(input.map.get()), FPMGetHeight(input.map.get()), faces).input;
+}
+
+void KartovelDocument::setInputAsTold(int i)
+{
+    if (i < 0 || i >= inputCount()) {
+        return;
+    }
+    const LoadedInput &input = _inputs[size_t(i)];
+    const bool placed = _settings.setPlacementAt(uint32_t(i), input.georeference.placement);
+    const bool typed = _settings.setInputAt(uint32_t(i), TellInput(input));
+    if (placed || typed) {
+        inputsEdited(i);
+    }
 }
 
 // What the inputs make together: the brightest value, float samples, the views' sources.
@@ -954,8 +970,8 @@ void KartovelDocument::loadingComplete(const LoadedInput &input)
     const ConversionGeoreferencedInput &told = input.georeference;
     const KartovelDocumentSettings::Start start = KartovelDocumentSettings::StartForImage(
         width, height, input.faceFiles ? GuessInputProjection(QFile::encodeName(input.path).constData(), 0, 0) : nullptr);
-    _settings.setPlacement(told.projection != nullptr ? told.placement : ConversionPlacement{});
-    setInputFormat(qulonglong(InputFormatOf(told.projection != nullptr ? told.projection : start.input)));
+    _settings.setPlacement(told.placement);
+    setInputFormat(qulonglong(InputFormatOf(TellInput(input))));
     setOutputFormat(qulonglong(_preferredOutputFormat >= 0 ? _preferredOutputFormat : OutputFormatOf(start.output)));
     setOutputSize(qlonglong(_settings.sizeForDetail(_settings.output(), _preferredDetail)));
     const SaveFormat format = _floatSource ? _preferredFloatFormat : _preferredCompactFormat;

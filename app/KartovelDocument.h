@@ -131,6 +131,9 @@ public:
     // command line's words (statusMessageRequested), and so is an image the projection cannot read.
     qulonglong inputFormatAt(int i) const;
     bool setInputFormatAt(int i, qulonglong format);
+    // Input i's projection and placement as the file tells them, as -i auto takes them (its CRS
+    // and geotransform, or its shape), in place of those chosen.
+    void setInputAsTold(int i);
     // The part of the sphere input i covers, as --extent gives it: "WEST SOUTH EAST NORTH" in
     // degrees (a georeferenced image's as its geotransform tells it), empty for the whole sphere.
     // It is kept for a projection that takes none, and applies again with one that does.
@@ -416,6 +419,7 @@ private:
     static BackgroundJob::Report LoadImage(BackgroundJob::Context &context, const QByteArray &path,
                                            ProgressThrottle &throttle, KartovelDocument *document);
     bool startLoading(const QString &path);
+    static const Projection *TellInput(const LoadedInput &input);
     void inputAdded(const LoadedInput &input);
     void inputsEdited(int first); // from input `first` on; the views follow
     void updateSources();

@@ -386,8 +386,16 @@ void KartovelDocumentWindow::showInputs()
             for (int32_t format = 0; format < InputFormatCount(); format++) {
                 projection->addItem(ProjectionLabel(InputFormatProjection(format)));
             }
+            // Last, -i auto: what the file tells, which the list then shows.
+            projection->addItem(tr("As the File Tells (auto)"));
+            projection->setItemData(InputFormatCount(),
+                                    tr("The projection and extent the file's georeferencing or its shape tell"),
+                                    Qt::ToolTipRole);
             connect(projection, &QComboBox::activated, this, [this, document, row](int index) {
-                if (index >= 0 && !document->setInputFormatAt(row, qulonglong(index))) {
+                if (index == InputFormatCount()) {
+                    document->setInputAsTold(row);
+                    fillInputRow(row);
+                } else if (index >= 0 && !document->setInputFormatAt(row, qulonglong(index))) {
                     fillInputRow(row); // refused: as it was
                 }
             });

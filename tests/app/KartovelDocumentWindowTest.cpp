@@ -580,6 +580,15 @@ TEST_F(KartovelDocumentWindowTest, TheInputsListShowsAddsEditsAndReordersTheInpu
     // A projection the image cannot be read as is offered disabled.
     auto *model = qobject_cast<QStandardItemModel *>(InputCell<QComboBox>(window, 1, Window::kInputProjectionColumn)->model());
     EXPECT_FALSE(model->item(int(InputMenu("cube")))->isEnabled());
+    // The last choice, auto, takes what the file tells (its shape: a lat-long map, and no extent).
+    auto *projection = InputCell<QComboBox>(window, 1, Window::kInputProjectionColumn);
+    ASSERT_EQ(projection->count(), InputFormatCount() + 1);
+    emit projection->activated(InputFormatCount());
+    EXPECT_EQ(document->inputFormatAt(1), InputMenu("latlong"));
+    EXPECT_EQ(projection->currentIndex(), int(InputMenu("latlong")));
+    EXPECT_EQ(document->inputExtentText(1), "");
+    emit projection->activated(int(InputMenu("polar")));
+    emit pole->activated(1);
 
     // Reordered and removed through the buttons, the selected row moving with its input.
     table->selectRow(1);
