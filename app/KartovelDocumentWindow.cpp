@@ -940,6 +940,7 @@ void KartovelDocumentWindow::setProgressSheetShown(bool shown)
     }
     _progressSheetShown = shown;
     centralWidget()->setEnabled(!shown);
+    _inputsDock->widget()->setEnabled(!shown);
     showDocumentState();
 }
 
