@@ -34,7 +34,7 @@ const Handler sHandlers[] = {
      "The pole that the map of the -i or -o before it is centred on: north (the default) or south. The north "
      "pole's map has longitude 0 at the bottom, the south pole's at the top, east to the right in both (the "
      "planetary convention). A georeferenced polar input's own pole and the rectangle it covers come from its CRS "
-     "and geotransform; a given --pole or --polar-limit wins over them. For the maps centred on a pole: ",
+     "and geotransform; with -i polar, a given --pole or --polar-limit wins over them. For the maps centred on a pole: ",
      TypeList::kPoleMaps},
     {"polar-limit", '\0', 1, ParsePolarLimit, "<degrees>", false,
      "The latitude, in degrees from the equator, that the map of the -i or -o before it reaches at the middles "
@@ -225,9 +225,9 @@ THE FILE FORMATS:
              JPEG 2000) are read through GDAL: with -i auto their CRS
              chooses the type and their geotransform the extent (0 to 360
              or -180 to 180, or a part of the sphere), unless --extent is
-             given, or a polar cap's rectangle, unless --pole or --polar-limit
-             is; a central meridian turns the map about the pole; their
-             no-data is transparent.
+             given, or a polar cap's rectangle (with -i polar, unless --pole
+             or --polar-limit is); a central meridian turns the map about the
+             pole; their no-data is transparent.
      output: Chosen by the output file's extension:
              .png (8 or 16 bits), .jpg or .jpeg (8 bits, no alpha),
              .tif or .tiff (8 or 16 bits, or 32-bit float), .exr (half or

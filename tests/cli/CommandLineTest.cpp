@@ -663,7 +663,7 @@ TEST(CommandLineHelp, IsTheExpectedText)
     --output, -o:  Type and name of output file. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "ktx2" (k), "dds" (d), "mercator" (m), "gall-peters" (g), "orthographic" (o), "polar" (p)
      --input, -i:  Type and name of input file. Up to 64 may be given, each drawn over the ones before it: each point of the sphere takes the last input that has data there, blended over the earlier ones by its alpha (a tile with a feathered edge blends); where no input has data the output is transparent, black in a file without alpha. Type must be one of: "latlong" (l), "cube" (c), "cubex" (x), "hstrip" (h), "vcross" (v), "faces" (f), "mercator" (m), "gall-peters" (g), "orthographic" (o), "polar" (p), "auto" (a)
         --extent:  The part of the sphere that the map of the -i before it covers, in degrees: longitudes -180 to 180 or 0 to 360, west to east (across the 180 meridian when east is less than west), latitudes -90 to 90. Outside it that input has no data. A georeferenced input's own extent comes from its geotransform; a given --extent wins over it. For the maps that can cover part of the sphere: "latlong" (l), "mercator" (m), "gall-peters" (g)
-          --pole:  The pole that the map of the -i or -o before it is centred on: north (the default) or south. The north pole's map has longitude 0 at the bottom, the south pole's at the top, east to the right in both (the planetary convention). A georeferenced polar input's own pole and the rectangle it covers come from its CRS and geotransform; a given --pole or --polar-limit wins over them. For the maps centred on a pole: "polar" (p)
+          --pole:  The pole that the map of the -i or -o before it is centred on: north (the default) or south. The north pole's map has longitude 0 at the bottom, the south pole's at the top, east to the right in both (the planetary convention). A georeferenced polar input's own pole and the rectangle it covers come from its CRS and geotransform; with -i polar, a given --pole or --polar-limit wins over them. For the maps centred on a pole: "polar" (p)
    --polar-limit:  The latitude, in degrees from the equator, that the map of the -i or -o before it reaches at the middles of its edges (default 60): more than 0 and less than 90. Beyond it a rendered map is transparent. For the maps centred on a pole: "polar" (p)
   --generate, -g:  Draw the input with a generator instead of reading a file; a later -g replaces the -i before it, and a later -i the generator. Generator must be one of: "grid1" (g)
       --size, -S:  Size of output, in pixels as each type counts them (the cube layouts and textures: the edge of a face). Left out, for each type, with the image it makes: "latlong" 2048 pixels high (4096 x 2048), "cube" 1024 pixels per edge (1024 x 6144), "cubex" 1024 pixels per edge (4096 x 3072), "hstrip" 1024 pixels per edge (6144 x 1024), "vcross" 1024 pixels per edge (3072 x 4096), "faces" 1024 pixels per edge (six faces of 1024 x 1024), "ktx2" 1024 pixels per edge (six faces of 1024 x 1024), "dds" 1024 pixels per edge (six faces of 1024 x 1024), "mercator" 2048 pixels wide (2048 x 2048), "gall-peters" 2048 pixels wide (2048 x 1303), "orthographic" 1024 pixels wide (1024 x 1024), "polar" 1024 pixels wide (1024 x 1024)
@@ -775,9 +775,9 @@ THE FILE FORMATS:
              JPEG 2000) are read through GDAL: with -i auto their CRS
              chooses the type and their geotransform the extent (0 to 360
              or -180 to 180, or a part of the sphere), unless --extent is
-             given, or a polar cap's rectangle, unless --pole or --polar-limit
-             is; a central meridian turns the map about the pole; their
-             no-data is transparent.
+             given, or a polar cap's rectangle (with -i polar, unless --pole
+             or --polar-limit is); a central meridian turns the map about the
+             pole; their no-data is transparent.
      output: Chosen by the output file's extension:
              .png (8 or 16 bits), .jpg or .jpeg (8 bits, no alpha),
              .tif or .tiff (8 or 16 bits, or 32-bit float), .exr (half or
