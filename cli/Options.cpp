@@ -838,7 +838,7 @@ bool InputMapBytes(const ConversionSettings &requested, uint64_t *outBytes, bool
     const uint64_t mapBytes = FPMStorageByteCount(probe.size, probe.storage);
     if (faces) {
         *outBytes = mapBytes > UINT64_MAX / 6 ? UINT64_MAX : mapBytes * 6; // the strip of the six
-        *outBytes = SaturatingAdd(*outBytes, 6 * ConversionFilterBytes(settings, probe.size));
+        *outBytes = SaturatingAdd(*outBytes, ConversionFilterBytes(settings, probe.size, probe.storage, 6));
         return true;
     }
     if (guessed) {
@@ -850,7 +850,7 @@ bool InputMapBytes(const ConversionSettings &requested, uint64_t *outBytes, bool
         *outBytes = FPMStorageByteCount(FPMMakeSize(probe.size.width, window.end - window.first), probe.storage);
         return true;
     }
-    *outBytes = SaturatingAdd(mapBytes, ConversionFilterBytes(settings, probe.size));
+    *outBytes = SaturatingAdd(mapBytes, ConversionFilterBytes(settings, probe.size, probe.storage, 1));
     return true;
 }
 

@@ -164,14 +164,20 @@ RenderFlags ConversionRenderFlags(const ConversionSettings &settings)
     return flags;
 }
 
-uint64_t ConversionFilterBytes(const ConversionSettings &settings, FPMSize inputSize)
+uint64_t ConversionFilterBytes(const ConversionSettings &settings, FPMSize inputSize, FPMStorage storage,
+                               uint32_t faces)
 {
     if (settings.filter >= kConversionFilterCount || !kConversionFilters[settings.filter].takesLobes) {
         return 0;
     }
     // Levels of a quarter, a sixteenth... of the pixels: a third in all, at most the levels' budget.
-    const uint64_t bytes = uint64_t(inputSize.width) * inputSize.height / 3 * sizeof(FPMColor);
-    return bytes < kFootprintPyramidBytes ? bytes : kFootprintPyramidBytes;
+    const uint64_t pixelBytes = uint64_t(inputSize.width) * inputSize.height * sizeof(FPMColor) * faces;
+    uint64_t bytes = pixelBytes / 3 < kFootprintPyramidBytes ? pixelBytes / 3 : kFootprintPyramidBytes;
+    // A compact map decoded into the pyramid's first level where it fits.
+    if (storage != kFPMStorageFloat && pixelBytes <= kFootprintDecodedBytes) {
+        bytes += pixelBytes;
+    }
+    return bytes;
 }
 
 uint64_t ConversionOutputSize(const ConversionSettings &settings)

@@ -166,10 +166,12 @@ int ConversionOutputDescriptor(const ConversionSettings &settings);
 // Gaussian on the outputs whose renderer has it; false: jitter changes nothing.
 bool ConversionJitterApplies(const ConversionSettings &settings);
 RenderFlags ConversionRenderFlags(const ConversionSettings &settings);
-// The memory the filter takes beside an input map of this size: for lanczos about the float
-// pixels of the map's prefiltered levels (a third of its pixel count, 16 bytes each); 0 for the
-// others.
-uint64_t ConversionFilterBytes(const ConversionSettings &settings, FPMSize inputSize);
+// The memory the filter takes beside an input of `faces` maps of this size and storage: for
+// lanczos about the float pixels of the maps' prefiltered levels (a third of their pixel count,
+// 16 bytes each), and those of the maps themselves where a compact map is decoded for it; 0 for
+// the others.
+uint64_t ConversionFilterBytes(const ConversionSettings &settings, FPMSize inputSize, FPMStorage storage,
+                               uint32_t faces);
 // settings.size, or the output projection's default size when it is 0.
 uint64_t ConversionOutputSize(const ConversionSettings &settings);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 #include "pixmap/FPMThreads.h"
@@ -118,6 +119,111 @@ void RowWeights(const FootprintKernel &kernel, const FootprintEllipse &e, float 
     }
 }
 
+// The sums of weighted pixels of one footprint. Four sums take the pixels of a row chunk in turn
+// by their column's place (pixel k to sum k & 3), so that four chains of additions overlap; they
+// are the same four on every processor, each adding its pixels in column order, and are added
+// together in one order at the end. A vector of 4 P lanes holds P pixels: on 16 lanes one
+// vector holds all four sums, on 8 two vectors hold two each, on 4 four hold one. A pixel of
+// weight 0 adds nothing (not even a NaN or an infinity of its own), as the scalar sums skip it.
+struct FootprintSums {
+#if HWY_TARGET == HWY_SCALAR
+    FPMColor sums[4] = {};
+    float weights[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+
+    // Pixels[k] weighed by w[k] for k < count.
+    void AddRow(const float *w, const FPMColor *pixels, uint32_t count)
+    {
+        for (uint32_t k = 0; k < count; k++) {
+            if (w[k] == 0.0f) {
+                continue;
+            }
+            const uint32_t j = k & 3;
+            weights[j] += w[k];
+            sums[j].r += w[k] * pixels[k].r;
+            sums[j].g += w[k] * pixels[k].g;
+            sums[j].b += w[k] * pixels[k].b;
+            sums[j].a += w[k] * pixels[k].a;
+        }
+    }
+    void Finish(FPMColor *outSums, float *outWeights) const
+    {
+        for (uint32_t j = 0; j < 4; j++) {
+            outSums[j] = sums[j];
+            outWeights[j] = weights[j];
+        }
+    }
+#else
+    using D = hn::CappedTag<float, 16>;
+    using V = hn::Vec<D>;
+    V sums[4], weights[4];
+    FootprintSums()
+    {
+        const D d;
+        for (uint32_t a = 0; a < 4; a++) {
+            sums[a] = hn::Zero(d);
+            weights[a] = hn::Zero(d);
+        }
+    }
+    void AddRow(const float *w, const FPMColor *pixels, uint32_t count)
+    {
+        const D d;
+        const hn::RebindToSigned<D> di;
+        const uint32_t perVector = uint32_t(hn::Lanes(d) / 4), vectors = 4 / perVector;
+        // Each pixel's weight in its four lanes.
+        const auto spread = hn::IndicesFromVec(d, hn::ShiftRight<2>(hn::Iota(di, 0)));
+        const auto zero = hn::Zero(d);
+        const float *p = &pixels[0].r;
+        uint32_t k = 0, a = 0;
+        auto add = [&](const float *wk, const float *pk) HWY_ATTR {
+            const auto wv = hn::TableLookupLanes(hn::LoadU(d, wk), spread);
+            const auto product = hn::IfThenElseZero(hn::Ne(wv, zero), hn::Mul(wv, hn::LoadU(d, pk)));
+            sums[a] = hn::Add(sums[a], product);
+            weights[a] = hn::Add(weights[a], wv);
+            a = a + 1 == vectors ? 0 : a + 1;
+        };
+        for (; k + perVector <= count; k += perVector) {
+            add(w + k, p + 4 * k);
+        }
+        if (k < count) {
+            // The last pixels, and weights of 0 for the lanes beyond them.
+            HWY_ALIGN float tailWeights[16] = {}, tailPixels[64] = {};
+            memcpy(tailWeights, w + k, (count - k) * sizeof(float));
+            memcpy(tailPixels, p + 4 * k, (count - k) * sizeof(FPMColor));
+            add(tailWeights, tailPixels);
+        }
+    }
+    void Finish(FPMColor *outSums, float *outWeights) const
+    {
+        const D d;
+        const uint32_t perVector = uint32_t(hn::Lanes(d) / 4), vectors = 4 / perVector;
+        HWY_ALIGN float lanes[16], weightLanes[16];
+        for (uint32_t a = 0; a < vectors; a++) {
+            hn::Store(sums[a], d, lanes);
+            hn::Store(weights[a], d, weightLanes);
+            for (uint32_t b = 0; b < perVector; b++) {
+                memcpy(&outSums[a * perVector + b], lanes + 4 * b, sizeof(FPMColor));
+                outWeights[a * perVector + b] = weightLanes[4 * b];
+            }
+        }
+    }
+#endif
+};
+
+// pixels[k] for k < count of a compact map's row from `codes` (four codes a pixel), through the
+// map's tables: colour codes by colourTable, alpha codes by alphaTable (a map too large to be
+// decoded whole into level 0).
+template <FPMStorage kStorage>
+void DecodeRow(const FPMStorageLayout &layout, const unsigned char *codes, uint32_t count, FPMColor *pixels)
+{
+    using Code = std::conditional_t<kStorage == kFPMStorage8, uint8_t, uint16_t>;
+    for (uint32_t k = 0; k < count; k++) {
+        Code c[4];
+        memcpy(c, codes + k * sizeof c, sizeof c);
+        pixels[k] = {layout.colourTable[c[0]], layout.colourTable[c[1]], layout.colourTable[c[2]],
+                     layout.alphaTable[c[3]]};
+    }
+}
+
 template <FPMStorage kStorage>
 FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, uint32_t face,
               const FootprintEllipse &e)
@@ -126,30 +232,10 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
     const FPMStorageLayout &layout = level.faces[face];
     const int64_t width = level.width, height = level.height;
     HWY_ALIGN float weights[kRowChunk + 64];
-    // The sums of weighted pixels, the four channels on four lanes (one lane each on Highway's
-    // scalar target: the same products and sums). Four sums take the pixels of a row in turn by
-    // their column's place, so that four chains of additions overlap; they are the same four on
-    // every processor, added together in one order at the end.
-#if HWY_TARGET == HWY_SCALAR
-    FPMColor sums[4] = {};
-#else
-    const hn::FixedTag<float, 4> d4;
-    hn::Vec<decltype(d4)> sums[4] = {hn::Zero(d4), hn::Zero(d4), hn::Zero(d4), hn::Zero(d4)};
-#endif
-    float weightSums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-    auto add = [&](uint32_t k, float w, const FPMColor &pixel) HWY_ATTR {
-        const uint32_t j = k & 3;
-        weightSums[j] += w;
-#if HWY_TARGET == HWY_SCALAR
-        sums[j].r += w * pixel.r;
-        sums[j].g += w * pixel.g;
-        sums[j].b += w * pixel.b;
-        sums[j].a += w * pixel.a;
-#else
-        sums[j] = hn::Add(sums[j], hn::Mul(hn::Set(d4, w), hn::LoadU(d4, &pixel.r)));
-#endif
-    };
-    const size_t bytesPerPixel = layout.bytesPerPixel;
+    // The pixels of a chunk that the map does not hold as float pixels in a row: decoded, or
+    // found beyond the face.
+    HWY_ALIGN FPMColor gathered[kRowChunk];
+    FootprintSums sums;
     const float reach = kernel.radiusSquared * e.inverseA;
     int64_t firstRow = 1, lastRow = 0;
     if (std::isfinite(e.y)) {
@@ -164,37 +250,38 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
         for (int64_t start = first; start <= last; start += kRowChunk) {
             const uint32_t count = uint32_t(last - start + 1 < int64_t(kRowChunk) ? last - start + 1 : kRowChunk);
             RowWeights(kernel, e, dy, start, count, weights);
-            if (row >= 0 && row < height && start >= 0 && start + count <= width) {
-                // The row's pixels from `start` on as a map of one row, its address formed once.
-                FPMStorageLayout pixels = layout;
-                pixels.pixels = static_cast<unsigned char *>(layout.pixels) + uint64_t(row) * layout.rowBytes +
-                                uint64_t(start) * bytesPerPixel;
-                for (uint32_t k = 0; k < count; k++) {
-                    const float w = weights[k];
-                    if (w != 0.0f) {
-                        add(k, w, FPMGetLayoutPixelOf<kStorage>(pixels, k, 0));
-                    }
+            const bool inside = row >= 0 && row < height && start >= 0 && start + count <= width;
+            if (inside) {
+                const unsigned char *codes = static_cast<const unsigned char *>(layout.pixels) +
+                                             uint64_t(row) * layout.rowBytes + uint64_t(start) * layout.bytesPerPixel;
+                if constexpr (kStorage == kFPMStorageFloat) {
+                    sums.AddRow(weights, reinterpret_cast<const FPMColor *>(codes), count);
+                } else {
+                    DecodeRow<kStorage>(layout, codes, count, gathered);
+                    sums.AddRow(weights, gathered, count);
                 }
                 continue;
             }
             for (uint32_t k = 0; k < count; k++) {
-                const float w = weights[k];
-                if (w == 0.0f) {
-                    continue;
-                }
                 const int64_t column = start + k;
-                if (column >= 0 && column < width && row >= 0 && row < height) {
-                    add(k, w, FPMGetLayoutPixelOf<kStorage>(layout, uint64_t(column), uint64_t(row)));
+                if (weights[k] == 0.0f) {
+                    gathered[k] = kFPMColorClear;
+                } else if (column >= 0 && column < width && row >= 0 && row < height) {
+                    gathered[k] = FPMGetLayoutPixelOf<kStorage>(layout, uint64_t(column), uint64_t(row));
                 } else {
                     uint32_t otherFace = face, otherColumn = 0, otherRow = 0;
                     pyramid.outside(face, column, row, level.width, level.height, &otherFace, &otherColumn,
                                     &otherRow);
-                    add(k, w, FPMGetLayoutPixelOf<kStorage>(level.faces[otherFace], otherColumn, otherRow));
+                    gathered[k] = FPMGetLayoutPixelOf<kStorage>(level.faces[otherFace], otherColumn, otherRow);
                 }
             }
+            sums.AddRow(weights, gathered, count);
         }
     }
-    const float weightSum = (weightSums[0] + weightSums[1]) + (weightSums[2] + weightSums[3]);
+    FPMColor parts[4];
+    float weightParts[4];
+    sums.Finish(parts, weightParts);
+    const float weightSum = (weightParts[0] + weightParts[1]) + (weightParts[2] + weightParts[3]);
     if (!(weightSum > 0.0f)) {
         // No centre inside (an ellipse narrower than the pixel grid cannot be, but a NaN centre
         // can): the nearest pixel.
@@ -210,19 +297,12 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
         return FPMGetLayoutPixelOf<kStorage>(level.faces[otherFace], otherColumn, otherRow);
     }
     const float scale = 1.0f / weightSum;
-#if HWY_TARGET == HWY_SCALAR
     FPMColor sum;
-    sum.r = (sums[0].r + sums[1].r) + (sums[2].r + sums[3].r);
-    sum.g = (sums[0].g + sums[1].g) + (sums[2].g + sums[3].g);
-    sum.b = (sums[0].b + sums[1].b) + (sums[2].b + sums[3].b);
-    sum.a = (sums[0].a + sums[1].a) + (sums[2].a + sums[3].a);
+    sum.r = (parts[0].r + parts[1].r) + (parts[2].r + parts[3].r);
+    sum.g = (parts[0].g + parts[1].g) + (parts[2].g + parts[3].g);
+    sum.b = (parts[0].b + parts[1].b) + (parts[2].b + parts[3].b);
+    sum.a = (parts[0].a + parts[1].a) + (parts[2].a + parts[3].a);
     return {sum.r * scale, sum.g * scale, sum.b * scale, sum.a * scale};
-#else
-    const auto sum = hn::Add(hn::Add(sums[0], sums[1]), hn::Add(sums[2], sums[3]));
-    FPMColor mean;
-    hn::StoreU(hn::Mul(sum, hn::Set(d4, scale)), d4, &mean.r);
-    return mean;
-#endif
 }
 
 FPMColor FootprintMeanOfLevel(const FootprintPyramid &pyramid, const FootprintKernel &kernel, uint32_t face,
@@ -470,6 +550,56 @@ void LevelWeights(float *weights)
     }
 }
 
+struct DecodeWork {
+    const FPMPixMapRef *from;
+    FPMPixMapRef *to;
+    uint32_t height;
+};
+
+bool DecodeLevelRow(uint64_t index, uint64_t, void *context)
+{
+    const auto &work = *static_cast<const DecodeWork *>(context);
+    const uint32_t face = uint32_t(index / work.height), row = uint32_t(index % work.height);
+    FPMColor *pixels = FPMGetPixelPointer(work.to[face], FPMMakePoint(0, FPMDimension(row)));
+    return FPMCopyRowValues(work.from[face], 0, row, FPMGetWidth(work.from[face]), pixels);
+}
+
+// Level 0 of float pixels in place of a compact map's codes, when that fits kFootprintDecodedBytes:
+// at a reduction of 2:1 every source pixel is weighed by a hundred output pixels or more, and
+// decoding it once costs less than looking its codes up in the tables each time. False when
+// memory ran out or the work could not run; a map that does not fit is read through its tables.
+bool DecodeLevelZero(FootprintPyramid *pyramid, const FPMDiagnostics &diagnostics)
+{
+    FootprintLevel &level = pyramid->levels[0];
+    if (level.faces[0].storage == kFPMStorageFloat ||
+        uint64_t(level.width) * level.height * sizeof(FPMColor) * pyramid->faceCount > kFootprintDecodedBytes) {
+        return true;
+    }
+    FPMPixMapRef decoded[kFootprintMaxFaces] = {};
+    for (uint32_t f = 0; f < pyramid->faceCount; f++) {
+        decoded[f] = FPMCreate(FPMMakeSize(level.width, level.height));
+        if (decoded[f] == nullptr) {
+            for (FPMPixMapRef &map : decoded) {
+                FPMRelease(&map);
+            }
+            return false;
+        }
+    }
+    DecodeWork work = {pyramid->maps[0], decoded, level.height};
+    const FPMParallelWork parallel = {uint64_t(level.height) * pyramid->faceCount, DecodeLevelRow, &work};
+    const bool done = FPMRunParallel(parallel, diagnostics.MessagesOnly()) == kFPMParallelDone;
+    for (uint32_t f = 0; f < pyramid->faceCount; f++) {
+        if (done) {
+            FPMRelease(&pyramid->maps[0][f]);
+            pyramid->maps[0][f] = decoded[f];
+            level.faces[f] = FPMGetStorageLayout(decoded[f]);
+        } else {
+            FPMRelease(&decoded[f]);
+        }
+    }
+    return done;
+}
+
 } // namespace
 
 double FootprintKernelRadius(uint32_t lobes)
@@ -518,6 +648,10 @@ bool SetUpFootprintPyramid(const FPMPixMapRef *faces, uint32_t faceCount, Footpr
         pyramid.levels[0].faces[f] = FPMGetStorageLayout(faces[f]);
     }
     pyramid.levelCount = 1;
+    if (!DecodeLevelZero(&pyramid, diagnostics)) {
+        FreeFootprintPyramid(&pyramid);
+        return false;
+    }
     if (levels == 0) {
         return true;
     }

@@ -33,14 +33,17 @@ struct FootprintKernel {
 const FootprintKernel &FootprintKernelForLobes(uint32_t lobes);
 
 // The pixels of a source and of its prefiltered levels: one face (a lat-long map, any single
-// image) or six (a cube), all of one size per level. Level 0 is the source's own maps, read
-// through a compact map's tables; every further level is half the size of the one before in each
-// direction, of float pixels.
+// image) or six (a cube), all of one size per level. Level 0 is the source's own maps (decoded
+// to float pixels where that fits kFootprintDecodedBytes, otherwise read through a compact map's
+// tables); every further level is half the size of the one before in each direction, of float
+// pixels.
 inline constexpr uint32_t kFootprintMaxFaces = 6;
 inline constexpr uint32_t kFootprintMaxLevels = 16;
 // The levels of one pyramid together take at most this much memory; a larger source reads its
 // last level for stronger reductions.
 inline constexpr uint64_t kFootprintPyramidBytes = uint64_t(4) << 30;
+// A compact source whose float pixels take at most this much is decoded once into level 0.
+inline constexpr uint64_t kFootprintDecodedBytes = uint64_t(1) << 30;
 
 // Where pixel (column, row) of `face`, which lies outside the face's width x height, is found:
 // inside face *outFace at (*outColumn, *outRow). A lat-long map wraps its columns and takes rows
