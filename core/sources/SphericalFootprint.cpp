@@ -91,7 +91,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 // weights[k] for the count pixels from column `first` of a row dy below the centre: the kernel
 // at q = (a dx + b dy) dx + c dy dy, dx = (first + k + 0.5) - x, read from the table at the
-// truncation of q * tableScale, and 0 where q is not below the squared radius. Every lane forms
+// truncation of q * tableScale, and 0 where q is not below the squared radius and for the lanes
+// past count that fill the last vector. Every lane forms
 // the same operations as a scalar would, so the weights do not depend on the vector width.
 // weights has room for count rounded up to a whole vector.
 void RowWeights(const FootprintKernel &kernel, const FootprintEllipse &e, float dy, int64_t first, uint32_t count,
@@ -111,7 +112,7 @@ void RowWeights(const FootprintKernel &kernel, const FootprintEllipse &e, float 
         const auto column = hn::ConvertTo(d, hn::Iota(di, int32_t(k)));
         const auto dx = hn::Add(hn::Add(column, hn::Set(d, start)), half);
         const auto q = hn::Add(hn::Mul(hn::Add(hn::Mul(a, dx), bdy), dx), cdydy);
-        const auto inside = hn::Lt(q, limit);
+        const auto inside = hn::And(hn::Lt(q, limit), hn::FirstN(d, count - k));
         auto index = hn::ConvertTo(di, hn::IfThenElseZero(inside, hn::Mul(q, scale)));
         index = hn::Min(hn::Max(index, hn::Zero(di)), lastEntry);
         const auto w = hn::IfThenElseZero(inside, hn::GatherIndex(d, kernel.table, index));
@@ -125,13 +126,17 @@ void RowWeights(const FootprintKernel &kernel, const FootprintEllipse &e, float 
 // together in one order at the end. A vector of 4 P lanes holds P pixels: on 16 lanes one
 // vector holds all four sums, on 8 two vectors hold two each, on 4 four hold one. A pixel of
 // weight 0 adds nothing (not even a NaN or an infinity of its own), as the scalar sums skip it.
+// The most pixels a vector of the sums holds.
+constexpr uint32_t kSumsPixels = 4;
+
 struct FootprintSums {
 #if HWY_TARGET == HWY_SCALAR
     FPMColor sums[4] = {};
     float weights[4] = {0.0f, 0.0f, 0.0f, 0.0f};
 
-    // Pixels[k] weighed by w[k] for k < count.
-    void AddRow(const float *w, const FPMColor *pixels, uint32_t count)
+    // Pixels[k] weighed by w[k] for k < count; w is 0 past count to the end of a vector of the
+    // widest target, and where readPast is set so many pixels may be read past count.
+    void AddRow(const float *w, const FPMColor *pixels, uint32_t count, bool)
     {
         for (uint32_t k = 0; k < count; k++) {
             if (w[k] == 0.0f) {
@@ -164,7 +169,7 @@ struct FootprintSums {
             weights[a] = hn::Zero(d);
         }
     }
-    void AddRow(const float *w, const FPMColor *pixels, uint32_t count)
+    void AddRow(const float *w, const FPMColor *pixels, uint32_t count, bool readPast)
     {
         const D d;
         const hn::RebindToSigned<D> di;
@@ -184,7 +189,9 @@ struct FootprintSums {
         for (; k + perVector <= count; k += perVector) {
             add(w + k, p + 4 * k);
         }
-        if (k < count) {
+        if (k < count && readPast) {
+            add(w + k, p + 4 * k);
+        } else if (k < count) {
             // The last pixels, and weights of 0 for the lanes beyond them.
             HWY_ALIGN float tailWeights[16] = {}, tailPixels[64] = {};
             memcpy(tailWeights, w + k, (count - k) * sizeof(float));
@@ -234,7 +241,7 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
     HWY_ALIGN float weights[kRowChunk + 64];
     // The pixels of a chunk that the map does not hold as float pixels in a row: decoded, or
     // found beyond the face.
-    HWY_ALIGN FPMColor gathered[kRowChunk];
+    HWY_ALIGN FPMColor gathered[kRowChunk + kSumsPixels];
     FootprintSums sums;
     const float reach = kernel.radiusSquared * e.inverseA;
     int64_t firstRow = 1, lastRow = 0;
@@ -255,10 +262,15 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
                 const unsigned char *codes = static_cast<const unsigned char *>(layout.pixels) +
                                              uint64_t(row) * layout.rowBytes + uint64_t(start) * layout.bytesPerPixel;
                 if constexpr (kStorage == kFPMStorageFloat) {
-                    sums.AddRow(weights, reinterpret_cast<const FPMColor *>(codes), count);
+                    // The pixels past count that fill a vector, while they lie in the row.
+                    sums.AddRow(weights, reinterpret_cast<const FPMColor *>(codes), count,
+                                start + count + kSumsPixels <= width);
                 } else {
                     DecodeRow<kStorage>(layout, codes, count, gathered);
-                    sums.AddRow(weights, gathered, count);
+                    for (uint32_t k = count; k < count + kSumsPixels; k++) {
+                        gathered[k] = kFPMColorClear; // read past count, weighed by 0
+                    }
+                    sums.AddRow(weights, gathered, count, true);
                 }
                 continue;
             }
@@ -275,7 +287,10 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
                     gathered[k] = FPMGetLayoutPixelOf<kStorage>(level.faces[otherFace], otherColumn, otherRow);
                 }
             }
-            sums.AddRow(weights, gathered, count);
+            for (uint32_t k = count; k < count + kSumsPixels; k++) {
+                gathered[k] = kFPMColorClear;
+            }
+            sums.AddRow(weights, gathered, count, true);
         }
     }
     FPMColor parts[4];
