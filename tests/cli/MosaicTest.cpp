@@ -172,6 +172,21 @@ TEST_F(MoonTilesTest, TilesMakeTheCubeOfTheWholeMapWithoutSeams)
                (unsigned long long)capped);
         EXPECT_GT(double(capped) / pixels, 0.08);
         EXPECT_GE(capsPsnr, 40.0);
+        // And so are the seams: within half a degree of 55 degrees (the caps' edge) and of 60 (the
+        // tiles'), on the +y and -y faces (rows 2048 to 4095), where a pixel's latitude is
+        // atan(1 / r) at r face half-widths from the face's centre, whichever way the face turns.
+        auto atSeams = [](int x, int y, float) {
+            if (y < 2048 || y >= 4096) return false;
+            const double u = (x + 0.5) / 512 - 1, v = (y % 1024 + 0.5) / 512 - 1;
+            const double latitude = std::atan(1 / std::sqrt(u * u + v * v)) * 180 / M_PI;
+            return std::abs(latitude - 55) < 0.5 || std::abs(latitude - 60) < 0.5;
+        };
+        uint64_t seams = 0;
+        const double seamsPsnr = PeakSignalToNoise(output, fromWhole, atSeams, &seams);
+        printf("%s: PSNR %.2f dB over the %llu pixels at the caps' and tiles' edges\n", mosaic.name, seamsPsnr,
+               (unsigned long long)seams);
+        EXPECT_GT(seams, 50000u);
+        EXPECT_GE(seamsPsnr, 40.0);
     }
 }
 
