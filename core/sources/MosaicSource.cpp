@@ -86,7 +86,9 @@ void LastSourcesOfCells(const int32_t *lastOfCell, const float *latitudes, const
     auto highest = none, lowest = most;
     VelForEachVector(d, n, [&](size_t i, size_t lanes) VEL_INLINE_LAMBDA {
         const auto latitude = VelLoadN(d, latitudes + i, lanes), longitude = VelLoadN(d, longitudes + i, lanes);
-        const auto inRange = hn::And(hn::And(hn::Ge(latitude, hn::Set(d, -kHalfPiF)), hn::Le(latitude, hn::Set(d, kHalfPiF))),
+        const auto latitudeInRange =
+            hn::And(hn::Ge(latitude, hn::Set(d, -kHalfPiF)), hn::Le(latitude, hn::Set(d, kHalfPiF)));
+        const auto inRange = hn::And(latitudeInRange,
                                      hn::And(hn::Ge(longitude, hn::Set(d, -kPiF)), hn::Le(longitude, hn::Set(d, kPiF))));
         const auto u = hn::Mul(hn::Add(longitude, hn::Set(d, kPiF)), uScale);
         const auto v = hn::Mul(hn::Sub(hn::Set(d, kHalfPiF), latitude), vScale);
@@ -181,8 +183,9 @@ FPMColor Mosaic(SphericalCoordinates coordinates, RenderFlags flags, void *conte
 // Up to kSphericalChunk points by latitude and longitude in radians: each source is asked once,
 // from the last down, for the points not yet opaque whose next source it is. The first source a
 // point asks is the last of its cell's, without testing its bounds: outside them (within the
-// ranges of latitude and longitude) it answers no data, and the next source is found for it then. Most often every point of a chunk (the
-// samples of one pixel) asks the same one, which then answers straight into the colours.
+// ranges of latitude and longitude) it answers no data, and the next source is found for it then.
+// Most often every point of a chunk (the samples of one pixel) asks the same one, which then
+// answers straight into the colours.
 void MosaicChunk(const MosaicContext *mosaic, const float *latitudes, const float *longitudes, uint32_t n,
                  RenderFlags flags, FPMColor *colors)
 {
@@ -193,7 +196,9 @@ void MosaicChunk(const MosaicContext *mosaic, const float *latitudes, const floa
     if (lowest == kSearch) {
         highest = -1;
         for (uint32_t i = 0; i < n; i++) {
-            if (next[i] == kSearch) next[i] = NextSource(mosaic, int32_t(mosaic->count) - 1, latitudes[i], longitudes[i]);
+            if (next[i] == kSearch) {
+                next[i] = NextSource(mosaic, int32_t(mosaic->count) - 1, latitudes[i], longitudes[i]);
+            }
             highest = next[i] > highest ? next[i] : highest;
         }
     }

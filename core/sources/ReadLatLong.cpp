@@ -352,7 +352,7 @@ void ReadNearestBatch(const ReadLatLongContext *reader, SphericalCoordinateType 
 // west bound (MapBoundsEastOf) * xScale, y = (top - the rows' ordinate of the latitude) * yScale;
 // a point outside the bounds (MapBoundsHold) gets a NaN row. Returns how many are on the map.
 uint32_t PlacedImagePositions(const ReadLatLongContext *reader, SphericalCoordinateType type, const float *x,
-                          const float *y, const float *z, uint32_t count, float *columns, float *rows)
+                              const float *y, const float *z, uint32_t count, float *columns, float *rows)
 {
     using D = hn::ScalableTag<float>;
     const D d;
@@ -374,7 +374,9 @@ uint32_t PlacedImagePositions(const ReadLatLongContext *reader, SphericalCoordin
             hn::Store(longitude, d, longitudes);
             hn::Store(east, d, easts);
             for (size_t lane = 0; lane < n; lane++) {
-                if (easts[lane] < 0.0f || easts[lane] >= kTwoPiF) easts[lane] = MapBoundsEastOf(bounds, longitudes[lane]);
+                if (easts[lane] < 0.0f || easts[lane] >= kTwoPiF) {
+                    easts[lane] = MapBoundsEastOf(bounds, longitudes[lane]);
+                }
             }
             east = hn::Load(d, easts);
         }

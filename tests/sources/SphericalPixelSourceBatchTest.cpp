@@ -271,9 +271,9 @@ TEST(SphericalPixelSourceBatch, PartialMapsAndMosaicsGiveTheSameBitsOnEveryTarge
             }
             SCOPED_TRACE(testing::Message() << "mosaic, flags " << flags);
             SphericalPixelSource sources[5];
-            const SphericalPixelSourceDestructorFunction destructors[] = {ReadLatLongDestructor, ReadLatLongDestructor,
-                                                                          ReadLatLongDestructor, ReadProjectedDestructor,
-                                                                          ReadProjectedDestructor};
+            const SphericalPixelSourceDestructorFunction destructors[] = {
+                ReadLatLongDestructor, ReadLatLongDestructor, ReadLatLongDestructor, ReadProjectedDestructor,
+                ReadProjectedDestructor};
             MapBounds bounds[5];
             ASSERT_TRUE(ReadLatLongConstructor(map, flags, &sources[0], {}));
             for (int i = 1; i < 3; i++) {
