@@ -44,10 +44,15 @@ nlohmann::json GDALInfo(const std::string &path)
 // The peak signal-to-noise ratio, in dB of 8-bit sRGB codes, of the colour of b against a over
 // the pixels that both hold wholly (alpha 1), whose share of all pixels goes to *outCovered; fails
 // when the sizes differ.
-double PSNR(const std::string &a, const std::string &b, double *outCovered = nullptr)
+// Over the pixels both cover (and those the mask covers, when one is given).
+double PSNR(const std::string &a, const std::string &b, double *outCovered = nullptr, const std::string &mask = {})
 {
     FPMPixMapRef first = FPMCreateWithImageFile(a.c_str(), {}, kFPMGammaSRGB);
     FPMPixMapRef second = FPMCreateWithImageFile(b.c_str(), {}, kFPMGammaSRGB);
+    FPMPixMapRef third = mask.empty() ? nullptr : FPMCreateWithImageFile(mask.c_str(), {}, kFPMGammaSRGB);
+    EXPECT_TRUE(mask.empty() || (third != nullptr && FPMGetWidth(third) == FPMGetWidth(first) &&
+                                 FPMGetHeight(third) == FPMGetHeight(first)))
+        << mask;
     double sum = 0, count = 0;
     EXPECT_TRUE(first != nullptr && second != nullptr) << a << ", " << b;
     if (first != nullptr && second != nullptr) {
@@ -57,6 +62,7 @@ double PSNR(const std::string &a, const std::string &b, double *outCovered = nul
             for (uint32_t x = 0; x < size.width && x < other.width; x++) {
                 const FPMColor p = FPMGetPixel(first, FPMMakePoint(x, y)), q = FPMGetPixel(second, FPMMakePoint(x, y));
                 if (p.a < 1 || q.a < 1) continue;
+                if (third != nullptr && FPMGetPixel(third, FPMMakePoint(x, y)).a < 1) continue;
                 for (float d : {p.r - q.r, p.g - q.g, p.b - q.b}) sum += double(d) * double(d) * 255 * 255;
                 count += 3;
             }
@@ -67,6 +73,7 @@ double PSNR(const std::string &a, const std::string &b, double *outCovered = nul
     }
     FPMRelease(&first);
     FPMRelease(&second);
+    FPMRelease(&third);
     return count == 0 ? 0 : sum == 0 ? INFINITY : 10 * std::log10(255.0 * 255.0 * count / sum);
 }
 
@@ -262,6 +269,35 @@ TEST_F(GeoreferencedFiles, GDALWarpsOurOutputsBackAsWellAsItsOwn)
         printf("%s 2048 and back: %.2f dB\n", type, psnr);
         EXPECT_GE(psnr, 30) << type;
     }
+    // Our polar cap against gdalwarp's own warp of the map to the cap's CRS and square and back,
+    // over the pixels both bring back.
+    const nlohmann::json cap = GDALInfo(File("ours-polar.tif"));
+    const double left = cap["geoTransform"][0], top = cap["geoTransform"][3];
+    const double right = left + double(cap["geoTransform"][1]) * double(cap["size"][0]);
+    const double bottom = top + double(cap["geoTransform"][5]) * double(cap["size"][1]);
+    MustRunTool("gdalwarp", {"-q", "-r", "cubic", "-t_srs", std::string(cap["coordinateSystem"]["wkt"]), "-te",
+                             std::to_string(left), std::to_string(bottom), std::to_string(right), std::to_string(top),
+                             "-ts", "2048", "2048", File("moon.tif"), File("gdal-polar.tif")});
+    back(File("gdal-polar.tif"), File("gdal-polar-back.tif"));
+    ASSERT_EQ(RunKartovel({"-Q", "-i", "auto", File("moon.tif"), "-o", "polar", File("ours-polar-lanczos.tif"), "-S",
+                           "2048", "--filter", "lanczos"})
+                  .exitStatus,
+              0);
+    back(File("ours-polar-lanczos.tif"), File("back-polar-lanczos.tif"));
+    double covered = 0;
+    const double ourPolar = PSNR(reference, File("back-polar.tif"), &covered, File("gdal-polar-back.tif"));
+    const double lanczosPolar = PSNR(reference, File("back-polar-lanczos.tif"), nullptr, File("gdal-polar-back.tif"));
+    const double theirPolar = PSNR(reference, File("gdal-polar-back.tif"), nullptr, File("back-polar.tif"));
+    RecordProperty("polar_round_trip_psnr", std::to_string(ourPolar));
+    RecordProperty("polar_lanczos_round_trip_psnr", std::to_string(lanczosPolar));
+    RecordProperty("gdalwarp_polar_round_trip_psnr", std::to_string(theirPolar));
+    printf("polar 2048 and back, where both cover: ours %.2f dB, with --filter lanczos %.2f dB, gdalwarp's own %.2f dB\n",
+           ourPolar, lanczosPolar, theirPolar);
+    EXPECT_GT(covered, 0.05);
+    // The cap magnifies the map: the Gaussian's 121 samples of a bilinear source are a little
+    // softer there than gdalwarp's cubic kernel; the lanczos filter reconstructs with its own.
+    EXPECT_GE(ourPolar, theirPolar - 0.25);
+    EXPECT_GE(lanczosPolar, theirPolar);
 }
 
 // The Moon map as GDAL writes it converts to the cube of the plain map: the same pixels where GDAL
