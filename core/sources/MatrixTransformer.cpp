@@ -118,7 +118,7 @@ Vector TurnedLinear(Vector v, const VelMatrix &matrix)
 } // namespace
 
 void MatrixTransformerFootprint(const SphericalFootprint *footprints, uint32_t count, RenderFlags flags,
-                                void *context, FPMColor *colors)
+                                void *context, FPMColor *colors, float *coverage)
 {
     const MatrixTransformerContext *transformer = static_cast<const MatrixTransformerContext *>(context);
     SphericalFootprint turned[kSphericalChunk];
@@ -128,7 +128,8 @@ void MatrixTransformerFootprint(const SphericalFootprint *footprints, uint32_t c
             turned[i] = {TurnedLinear(f.point, transformer->matrix), TurnedLinear(f.du, transformer->matrix),
                          TurnedLinear(f.dv, transformer->matrix)};
         }
-        SampleSphericalFootprints(transformer->source, flags, turned, n, colors + start);
+        SampleSphericalFootprints(transformer->source, flags, turned, n, colors + start,
+                                  coverage != nullptr ? coverage + start : nullptr);
     });
 }
 

@@ -13,6 +13,6 @@ void MatrixTransformerDestructor(void *context);
 // The footprint form: the footprint's direction and derivatives turned alike, handed to the
 // wrapped source's footprint form (SampleSphericalFootprints).
 void MatrixTransformerFootprint(const SphericalFootprint *footprints, uint32_t count, RenderFlags flags,
-                                void *context, FPMColor *colors);
+                                void *context, FPMColor *colors, float *coverage);
 void MatrixTransformerBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
                             uint32_t count, RenderFlags flags, void *context, FPMColor *colors);

@@ -1,9 +1,11 @@
 #include "sources/MosaicSource.h"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 #include <vector>
 
+#include "sources/SphericalFootprint.h"
 #include "sources/SphericalPixelSourceBatch.h"
 
 #ifndef KARTOVEL_SOURCES_MOSAIC_SOURCE_HELPERS
@@ -260,6 +262,91 @@ void MosaicBatch(SphericalCoordinateType type, const float *x, const float *y, c
     });
 }
 
+// A footprint's sources are those whose bounds come within this much of its centre beyond the
+// kernel's reach of the output pixel (radians): room for the kernel of a source's own pixels where
+// they are larger than the output's (a magnification), up to pixels of about 2.4 degrees, a map
+// of the whole sphere 150 pixels wide, at eight lobes.
+constexpr float kFootprintMargin = 0.35f;
+
+// Whether source i may have data within `reach` (radians) of this latitude and longitude.
+bool MayReach(const MosaicContext *mosaic, uint32_t i, float latitude, float longitude, float reach)
+{
+    if (mosaic->everywhere[i]) return true;
+    const float south = latitude - reach, north = latitude + reach;
+    const float widest = std::max(std::fabs(south), std::fabs(north));
+    if (!(widest < kHalfPiF) || !(reach < kHalfPiF)) {
+        return MayCover(mosaic, i, south, north, -kPiF, kPiF); // round a pole: every longitude
+    }
+    const float across = std::min(reach / std::cos(widest), kPiF);
+    return MayCover(mosaic, i, south, north, longitude - across, longitude + across);
+}
+
+// The lanczos filter of a mosaic: each source filtered over the footprint by its own pixels with
+// data (SampleSphericalFootprints), from the last down, drawn over each other by coverage and
+// alpha. The share a source covers is taken first from the part that the sources above it left
+// uncovered, then from under them, where it shows through as their alpha lets it: exactly "over"
+// where each covers the whole footprint, and exact at the seam of maps that meet edge to edge
+// (tiles) and where one map lies over another that covers the footprint (a cap over tiles).
+void MosaicFootprint(const SphericalFootprint *footprints, uint32_t count, RenderFlags flags, void *context,
+                     FPMColor *colors, float *coverage)
+{
+    const MosaicContext *mosaic = static_cast<const MosaicContext *>(context);
+    const float radius = FootprintKernelForLobes(RenderLobesOfFlags(flags)).radius;
+    ForEachSphericalChunk(count, [&](uint32_t start, uint32_t n) {
+        float latitudes[kSphericalChunk], longitudes[kSphericalChunk], reaches[kSphericalChunk];
+        // Per footprint: the share not yet covered by any source, the opacity and the colour
+        // times opacity so far.
+        float uncovered[kSphericalChunk], opacity[kSphericalChunk];
+        FPMColor sums[kSphericalChunk];
+        for (uint32_t i = 0; i < n; i++) {
+            const SphericalFootprint &f = footprints[start + i];
+            VectorToCoordsRad(f.point, &latitudes[i], &longitudes[i]);
+            const float length = std::sqrt(f.point.x * f.point.x + f.point.y * f.point.y + f.point.z * f.point.z);
+            const float du = std::sqrt(f.du.x * f.du.x + f.du.y * f.du.y + f.du.z * f.du.z);
+            const float dv = std::sqrt(f.dv.x * f.dv.x + f.dv.y * f.dv.y + f.dv.z * f.dv.z);
+            reaches[i] = radius * std::max(du, dv) / length + kFootprintMargin;
+            uncovered[i] = 1.0f;
+            opacity[i] = 0.0f;
+            sums[i] = kFPMColorClear;
+        }
+        for (uint32_t s = mosaic->count; s-- > 0;) {
+            SphericalFootprint asked[kSphericalChunk];
+            uint32_t slots[kSphericalChunk], m = 0;
+            for (uint32_t i = 0; i < n; i++) {
+                if (opacity[i] < 1.0f && MayReach(mosaic, s, latitudes[i], longitudes[i], reaches[i])) {
+                    asked[m] = footprints[start + i];
+                    slots[m++] = i;
+                }
+            }
+            if (m == 0) continue;
+            FPMColor answers[kSphericalChunk];
+            float shares[kSphericalChunk];
+            SampleSphericalFootprints(mosaic->sources[s], flags, asked, m, answers, shares);
+            for (uint32_t k = 0; k < m; k++) {
+                const uint32_t i = slots[k];
+                const float share = shares[k];
+                if (!(share > 0.0f)) continue;
+                const float fresh = std::min(share, uncovered[i]), under = share - fresh;
+                const float covered = 1.0f - uncovered[i];
+                const float through = covered > 0.0f ? std::max(covered - opacity[i], 0.0f) / covered : 1.0f;
+                const float o = answers[k].a * (fresh + under * through);
+                sums[i].r += o * answers[k].r;
+                sums[i].g += o * answers[k].g;
+                sums[i].b += o * answers[k].b;
+                opacity[i] += o;
+                uncovered[i] -= fresh;
+            }
+        }
+        for (uint32_t i = 0; i < n; i++) {
+            const float o = opacity[i], covered = 1.0f - uncovered[i];
+            const float scale = o > 0.0f ? 1.0f / o : 0.0f;
+            const FPMColor mean = {sums[i].r * scale, sums[i].g * scale, sums[i].b * scale,
+                                   covered > 0.0f ? o / covered : 0.0f};
+            FootprintStore(mean, covered, start + i, colors, coverage);
+        }
+    });
+}
+
 void FreeMosaic(MosaicContext *mosaic)
 {
     if (mosaic == nullptr) return;
@@ -314,7 +401,7 @@ bool MosaicSourceSetUp(const SphericalPixelSource *sources, const SphericalPixel
         FreeMosaic(mosaic);
         return false;
     }
-    *outSource = {Mosaic, mosaic, MosaicBatch};
+    *outSource = {Mosaic, mosaic, MosaicBatch, MosaicFootprint};
     return true;
 }
 

@@ -124,7 +124,7 @@ FPMPixMapRef TurnedBack(FPMPixMapRef image, FPMRect cell)
 void CubeOutside(uint32_t face, int64_t column, int64_t row, uint32_t width, uint32_t height, uint32_t *outFace,
                  uint32_t *outColumn, uint32_t *outRow);
 void ReadCubeFootprint(const SphericalFootprint *footprints, uint32_t count, RenderFlags flags, void *context,
-                       FPMColor *colors);
+                       FPMColor *colors, float *coverage);
 
 // `layoutName` names the layout in the complaint about faces that are not square ("a strip").
 bool ConstructReader(FPMPixMapRef inputPixMap, const CubeLayout &layout, const char *sizeMessage,
@@ -311,7 +311,7 @@ void CubeOutside(uint32_t face, int64_t column, int64_t row, uint32_t width, uin
 // the footprint's Jacobian and that of the face position x = hw (p.right / p.centre) + hw,
 // y = hh (p.down / p.centre) + hh by the direction p.
 void ReadCubeFootprint(const SphericalFootprint *footprints, uint32_t count, RenderFlags flags, void *context,
-                       FPMColor *colors)
+                       FPMColor *colors, float *coverage)
 {
     const auto *cube = static_cast<const ReadCubeContext *>(context);
     const FootprintKernel &kernel = FootprintKernelForLobes(RenderLobesOfFlags(flags));
@@ -336,6 +336,9 @@ void ReadCubeFootprint(const SphericalFootprint *footprints, uint32_t count, Ren
                                                                                  kFPMWrapClamp, point.x, point.y),
                                                           e.kernelShare)
                                          : mean;
+        if (coverage != nullptr) {
+            coverage[i] = 1.0f; // a cube has data everywhere
+        }
     }
 }
 

@@ -438,7 +438,7 @@ void LatLongOutside(uint32_t, int64_t column, int64_t row, uint32_t width, uint3
 // The lanczos filter over each footprint: the ellipse from the footprint's Jacobian and that of
 // x = (longitude + pi) * xScale, y = (pi/2 - latitude) * yScale by the direction.
 void ReadLatLongFootprint(const SphericalFootprint *footprints, uint32_t count, RenderFlags flags, void *context,
-                          FPMColor *colors)
+                          FPMColor *colors, float *coverage)
 {
     const auto *reader = static_cast<const ReadLatLongContext *>(context);
     const FootprintKernel &kernel = FootprintKernelForLobes(RenderLobesOfFlags(flags));
@@ -465,6 +465,9 @@ void ReadLatLongFootprint(const SphericalFootprint *footprints, uint32_t count, 
             colors[i] = FootprintBlend(mean, ReadLatLong(centre, flags, context), e.kernelShare);
         } else {
             colors[i] = mean;
+        }
+        if (coverage != nullptr) {
+            coverage[i] = 1.0f; // a whole map has data everywhere
         }
     }
 }
@@ -525,6 +528,7 @@ namespace {
 FPMColor ReadLatLongPlaced(SphericalCoordinates coordinates, RenderFlags flags, void *context);
 void ReadLatLongPlacedBatch(SphericalCoordinateType type, const float *x, const float *y, const float *z,
                             uint32_t count, RenderFlags flags, void *context, FPMColor *colors);
+bool SetUpPlacedFootprint(ReadLatLongContext *reader, RenderFlags flags, SphericalPixelSource *outSource);
 
 bool MakeReader(FPMPixMapRef inputPixMap, uint32_t imageHeight, uint32_t firstRow, std::atomic<bool> *guard,
                 RenderFlags flags, SphericalPixelSource *outSource, const MapBounds *bounds, PlacedRows rows)
@@ -557,6 +561,12 @@ bool MakeReader(FPMPixMapRef inputPixMap, uint32_t imageHeight, uint32_t firstRo
         context->xScale = static_cast<float>(context->width) / bounds->span;
         context->yScale = static_cast<float>(imageHeight) / (context->top - PlacedOrdinate(rows, bounds->south));
         *outSource = {ReadLatLongPlaced, context, ReadLatLongPlacedBatch};
+        if ((flags & kRenderLanczos) && guard == nullptr && firstRow == 0 && imageHeight == context->height &&
+            !SetUpPlacedFootprint(context, flags, outSource)) {
+            FPMRelease(&context->pixMap);
+            delete context;
+            return false;
+        }
         return true;
     }
     *outSource = {fast ? ReadLatLongFast : ReadLatLong, context, fast ? ReadLatLongFastBatch : ReadLatLongBatch};
@@ -747,6 +757,147 @@ FPMColor ReadLatLongPlaced(SphericalCoordinates coordinates, RenderFlags flags, 
     ReadLatLongPlacedBatch(coordinates.type, &x, &y, &z, 1, flags, context, &color);
     return color;
 }
+
+// Pixels beyond a partial map have no data, but where its columns go round the sphere they wrap,
+// and a row past a pole that the map reaches is the row as far on the other side of it, half-way
+// round (the map's own pixels, as a whole map's).
+template <bool kWrap, bool kNorthPole, bool kSouthPole>
+void PlacedOutside(uint32_t, int64_t column, int64_t row, uint32_t width, uint32_t height, uint32_t *outFace,
+                   uint32_t *outColumn, uint32_t *outRow)
+{
+    *outFace = 0;
+    if (kWrap && kNorthPole && row < 0) {
+        row = -1 - row;
+        column += width / 2;
+    } else if (kWrap && kSouthPole && row >= int64_t(height)) {
+        row = 2 * int64_t(height) - 1 - row;
+        column += width / 2;
+    }
+    if (kWrap) {
+        column %= int64_t(width);
+        column = column < 0 ? column + int64_t(width) : column;
+    }
+    if (column < 0 || column >= int64_t(width) || row < 0 || row >= int64_t(height)) {
+        *outFace = kFootprintNoData;
+        return;
+    }
+    *outColumn = uint32_t(column);
+    *outRow = uint32_t(row);
+}
+
+// Whether the map reaches the pole of that latitude.
+bool ReachesPole(float latitude)
+{
+    return std::fabs(latitude) >= kHalfPiF - 1e-6f;
+}
+
+// The gradients by the direction p of a partial map's column x = east * xScale and row
+// y = (top - ordinate(latitude)) * yScale, the ordinate its rows step evenly.
+void PlacedGradients(const ReadLatLongContext *reader, Vector point, double xGradient[3], double yGradient[3])
+{
+    const double px = point.x, py = point.y, pz = point.z;
+    const double rho2 = px * px + pz * pz, rho = std::sqrt(rho2), n2 = rho2 + py * py, n = std::sqrt(n2);
+    const double xs = reader->xScale, ys = reader->yScale;
+    // d longitude = (z dx - x dz) / rho^2.
+    xGradient[0] = xs * pz / rho2;
+    xGradient[1] = 0.0;
+    xGradient[2] = -xs * px / rho2;
+    // d latitude = (rho^2 dy - y (x dx + z dz)) / (|p|^2 rho); d sin(latitude) is that times
+    // cos(latitude) = rho / |p|, and Mercator's d atanh(sin) that over cos^2.
+    const double latitude[3] = {-py * px / (n2 * rho), rho / n2, -py * pz / (n2 * rho)};
+    const double factor = reader->rows == kPlacedRowsSine       ? rho / n
+                          : reader->rows == kPlacedRowsMercator ? n / rho
+                                                                : 1.0;
+    for (int k = 0; k < 3; k++) {
+        yGradient[k] = -ys * factor * latitude[k];
+    }
+}
+
+// The lanczos filter over each footprint on a partial map: the ellipse from the footprint's
+// Jacobian and the map's, its pixels with data weighed (FootprintMean), the share they carry the
+// footprint's coverage; a footprint whose ellipse lies wholly off the map has none.
+void ReadLatLongPlacedFootprint(const SphericalFootprint *footprints, uint32_t count, RenderFlags flags,
+                                void *context, FPMColor *colors, float *coverage)
+{
+    const auto *reader = static_cast<const ReadLatLongContext *>(context);
+    const FootprintKernel &kernel = FootprintKernelForLobes(RenderLobesOfFlags(flags));
+    const MapBounds &bounds = reader->bounds;
+    const bool north = bounds.wholeLongitude && ReachesPole(bounds.north);
+    const bool south = bounds.wholeLongitude && ReachesPole(bounds.south);
+    for (uint32_t i = 0; i < count; i++) {
+        const SphericalFootprint &f = footprints[i];
+        float latitude, longitude;
+        VectorToCoordsRad(f.point, &latitude, &longitude);
+        float east = MapBoundsEastOf(bounds, longitude);
+        if (!bounds.wholeLongitude && east > bounds.span + (kTwoPiF - bounds.span) / 2) {
+            east -= kTwoPiF; // nearer the map's west edge than its east: left of it
+        }
+        const float x = east * reader->xScale;
+        const float y = (reader->top - PlacedOrdinate(reader->rows, latitude)) * reader->yScale;
+        double xGradient[3], yGradient[3], jacobian[4];
+        PlacedGradients(reader, f.point, xGradient, yGradient);
+        FootprintJacobian(f, xGradient, yGradient, jacobian);
+        const FootprintEllipse e = FootprintEllipseOf(*reader->pyramid, kernel, x, y, jacobian);
+        const FootprintLevel &level = reader->pyramid->levels[e.level];
+        // The ellipse's reach, by the wider of its kernels: in columns the chord's half-width at
+        // its widest, in rows its span.
+        const float radius = std::max(e.minifying->radius, e.reconstructing->radius);
+        const float across = radius * std::sqrt(e.c / (e.a * e.c - e.b * e.b / 4));
+        const double down = double(radius) * e.rowSpan;
+        const bool offColumns = !bounds.wholeLongitude && (e.x + across < 0.0f || e.x - across > float(level.width));
+        const bool offRows = (!north && e.y + down < 0.0) || (!south && e.y - down > double(level.height));
+        if (offColumns || offRows || !(e.y == e.y)) {
+            FootprintStore(kFPMColorClear, 0.0f, i, colors, coverage);
+            continue;
+        }
+        float share = 0.0f;
+        FPMColor mean = e.kernelShare > 0.0f ? FootprintMean(*reader->pyramid, 0, e, &share) : kFPMColorClear;
+        share *= e.kernelShare;
+        if (e.kernelShare < 1.0f) {
+            // A magnification's interpolation: the bilinear reader's, where it has data.
+            SphericalCoordinates centre;
+            centre.type = kCoordsVector;
+            centre.vector = f.point;
+            const FPMColor interpolated = ReadLatLongPlaced(centre, flags, context);
+            if (SphericalSampleHasData(interpolated)) {
+                // Each by the share of the footprint it covers.
+                const float covered = share + (1.0f - e.kernelShare);
+                mean = FootprintBlend(mean, interpolated, share / covered);
+                share = covered;
+            }
+        }
+        FootprintStore(mean, share, i, colors, coverage);
+    }
+}
+
+bool SetUpPlacedFootprint(ReadLatLongContext *reader, RenderFlags flags, SphericalPixelSource *outSource)
+{
+    const MapBounds &bounds = reader->bounds;
+    const bool wrap = bounds.wholeLongitude;
+    const bool north = wrap && ReachesPole(bounds.north), south = wrap && ReachesPole(bounds.south);
+    const FootprintOutsideFunction outside = !wrap            ? PlacedOutside<false, false, false>
+                                             : north && south ? PlacedOutside<true, true, true>
+                                             : north          ? PlacedOutside<true, true, false>
+                                             : south          ? PlacedOutside<true, false, true>
+                                                              : PlacedOutside<true, false, false>;
+    // An ellipse wider than half a map that goes round would only wrap onto itself; than the map
+    // itself, of one that does not, only reach where it has no data.
+    const float width = float(reader->width), height = float(reader->height);
+    const float maxAxis = wrap ? width / 2 : width > height ? width : height;
+    reader->pyramid = new (std::nothrow) FootprintPyramid;
+    if (reader->pyramid == nullptr ||
+        !SetUpFootprintPyramid(&reader->pixMap, 1, outside, maxAxis, RenderLevelsOfFlags(flags), reader->pyramid,
+                               FPMDiagnostics())) {
+        delete reader->pyramid;
+        reader->pyramid = nullptr;
+        return false;
+    }
+    outSource->footprint = ReadLatLongPlacedFootprint;
+    return true;
+}
+} // namespace
+
+namespace {
 
 // What a reader of a width x height image would read, noted as the rows it reaches.
 struct ReachContext {

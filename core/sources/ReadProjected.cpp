@@ -282,7 +282,7 @@ void ProjectedGradients(const ProjectedReader *reader, Vector point, double xGra
 // The lanczos filter over each footprint: clear where the map has nothing at the footprint's
 // centre, otherwise the ellipse from the footprint's Jacobian and the map's gradients.
 void ReadProjectedFootprint(const SphericalFootprint *footprints, uint32_t count, RenderFlags flags, void *context,
-                            FPMColor *colors)
+                            FPMColor *colors, float *coverage)
 {
     const ProjectedReader *reader = static_cast<const ProjectedReader *>(context);
     const FootprintKernel &kernel = FootprintKernelForLobes(RenderLobesOfFlags(flags));
@@ -294,7 +294,7 @@ void ReadProjectedFootprint(const SphericalFootprint *footprints, uint32_t count
         using namespace kartovel;
         HWY_DYNAMIC_DISPATCH(ProjectedPositions)(reader, kCoordsVector, px, py, pz, 1, column, row);
         if (!(row[0] == row[0])) {
-            colors[i] = kFPMColorClear;
+            FootprintStore(kFPMColorClear, 0.0f, i, colors, coverage);
             continue;
         }
         double xGradient[3], yGradient[3], jacobian[4];
@@ -311,6 +311,9 @@ void ReadProjectedFootprint(const SphericalFootprint *footprints, uint32_t count
                                        e.kernelShare);
         } else {
             colors[i] = mean;
+        }
+        if (coverage != nullptr) {
+            coverage[i] = 1.0f; // data at the centre: the map's edge pixels are held beyond it
         }
     }
 }

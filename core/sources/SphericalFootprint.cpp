@@ -37,18 +37,21 @@ struct ColorSum {
         sum.b += w * c.b;
         sum.a += w * c.a;
     }
-    FPMColor Mean() const
+    // The mean of the samples with data, and the share of the weight they carry.
+    FPMColor Mean(float *outShare) const
     {
-        if (!(weight > 0.0f)) {
-            return kFPMColorClear;
-        }
-        const float s = 1.0f / weight;
         float share = 1.0f;
         if (missing != 0.0f) {
             share = weight / (weight + missing);
             share = !(share > 0.0f) ? 0.0f : share > 1.0f ? 1.0f : share;
         }
-        return {sum.r * s, sum.g * s, sum.b * s, sum.a * s * share};
+        *outShare = share;
+        if (!(weight > 0.0f)) {
+            *outShare = 0.0f;
+            return kFPMColorClear;
+        }
+        const float s = 1.0f / weight;
+        return {sum.r * s, sum.g * s, sum.b * s, sum.a * s};
     }
 };
 
@@ -231,9 +234,11 @@ void DecodeRow(const FPMStorageLayout &layout, const unsigned char *codes, uint3
     }
 }
 
-template <FPMStorage kStorage>
+// With kPositive, the kernel's negative lobes weigh nothing (a mean that stays among its pixels'
+// values, for footprints that barely reach a partial map).
+template <FPMStorage kStorage, bool kPositive = false>
 FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, uint32_t face,
-              const FootprintEllipse &e)
+              const FootprintEllipse &e, float *outShare)
 {
     const FootprintLevel &level = pyramid.levels[e.level];
     const FPMStorageLayout &layout = level.faces[face];
@@ -243,6 +248,7 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
     // found beyond the face.
     HWY_ALIGN FPMColor gathered[kRowChunk + kSumsPixels];
     FootprintSums sums;
+    float missing = 0.0f; // the weight of the pixels where the source has no data
     const float reach = kernel.radiusSquared * e.inverseA;
     int64_t firstRow = 1, lastRow = 0;
     if (std::isfinite(e.y)) {
@@ -257,6 +263,11 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
         for (int64_t start = first; start <= last; start += kRowChunk) {
             const uint32_t count = uint32_t(last - start + 1 < int64_t(kRowChunk) ? last - start + 1 : kRowChunk);
             RowWeights(kernel, e, dy, start, count, weights);
+            if constexpr (kPositive) {
+                for (uint32_t k = 0; k < count; k++) {
+                    weights[k] = weights[k] > 0.0f ? weights[k] : 0.0f;
+                }
+            }
             const bool inside = row >= 0 && row < height && start >= 0 && start + count <= width;
             if (inside) {
                 const unsigned char *codes = static_cast<const unsigned char *>(layout.pixels) +
@@ -284,7 +295,13 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
                     uint32_t otherFace = face, otherColumn = 0, otherRow = 0;
                     pyramid.outside(face, column, row, level.width, level.height, &otherFace, &otherColumn,
                                     &otherRow);
-                    gathered[k] = FPMGetLayoutPixelOf<kStorage>(level.faces[otherFace], otherColumn, otherRow);
+                    if (otherFace == kFootprintNoData) {
+                        missing += weights[k];
+                        weights[k] = 0.0f;
+                        gathered[k] = kFPMColorClear;
+                    } else {
+                        gathered[k] = FPMGetLayoutPixelOf<kStorage>(level.faces[otherFace], otherColumn, otherRow);
+                    }
                 }
             }
             for (uint32_t k = count; k < count + kSumsPixels; k++) {
@@ -297,6 +314,26 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
     float weightParts[4];
     sums.Finish(parts, weightParts);
     const float weightSum = (weightParts[0] + weightParts[1]) + (weightParts[2] + weightParts[3]);
+    *outShare = 1.0f;
+    float fade = 1.0f; // the share of the mean of both signs, the rest the positive lobes' mean
+    FPMColor positive = kFPMColorClear;
+    if (!kPositive && missing != 0.0f) {
+        // The negative lobes may push the share beyond 0..1.
+        const float share = weightSum / (weightSum + missing);
+        *outShare = !(share > 0.0f) ? 0.0f : share > 1.0f ? 1.0f : share;
+        if (!(*outShare > 0.0f)) {
+            return kFPMColorClear;
+        }
+        // Where the data carry little of the kernel's weight (a footprint that barely reaches a
+        // partial map), their weights of both signs sum to near zero and their mean has no bound:
+        // below kFootprintLeastShare it fades into the mean by the positive lobes alone, by the
+        // share, so that the mean by both (which grows as one over the share) stays bounded.
+        if (*outShare < kFootprintLeastShare) {
+            fade = *outShare / kFootprintLeastShare;
+            float ignored = 0.0f;
+            positive = Mean<kStorage, true>(pyramid, kernel, face, e, &ignored);
+        }
+    }
     if (!(weightSum > 0.0f)) {
         // No centre inside (an ellipse narrower than the pixel grid cannot be, but a NaN centre
         // can): the nearest pixel.
@@ -309,6 +346,10 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
         } else {
             pyramid.outside(face, column, row, level.width, level.height, &otherFace, &otherColumn, &otherRow);
         }
+        if (otherFace == kFootprintNoData) {
+            *outShare = 0.0f;
+            return kFPMColorClear;
+        }
         return FPMGetLayoutPixelOf<kStorage>(level.faces[otherFace], otherColumn, otherRow);
     }
     const float scale = 1.0f / weightSum;
@@ -317,19 +358,20 @@ FPMColor Mean(const FootprintPyramid &pyramid, const FootprintKernel &kernel, ui
     sum.g = (parts[0].g + parts[1].g) + (parts[2].g + parts[3].g);
     sum.b = (parts[0].b + parts[1].b) + (parts[2].b + parts[3].b);
     sum.a = (parts[0].a + parts[1].a) + (parts[2].a + parts[3].a);
-    return {sum.r * scale, sum.g * scale, sum.b * scale, sum.a * scale};
+    const FPMColor mean = {sum.r * scale, sum.g * scale, sum.b * scale, sum.a * scale};
+    return fade < 1.0f ? FootprintBlend(mean, positive, fade) : mean;
 }
 
 FPMColor FootprintMeanOfLevel(const FootprintPyramid &pyramid, const FootprintKernel &kernel, uint32_t face,
-                              const FootprintEllipse &ellipse)
+                              const FootprintEllipse &ellipse, float *outShare)
 {
     switch (pyramid.levels[ellipse.level].faces[face].storage) {
     case kFPMStorage8:
-        return Mean<kFPMStorage8>(pyramid, kernel, face, ellipse);
+        return Mean<kFPMStorage8>(pyramid, kernel, face, ellipse, outShare);
     case kFPMStorage16:
-        return Mean<kFPMStorage16>(pyramid, kernel, face, ellipse);
+        return Mean<kFPMStorage16>(pyramid, kernel, face, ellipse, outShare);
     default:
-        return Mean<kFPMStorageFloat>(pyramid, kernel, face, ellipse);
+        return Mean<kFPMStorageFloat>(pyramid, kernel, face, ellipse, outShare);
     }
 }
 
@@ -427,6 +469,9 @@ FPMColor LevelPixelAnywhere(const LevelBuild &build, uint32_t face, int64_t colu
     }
     uint32_t otherFace = face, otherColumn = 0, otherRow = 0;
     pyramid.outside(face, column, row, before.width, before.height, &otherFace, &otherColumn, &otherRow);
+    if (otherFace == kFootprintNoData) {
+        return kSphericalNoData;
+    }
     return FPMGetLayoutPixelOf<kStorage>(before.faces[otherFace], otherColumn, otherRow);
 }
 
@@ -436,12 +481,17 @@ template <FPMStorage kStorage>
 FPMColor EdgeLevelPixel(const LevelBuild &build, uint32_t face, uint32_t column, uint32_t row)
 {
     FPMColor sum = kFPMColorClear;
+    float missing = 0.0f;
     for (int32_t j = 0; j < kLevelTaps; j++) {
         FPMColor across = kFPMColorClear;
         for (int32_t k = 0; k < kLevelTaps; k++) {
             const FPMColor pixel = LevelPixelAnywhere<kStorage>(build, face, 2 * int64_t(column) + kLevelFirstTap + k,
                                                                 2 * int64_t(row) + kLevelFirstTap + j);
             const float w = build.weights[k];
+            if (!SphericalSampleHasData(pixel)) {
+                missing += build.weights[j] * w;
+                continue;
+            }
             across.r += w * pixel.r;
             across.g += w * pixel.g;
             across.b += w * pixel.b;
@@ -452,6 +502,11 @@ FPMColor EdgeLevelPixel(const LevelBuild &build, uint32_t face, uint32_t column,
         sum.g += w * across.g;
         sum.b += w * across.b;
         sum.a += w * across.a;
+    }
+    if (missing != 0.0f) {
+        // At a partial map's edge: the mean of the taps with data (the central ones always are).
+        const float scale = 1.0f / (1.0f - missing);
+        sum = {sum.r * scale, sum.g * scale, sum.b * scale, sum.a * scale};
     }
     return sum;
 }
@@ -793,20 +848,28 @@ FootprintEllipse FootprintEllipseOf(const FootprintPyramid &pyramid, const Footp
     return e;
 }
 
-FPMColor FootprintMean(const FootprintPyramid &pyramid, uint32_t face, const FootprintEllipse &ellipse)
+FPMColor FootprintMean(const FootprintPyramid &pyramid, uint32_t face, const FootprintEllipse &ellipse,
+                       float *outShare)
 {
     using namespace kartovel;
-    const float share = ellipse.minifyingShare;
-    if (share >= 1.0f) {
-        return HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, *ellipse.minifying, face, ellipse);
+    const float blend = ellipse.minifyingShare;
+    float share = 1.0f, minifyingShare = 1.0f;
+    FPMColor mean;
+    if (blend >= 1.0f) {
+        mean = HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, *ellipse.minifying, face, ellipse, &share);
+    } else {
+        mean = HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, *ellipse.reconstructing, face, ellipse, &share);
+        if (blend > 0.0f) {
+            mean = FootprintBlend(HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, *ellipse.minifying, face,
+                                                                             ellipse, &minifyingShare),
+                                  mean, blend);
+            share = minifyingShare * blend + share * (1.0f - blend);
+        }
     }
-    const FPMColor reconstructed = HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, *ellipse.reconstructing, face,
-                                                                              ellipse);
-    if (!(share > 0.0f)) {
-        return reconstructed;
+    if (outShare != nullptr) {
+        *outShare = share;
     }
-    return FootprintBlend(HWY_DYNAMIC_DISPATCH(FootprintMeanOfLevel)(pyramid, *ellipse.minifying, face, ellipse),
-                          reconstructed, share);
+    return mean;
 }
 
 void FootprintJacobian(const SphericalFootprint &footprint, const double xGradient[3], const double yGradient[3],
@@ -829,25 +892,33 @@ constexpr float kPointsPerPixel = 3.0f;
 // alpha at a map's hard edges: light is held at 0 and above (a negative value would become NaN in
 // an integer file's gamma, written as its brightest code), alpha to 0..1 (what "over" blends by).
 // Values above 1 are kept: they are high dynamic range.
-void HoldFilteredColors(FPMColor *colors, uint32_t count)
+float HeldToOne(float v)
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
+
+void HoldFilteredColors(FPMColor *colors, float *coverage, uint32_t count)
 {
     for (uint32_t i = 0; i < count; i++) {
         FPMColor &c = colors[i];
         c.r = c.r > 0.0f ? c.r : 0.0f;
         c.g = c.g > 0.0f ? c.g : 0.0f;
         c.b = c.b > 0.0f ? c.b : 0.0f;
-        c.a = c.a > 0.0f ? (c.a < 1.0f ? c.a : 1.0f) : 0.0f;
+        c.a = HeldToOne(c.a);
+        if (coverage != nullptr) {
+            coverage[i] = HeldToOne(coverage[i]);
+        }
     }
 }
 
 } // namespace
 
 void SampleSphericalFootprints(SphericalPixelSource source, RenderFlags flags, const SphericalFootprint *footprints,
-                               uint32_t count, FPMColor *colors)
+                               uint32_t count, FPMColor *colors, float *coverage)
 {
     if (source.footprint != nullptr) {
-        source.footprint(footprints, count, flags, source.context, colors);
-        HoldFilteredColors(colors, count);
+        source.footprint(footprints, count, flags, source.context, colors, coverage);
+        HoldFilteredColors(colors, coverage, count);
         return;
     }
     const FootprintKernel &kernel = FootprintKernelForLobes(RenderLobesOfFlags(flags));
@@ -886,9 +957,10 @@ void SampleSphericalFootprints(SphericalPixelSource source, RenderFlags flags, c
         if (n > 0) {
             flush();
         }
-        colors[i] = sum.Mean();
+        float share = 1.0f;
+        FootprintStore(sum.Mean(&share), share, i, colors, coverage);
     }
-    HoldFilteredColors(colors, count);
+    HoldFilteredColors(colors, coverage, count);
 }
 
 #endif // HWY_ONCE

@@ -51,6 +51,12 @@ inline constexpr uint64_t kFootprintDecodedBytes = uint64_t(1) << 30;
 // direction points at.
 typedef void (*FootprintOutsideFunction)(uint32_t face, int64_t column, int64_t row, uint32_t width,
                                          uint32_t height, uint32_t *outFace, uint32_t *outColumn, uint32_t *outRow);
+// The face an outside function names where the source has no data (beyond a partial map's edges):
+// such pixels weigh nothing, and their weight is the share of the footprint missing.
+inline constexpr uint32_t kFootprintNoData = UINT32_MAX;
+// Below this share of a footprint's weight on pixels with data, FootprintMean fades the mean into
+// that by the kernel's positive lobes alone, whose weights cannot sum to near zero.
+inline constexpr float kFootprintLeastShare = 0.25f;
 
 struct FootprintLevel {
     uint32_t width, height;
@@ -109,6 +115,18 @@ struct FootprintEllipse {
 inline constexpr uint32_t kFootprintReconstructionLobes = 2;
 inline constexpr float kFootprintReconstructionAxis = 1.25f;
 
+// A footprint function's answer for footprint i (SphericalPixelSourceFootprintFunction): the
+// mean of the data and the share of the footprint it covers, apart or (coverage null) in alpha.
+inline void FootprintStore(FPMColor color, float share, uint32_t i, FPMColor *colors, float *coverage)
+{
+    if (coverage != nullptr) {
+        coverage[i] = share;
+    } else {
+        color.a *= share;
+    }
+    colors[i] = color;
+}
+
 // Where a pixel magnifies the source in every direction, the windowed jinc at the source's own
 // scale rings about each source pixel (37 dB against the footprint mean on the quality bench's
 // 1:2 case, against 48 for the Gaussian of interpolated samples): there the source's interpolation
@@ -141,8 +159,12 @@ FootprintEllipse FootprintEllipseOf(const FootprintPyramid &pyramid, const Footp
 // outside function) whose centres lie inside the ellipse, every channel alike: by the ellipse's
 // minifying kernel, its reconstructing kernel, or both blended by its minifyingShare. The
 // weights of a row are formed on vectors of whatever width the processor has and the sums in
-// pixel order on four lanes, so every processor gives the same bits.
-FPMColor FootprintMean(const FootprintPyramid &pyramid, uint32_t face, const FootprintEllipse &ellipse);
+// pixel order on four lanes, so every processor gives the same bits. Pixels without data
+// (kFootprintNoData) are left out of the mean; *outShare (may be null) is the share of the
+// kernel's weight on the others, 0 to 1 (1 where every pixel has data), and the mean is clear
+// where none has.
+FPMColor FootprintMean(const FootprintPyramid &pyramid, uint32_t face, const FootprintEllipse &ellipse,
+                       float *outShare = nullptr);
 
 // The chain rule for a source: the Jacobian {dx/du, dx/dv, dy/du, dy/dv} of output pixel to
 // source position from the gradients of the source's x and y by the direction.
@@ -153,6 +175,6 @@ void FootprintJacobian(const SphericalFootprint &footprint, const double xGradie
 // otherwise the source drawn at points over the footprint (a third of an output pixel apart, out
 // to the kernel's radius, on the plane of the footprint's derivatives), weighted by the kernel.
 // The kernel's ringing is cut at black and at alpha's ends: colour channels are held at 0 and
-// above (those above 1 kept), alpha to 0..1.
+// above (those above 1 kept), alpha to 0..1. coverage as for SphericalPixelSourceFootprintFunction.
 void SampleSphericalFootprints(SphericalPixelSource source, RenderFlags flags, const SphericalFootprint *footprints,
-                               uint32_t count, FPMColor *colors);
+                               uint32_t count, FPMColor *colors, float *coverage = nullptr);

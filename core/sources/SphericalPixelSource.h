@@ -134,8 +134,13 @@ struct SphericalFootprint {
 // colors[i] is the source filtered over footprint i: elliptical weighted averaging of the
 // source's pixels with the windowed-jinc kernel of RenderLobesOfFlags(flags), the ellipse from the
 // chain of the footprint's Jacobian and the source projection's own. See SphericalFootprint.h.
+// Where the source has no data over part of a footprint (a partial map's edge), only its pixels
+// with data are weighed: with coverage null, alpha is then times the share of the kernel's weight
+// they carry, as the other filters carry it; otherwise coverage[i] is that share (0 to 1) and
+// colors[i] the mean of the data alone (a mosaic draws its maps over each other by both).
 typedef void (*SphericalPixelSourceFootprintFunction)(const SphericalFootprint *footprints, uint32_t count,
-                                                      RenderFlags flags, void *context, FPMColor *colors);
+                                                      RenderFlags flags, void *context, FPMColor *colors,
+                                                      float *coverage);
 
 // A source as the renderers take it. Whoever makes the source sets its batch form; without one
 // the renderers ask the one-point function for each sample. A source with pixels sets its

@@ -22,6 +22,7 @@
 #include "sources/LatLongGridGenerator.h"
 #include "sources/MapExtent.h"
 #include "sources/MatrixTransformer.h"
+#include "sources/MosaicSource.h"
 #include "sources/ReadCube.h"
 #include "sources/ReadLatLong.h"
 #include "sources/ReadProjected.h"
@@ -58,6 +59,7 @@ double ReferenceKernel(double r, int lobes)
 // a pixel beyond a face is found.
 struct Color4 {
     double c[4] = {0, 0, 0, 0};
+    bool none = false; // where the source has no data
 };
 
 struct Level {
@@ -96,8 +98,11 @@ struct ReferenceSource {
     // either face (and each face's neighbours are its own nearest pixels of the other), or on the
     // edge of where a map has data.
     std::function<bool(V3)> onEdge = [](V3) { return false; };
-    // The face and pixel of pixel (i, j) of face f at a level of width x height, inside or not.
+    // The face and pixel of pixel (i, j) of face f at a level of width x height, inside or not;
+    // face -1 where the source has no data there.
     std::function<void(int, long, long, int, int, int *, long *, long *)> fetch;
+    // Whether the source has data at a level-0 position, for its interpolation.
+    std::function<bool(double, double)> holds = [](double, double) { return true; };
 
     Color4 Pixel(int level, int face, long i, long j) const
     {
@@ -105,6 +110,11 @@ struct ReferenceSource {
         int f = face;
         long c = i, r = j;
         fetch(face, i, j, l.width, l.height, &f, &c, &r);
+        if (f < 0) {
+            Color4 none;
+            none.none = true;
+            return none;
+        }
         return l.faces[f][r * l.width + c];
     }
 };
@@ -143,6 +153,7 @@ void AddReferenceLevels(ReferenceSource *source)
                             const double w = weight(c + 0.5 - cx) * weight(r + 0.5 - cy);
                             if (w == 0) continue;
                             const Color4 p = source->Pixel(index, int(f), c, r);
+                            if (p.none) continue; // the mean of the pixels with data
                             for (int k = 0; k < 4; k++) sum.c[k] += w * p.c[k];
                             total += w;
                         }
@@ -287,6 +298,58 @@ ReferenceSource PolarReference(FPMPixMapRef map, double pole, double limitDegree
 ReferenceSource NorthPolarReference(FPMPixMapRef map) { return PolarReference(map, 1, 60); }
 ReferenceSource SouthPolarReference(FPMPixMapRef map) { return PolarReference(map, -1, 45); }
 
+// A partial lat-long map of an extent in degrees: columns at equal steps of longitude eastwards
+// from its west edge, rows of latitude down from its north edge, no data beyond them; but a map
+// that goes round the sphere wraps its columns, and across a pole that it reaches takes the rows
+// from the other side, half-way round.
+ReferenceSource PlacedReference(FPMPixMapRef map, MapExtent extent)
+{
+    const double west = extent.west * M_PI / 180, south = extent.south * M_PI / 180;
+    const double north = extent.north * M_PI / 180;
+    double span = (extent.east - extent.west) * M_PI / 180;
+    span += span <= 0 ? 2 * M_PI : 0;
+    const bool whole = span >= 2 * M_PI - 1e-9;
+    const bool northPole = whole && extent.north >= 90, southPole = whole && extent.south <= -90;
+    ReferenceSource source;
+    const int width = int(FPMGetWidth(map)), height = int(FPMGetHeight(map));
+    source.levels.push_back({width, height, {FaceOf(map, 0, 0, width, height)}});
+    source.maxAxis = whole ? width / 2.0 : std::max(width, height);
+    source.wrapsColumns = whole;
+    auto eastOf = [=](V3 d) {
+        double e = std::fmod(std::atan2(d.x, d.z) - west + 4 * M_PI, 2 * M_PI);
+        return !whole && e > span + (2 * M_PI - span) / 2 ? e - 2 * M_PI : e; // left of the west edge
+    };
+    auto latitudeOf = [](V3 d) { return std::atan2(d.y, std::hypot(d.x, d.z)); };
+    source.position = [=](V3 d, int *face, double *x, double *y) {
+        *face = 0;
+        *x = eastOf(d) * width / span;
+        *y = (north - latitudeOf(d)) * height / (north - south);
+    };
+    source.holds = [=](double x, double y) { return y >= 0 && y <= height && (whole || (x >= 0 && x <= width)); };
+    // Single precision may find a direction on the map's edge on either side of it.
+    source.onEdge = [=](V3 d) {
+        const double e = eastOf(d), latitude = latitudeOf(d);
+        return std::fabs(latitude - north) < 1e-5 || std::fabs(latitude - south) < 1e-5 ||
+               (!whole && (std::fabs(e) < 1e-5 || std::fabs(e - span) < 1e-5));
+    };
+    source.fetch = [=](int, long i, long j, int w, int h, int *face, long *c, long *r) {
+        *face = 0;
+        if (northPole && j < 0) {
+            j = -1 - j;
+            i += w / 2;
+        } else if (southPole && j >= h) {
+            j = 2L * h - 1 - j;
+            i += w / 2;
+        }
+        if (whole) i = ((i % w) + w) % w;
+        *c = i;
+        *r = j;
+        if (i < 0 || i >= w || j < 0 || j >= h) *face = -1;
+    };
+    AddReferenceLevels(&source);
+    return source;
+}
+
 bool ReadSouthPolarConstructor(FPMPixMapRef map, RenderFlags flags, SphericalPixelSource *outSource,
                                const FPMDiagnostics &diagnostics)
 {
@@ -411,8 +474,10 @@ V3 TurnedDirection(const Output &output, const VelMatrix &turn, double u, double
 // the edge between two levels (within the central differences' error: an output of a quarter or
 // an eighth of the source's pixels centres its ellipses exactly there), the filter may take either
 // in single precision: *otherLevel is then the other one, which forcedLevel chooses (-1: none).
+// Pixels without data weigh nothing: the colour is the mean of the others (alpha theirs, not held
+// to 0..1) and *outCovered the share of the weight they carry.
 Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const VelMatrix &turn, double u, double v,
-                      int lobes, int forcedLevel = -1, int *otherLevel = nullptr)
+                      int lobes, double *outCovered, int forcedLevel = -1, int *otherLevel = nullptr)
 {
     auto sourcePoint = [&](double pu, double pv, int *face, double *x, double *y) {
         source.position(TurnedDirection(output, turn, pu, pv), face, x, y);
@@ -420,6 +485,7 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
     int face = 0;
     double x = 0, y = 0;
     sourcePoint(u, v, &face, &x, &y);
+    *outCovered = 0;
     if (std::isnan(y)) return Color4(); // no data at the centre: clear
     const double h = 1e-4;
     double jacobian[4];
@@ -468,10 +534,17 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
     x *= scale;
     y *= scale;
     const double ex = std::cos(angle), ey = std::sin(angle);
+    // The mean of the pixels with data by the kernel of n lobes, the share of its weight they
+    // carry, and where that is below a quarter the mean faded, by the share, into the mean by the
+    // kernel's positive lobes alone.
+    struct Mean {
+        Color4 color;
+        double covered = 0;
+    };
     auto mean = [&](int n) {
         const double reach = ReferenceRadius(n) * major + 2;
-        Color4 sum;
-        double total = 0;
+        Color4 sum, positiveSum;
+        double total = 0, missing = 0, positiveTotal = 0;
         for (long r = long(std::floor(y - reach)); r <= long(y + reach); r++) {
             for (long c = long(std::floor(x - reach)); c <= long(x + reach); c++) {
                 const double dx = c + 0.5 - x, dy = r + 0.5 - y;
@@ -479,22 +552,48 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
                 const double w = ReferenceKernel(std::hypot(along, across), n);
                 if (w == 0) continue;
                 const Color4 pixel = source.Pixel(level, face, c, r);
+                if (pixel.none) {
+                    missing += w;
+                    continue;
+                }
                 for (int k = 0; k < 4; k++) sum.c[k] += w * pixel.c[k];
                 total += w;
+                if (w > 0) {
+                    for (int k = 0; k < 4; k++) positiveSum.c[k] += w * pixel.c[k];
+                    positiveTotal += w;
+                }
             }
         }
-        for (int k = 0; k < 4; k++) sum.c[k] /= total;
-        return sum;
+        Mean m;
+        m.covered = total > 0 ? std::clamp(total / (total + missing), 0.0, 1.0) : 0.0;
+        for (int k = 0; k < 4; k++) m.color.c[k] = m.covered > 0 ? sum.c[k] / total : 0.0;
+        if (m.covered > 0 && m.covered < 0.25) {
+            const double fade = m.covered / 0.25;
+            for (int k = 0; k < 4; k++) {
+                m.color.c[k] = m.color.c[k] * fade + positiveSum.c[k] / positiveTotal * (1 - fade);
+            }
+        }
+        return m;
     };
-    Color4 sum = mean(minifying > 0 ? lobes : 2);
+    const Mean m = mean(minifying > 0 ? lobes : 2);
+    Color4 sum = m.color;
+    double covered = m.covered;
     if (minifying > 0 && minifying < 1) {
-        const Color4 reconstructed = mean(2);
-        for (int k = 0; k < 4; k++) sum.c[k] = sum.c[k] * minifying + reconstructed.c[k] * (1 - minifying);
+        const Mean reconstructed = mean(2);
+        for (int k = 0; k < 4; k++) sum.c[k] = sum.c[k] * minifying + reconstructed.color.c[k] * (1 - minifying);
+        covered = covered * minifying + reconstructed.covered * (1 - minifying);
     }
-    for (int k = 0; k < 4; k++) sum.c[k] = sum.c[k] * share + interpolated.c[k] * (1 - share);
-    // Light is never negative, alpha stays 0 to 1: the ringing of the negative lobes is cut there.
+    // A magnification's interpolation, where the source has data at the centre, each by the share
+    // of the footprint it covers.
+    covered *= share;
+    if (share < 1 && source.holds(x / scale, y / scale)) {
+        const double all = covered + (1 - share);
+        for (int k = 0; k < 4; k++) sum.c[k] = (sum.c[k] * covered + interpolated.c[k] * (1 - share)) / all;
+        covered = all;
+    }
+    // Light is never negative: the ringing of the negative lobes is cut at black.
     for (int k = 0; k < 3; k++) sum.c[k] = std::max(sum.c[k], 0.0);
-    sum.c[3] = std::clamp(sum.c[3], 0.0, 1.0);
+    *outCovered = covered;
     return sum;
 }
 
@@ -567,6 +666,54 @@ VelMatrix Turned()
     return VelMatrixMultiply(m, mirror);
 }
 
+// A reference source as a render of it alone shows it: alpha times the share it covers.
+struct ShownSource {
+    const ReferenceSource *source;
+    Color4 operator()(const Output &output, const VelMatrix &turn, double u, double v, int lobes, int forcedLevel,
+                      int *otherLevel) const
+    {
+        double covered = 0;
+        Color4 c = ReferencePixel(*source, output, turn, u, v, lobes, &covered, forcedLevel, otherLevel);
+        c.c[3] = std::clamp(c.c[3] * covered, 0.0, 1.0);
+        return c;
+    }
+};
+
+typedef std::function<Color4(const Output &, const VelMatrix &, double, double, int, int, int *)> ReferenceRender;
+
+// The largest difference of any channel between a render and the reference, over the output's
+// pixels but those skip names; where the reference's level is ambiguous, the nearer of the two.
+double WorstDifference(FPMPixMapRef rendered, const Output &output, const VelMatrix &turn, int lobes,
+                       const ReferenceRender &reference, const std::function<bool(V3)> &skip)
+{
+    double worst = 0;
+    for (uint32_t y = 0; y < FPMGetHeight(rendered); y++) {
+        for (uint32_t x = 0; x < FPMGetWidth(rendered); x++) {
+            V3 d;
+            if (!output.direction(x + 0.5, y + 0.5, nullptr, &d) || skip(TurnedDirection(output, turn, x + 0.5, y + 0.5))) {
+                continue;
+            }
+            int otherLevel = -1;
+            const Color4 want = reference(output, turn, x + 0.5, y + 0.5, lobes, -1, &otherLevel);
+            const FPMColor got = FPMGetPixel(rendered, {FPMDimension(x), FPMDimension(y)});
+            const float channels[4] = {got.r, got.g, got.b, got.a};
+            auto difference = [&](const Color4 &c) {
+                // The colour of a pixel clear in both says nothing.
+                const bool clear = c.c[3] < 1e-4 && channels[3] < 1e-4;
+                double e = 0;
+                for (int k = clear ? 3 : 0; k < 4; k++) e = std::max(e, std::fabs(channels[k] - c.c[k]));
+                return e;
+            };
+            double error = difference(want);
+            if (otherLevel >= 0) {
+                error = std::min(error, difference(reference(output, turn, x + 0.5, y + 0.5, lobes, otherLevel, nullptr)));
+            }
+            worst = std::max(worst, error);
+        }
+    }
+    return worst;
+}
+
 TEST(LanczosFilterTest, EveryOutputAndInputMatchesTheDoublePrecisionEWA)
 {
     const VelMatrix turns[] = {kIdentityMatrix, Turned()};
@@ -585,32 +732,8 @@ TEST(LanczosFilterTest, EveryOutputAndInputMatchesTheDoublePrecisionEWA)
                                  " lobes" + (&turn == turns ? "" : ", turned and mirrored"));
                     FPMPixMapRef rendered = RenderMap(output.render, output.size, flags, source, FPMDiagnostics());
                     ASSERT_NE(rendered, nullptr);
-                    double worst = 0;
-                    for (uint32_t y = 0; y < FPMGetHeight(rendered); y++) {
-                        for (uint32_t x = 0; x < FPMGetWidth(rendered); x++) {
-                            V3 d;
-                            if (!output.direction(x + 0.5, y + 0.5, nullptr, &d) ||
-                                reference.onEdge(TurnedDirection(output, turn, x + 0.5, y + 0.5))) {
-                                continue;
-                            }
-                            int otherLevel = -1;
-                            const Color4 want =
-                                ReferencePixel(reference, output, turn, x + 0.5, y + 0.5, lobes, -1, &otherLevel);
-                            const FPMColor got = FPMGetPixel(rendered, {FPMDimension(x), FPMDimension(y)});
-                            const float channels[4] = {got.r, got.g, got.b, got.a};
-                            auto difference = [&](const Color4 &c) {
-                                double d = 0;
-                                for (int k = 0; k < 4; k++) d = std::max(d, std::fabs(channels[k] - c.c[k]));
-                                return d;
-                            };
-                            double error = difference(want);
-                            if (otherLevel >= 0) {
-                                error = std::min(error, difference(ReferencePixel(reference, output, turn, x + 0.5,
-                                                                                  y + 0.5, lobes, otherLevel)));
-                            }
-                            worst = std::max(worst, error);
-                        }
-                    }
+                    const double worst = WorstDifference(rendered, output, turn, lobes, ShownSource{&reference},
+                                                         reference.onEdge);
                     EXPECT_LT(worst, input.tolerance);
                     FPMRelease(&rendered);
                 }
@@ -625,6 +748,119 @@ TEST(LanczosFilterTest, EveryOutputAndInputMatchesTheDoublePrecisionEWA)
             }
             FPMRelease(&map);
         }
+    }
+}
+
+// The maps of a mosaic drawn over each other as the mosaic's footprint draws them: from the last
+// down, each covering first what those above left uncovered, then showing through them.
+struct ShownMosaic {
+    std::vector<const ReferenceSource *> sources;
+    Color4 operator()(const Output &output, const VelMatrix &turn, double u, double v, int lobes, int forcedLevel,
+                      int *otherLevel) const
+    {
+        double uncovered = 1, opacity = 0, sums[3] = {0, 0, 0};
+        if (otherLevel != nullptr) *otherLevel = -1;
+        for (size_t i = sources.size(); i-- > 0 && opacity < 1;) {
+            double covered = 0;
+            int other = -1;
+            const Color4 c = ReferencePixel(*sources[i], output, turn, u, v, lobes, &covered, forcedLevel, &other);
+            if (other >= 0 && otherLevel != nullptr) *otherLevel = other;
+            if (!(covered > 0)) continue;
+            const double fresh = std::min(covered, uncovered), under = covered - fresh, seen = 1 - uncovered;
+            const double through = seen > 0 ? std::max(seen - opacity, 0.0) / seen : 1;
+            const double o = std::clamp(c.c[3], 0.0, 1.0) * (fresh + under * through);
+            for (int k = 0; k < 3; k++) sums[k] += o * c.c[k];
+            opacity += o;
+            uncovered -= fresh;
+        }
+        Color4 out;
+        for (int k = 0; k < 3; k++) out.c[k] = opacity > 0 ? sums[k] / opacity : 0;
+        out.c[3] = std::clamp(opacity, 0.0, 1.0);
+        return out;
+    }
+};
+
+// Partial maps and mosaics: each map's pixels with data weighed, the share they carry drawn over
+// the maps below; across the 180 meridian, round a pole, and at the edge where two tiles meet.
+TEST(LanczosFilterTest, PartialMapsAndMosaicsMatchTheDoublePrecisionEWA)
+{
+    struct Map {
+        FPMPixMapRef map;
+        MapExtent extent;
+        bool partial;
+    };
+    const std::vector<Map> maps = {
+        {LatLongFixture(32, 16), {-180, -90, 180, 90}, false}, // under the others
+        {LatLongFixture(32, 28), {120, -20, -150, 50}, true},  // across the 180 meridian
+        {LatLongFixture(64, 20), {-180, 30, 180, 90}, true},   // round the north pole
+        {LatLongFixture(24, 28), {-60, -30, 30, 40}, true},    // two tiles meeting at 30 E
+        {LatLongFixture(40, 28), {30, -30, 120, 40}, true},
+    };
+    struct Case {
+        const char *name;
+        std::vector<size_t> maps; // drawn in this order
+    };
+    const Case cases[] = {
+        {"a tile across the 180 meridian", {1}},
+        {"a band round the north pole", {2}},
+        {"two tiles meeting over a whole map, a third across the meridian", {0, 3, 4, 1}},
+    };
+    const VelMatrix turns[] = {kIdentityMatrix, Turned()};
+    for (int lobes : {2, 3}) {
+        const RenderFlags flags = RenderFlagsWithLobes(kRenderLanczos, uint32_t(lobes));
+        std::vector<ReferenceSource> references;
+        for (const Map &m : maps) references.push_back(PlacedReference(m.map, m.extent));
+        for (const Case &c : cases) {
+            std::vector<SphericalPixelSource> readers;
+            std::vector<SphericalPixelSourceDestructorFunction> destructors;
+            std::vector<MapBounds> bounds(c.maps.size());
+            std::vector<const MapBounds *> placed;
+            ShownMosaic shown;
+            for (size_t k = 0; k < c.maps.size(); k++) {
+                const Map &m = maps[c.maps[k]];
+                ASSERT_EQ(MapBoundsOfExtent(m.extent, &bounds[k]), kMapExtentFits);
+                SphericalPixelSource reader;
+                ASSERT_TRUE(m.partial ? ReadLatLongPlacedConstructor(m.map, flags, bounds[k], &reader, FPMDiagnostics())
+                                      : ReadLatLongConstructor(m.map, flags, &reader, FPMDiagnostics()));
+                readers.push_back(reader);
+                destructors.push_back(ReadLatLongDestructor);
+                placed.push_back(m.partial ? &bounds[k] : nullptr);
+                shown.sources.push_back(&references[c.maps[k]]);
+            }
+            SphericalPixelSource source = readers[0];
+            SphericalPixelSourceDestructorFunction destructor = ReadLatLongDestructor;
+            if (readers.size() > 1) {
+                ASSERT_TRUE(MosaicSourceSetUp(readers.data(), destructors.data(), placed.data(),
+                                              uint32_t(readers.size()), &source));
+                destructor = MosaicSourceDestructor;
+            }
+            auto onAnyEdge = [&](V3 d) {
+                for (const ReferenceSource *r : shown.sources) {
+                    if (r->onEdge(d)) return true;
+                }
+                return false;
+            };
+            for (const VelMatrix &turn : turns) {
+                SphericalPixelSource turned;
+                ASSERT_TRUE(MatrixTransformerSetUp(source, nullptr, turn, &turned));
+                for (const Output &output : Outputs()) {
+                    SCOPED_TRACE(std::string(c.name) + " to " + output.name + ", " + std::to_string(lobes) + " lobes" +
+                                 (&turn == turns ? "" : ", turned and mirrored"));
+                    FPMPixMapRef rendered = RenderMap(output.render, output.size, flags, turned, FPMDiagnostics());
+                    ASSERT_NE(rendered, nullptr);
+                    const ReferenceRender reference =
+                        readers.size() > 1 ? ReferenceRender(shown) : ReferenceRender(ShownSource{shown.sources[0]});
+                    EXPECT_LT(WorstDifference(rendered, output, turn, lobes, reference, onAnyEdge), 5e-4);
+                    FPMRelease(&rendered);
+                }
+                MatrixTransformerDestructor(turned.context);
+            }
+            destructor(source.context);
+        }
+    }
+    for (const Map &m : maps) {
+        FPMPixMapRef map = m.map;
+        FPMRelease(&map);
     }
 }
 
