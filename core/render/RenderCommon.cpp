@@ -22,6 +22,8 @@ namespace kartovel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
+bool AllHaveData(const FPMColor *samples, uint32_t count);
+
 #if HWY_TARGET != HWY_SCALAR
 // WeightedColorSum over the grids of kPixels pixels, the four channels of a sample in the four
 // lanes of one vector: for each pixel the same products and sums in the same order. Each pixel's
@@ -71,19 +73,86 @@ FPMColor GridMean(uint32_t n, const float *gaussTable, const FPMColor *samples)
 #endif
 }
 
-// GridMean of up to kGridMeanPixels grids, kGridMeanPixels of them summed together.
-void GridMeans(uint32_t n, const float *gaussTable, const FPMColor *const *samples, uint32_t count,
+#if HWY_TARGET != HWY_SCALAR
+// SumGrids of kGridMeanPixels pixels with the pixels side by side, each pixel's four channels in
+// four lanes of the widest vector (a quarter of AVX-512's, half of AVX2's): each lane sees the
+// same products and sums in the same order. Every sample's alpha is compared with the mark of no
+// data on the way: false, with the means unset, where one has none.
+HWY_INLINE bool SumGridsSideBySide(uint32_t n, const float *gaussTable, const FPMColor *const *samples,
+                                   FPMColor *means)
+{
+    const hn::ScalableTag<float> d;
+    using V = hn::Vec<decltype(d)>;
+    constexpr size_t kGroup = hn::MaxLanes(decltype(d)()) / 4;  // pixels a vector
+    static_assert(kGridMeanPixels % kGroup == 0, "whole vectors of pixels");
+    constexpr size_t kVectors = kGridMeanPixels / kGroup;
+    const auto load = [&](size_t v, uint32_t i) HWY_ATTR __attribute__((always_inline)) {
+        const float *const *group = reinterpret_cast<const float *const *>(samples + v * kGroup);
+        if constexpr (kGroup == 4) {
+            const hn::Half<decltype(d)> dh;
+            const hn::Half<decltype(dh)> dq;
+            return hn::Combine(d, hn::Combine(dh, hn::LoadU(dq, group[3] + 4 * i), hn::LoadU(dq, group[2] + 4 * i)),
+                               hn::Combine(dh, hn::LoadU(dq, group[1] + 4 * i), hn::LoadU(dq, group[0] + 4 * i)));
+        } else if constexpr (kGroup == 2) {
+            const hn::Half<decltype(d)> dh;
+            return hn::Combine(d, hn::LoadU(dh, group[1] + 4 * i), hn::LoadU(dh, group[0] + 4 * i));
+        } else {
+            return hn::LoadU(d, group[0] + 4 * i);
+        }
+    };
+    V sums[kVectors];
+#pragma GCC unroll 8
+    for (size_t v = 0; v < kVectors; v++) {
+        sums[v] = hn::Zero(d);
+    }
+    const auto none = hn::Set(d, kFPMNegativeInfinity);
+    auto missing = hn::FirstN(d, 0);
+    float weight = 0.0f;
+    uint32_t i = 0;
+    for (uint32_t j = 0; j < n; j++) {
+        for (uint32_t k = 0; k < n; k++, i++) {
+            const float w = gaussTable[j] * gaussTable[k];
+            weight += w;
+            const auto vw = hn::Set(d, w);
+#pragma GCC unroll 8
+            for (size_t v = 0; v < kVectors; v++) {
+                const V sample = load(v, i);
+                missing = hn::Or(missing, hn::Eq(sample, none));
+                sums[v] = hn::Add(sums[v], hn::Mul(vw, sample));
+            }
+        }
+    }
+    const hn::RebindToSigned<decltype(d)> di;
+    const auto alpha = hn::RebindMask(d, hn::Eq(hn::And(hn::Iota(di, 0), hn::Set(di, 3)), hn::Set(di, 3)));
+    if (!hn::AllFalse(d, hn::And(missing, alpha))) {
+        return false;
+    }
+    const auto scale = hn::Set(d, 1.0f / weight);
+#pragma GCC unroll 8
+    for (size_t v = 0; v < kVectors; v++) {
+        hn::StoreU(hn::Mul(sums[v], scale), d, &means[v * kGroup].r);
+    }
+    return true;
+}
+#endif
+
+// GridMean of up to kGridMeanPixels grids, kGridMeanPixels of them summed together; false where a
+// sample has no data (SphericalSampleHasData), the means then unset.
+bool GridMeans(uint32_t n, const float *gaussTable, const FPMColor *const *samples, uint32_t count,
                FPMColor *means)
 {
 #if HWY_TARGET != HWY_SCALAR
     if (count == kGridMeanPixels) {
-        SumGrids<kGridMeanPixels>(n, gaussTable, samples, means);
-        return;
+        return SumGridsSideBySide(n, gaussTable, samples, means);
     }
 #endif
     for (uint32_t p = 0; p < count; p++) {
+        if (!AllHaveData(samples[p], n * n)) {
+            return false;
+        }
         means[p] = GridMean(n, gaussTable, samples[p]);
     }
+    return true;
 }
 
 // The n x n points of a footprint grid in row order, each row's latitude n times and the row's
@@ -276,12 +345,7 @@ void GaussGridMeans(uint32_t n, const float *gaussTable, const FPMColor *const *
                     FPMColor *means)
 {
     using namespace kartovel;
-    bool all = true;
-    for (uint32_t p = 0; p < count; p++) {
-        all &= AllHaveData(samples[p], n * n);
-    }
-    if (all) {
-        HWY_DYNAMIC_DISPATCH(GridMeans)(n, gaussTable, samples, count, means);
+    if (HWY_DYNAMIC_DISPATCH(GridMeans)(n, gaussTable, samples, count, means)) {
         return;
     }
     for (uint32_t p = 0; p < count; p++) {
