@@ -477,7 +477,7 @@ HWY_INLINE hn::Vec<DI> TruncateInside(DI di, hn::Vec<hn::RebindToFloat<DI>> v)
 }
 
 struct TilePlanes {
-    const float *planes;  // r, g, b and a, `stride` floats apart, pixel k of the tile at k
+    const float *planes;  // r, g, b and a, `stride` floats apart, pixel k of the tile at k, one float after them
     size_t stride;
     int32_t originX, originY, width;
 };
@@ -494,11 +494,18 @@ void SampleTilePlanes(const TilePlanes &tile, const float *x, const float *y, ui
     const size_t lanes = hn::Lanes(d);
     const auto half = hn::Set(d, 0.5f);
     const auto originX = hn::Set(di, tile.originX), originY = hn::Set(di, tile.originY);
-    const auto width = hn::Set(di, tile.width), one = hn::Set(di, 1);
+    const auto width = hn::Set(di, tile.width);
     const auto laneMask = hn::Set(di, static_cast<int32_t>(lanes - 1));
-    V tables[4][kTables];
+    // Each pixel's value, and the difference to the value of the pixel on its right (for a row's
+    // last pixel, and beyond the tile, a difference no point looks up): the difference of its
+    // block's two upper or lower pixels, the same subtraction of the same values as Blend's.
+    V tables[4][kTables], differences[4][kTables];
     for (size_t c = 0; c < 4; c++) {
-        for (size_t t = 0; t < kTables; t++) tables[c][t] = hn::Load(d, tile.planes + c * tile.stride + t * lanes);
+        for (size_t t = 0; t < kTables; t++) {
+            const float *plane = tile.planes + c * tile.stride + t * lanes;
+            tables[c][t] = hn::Load(d, plane);
+            differences[c][t] = hn::Sub(hn::LoadU(d, plane + 1), tables[c][t]);
+        }
     }
     // The vectors are looked up one at a time, or two at a time.
     constexpr size_t kSteps = kPairLookups ? (kTables + 1) / 2 : kTables;
@@ -543,16 +550,14 @@ void SampleTilePlanes(const TilePlanes &tile, const float *x, const float *y, ui
         const auto vx = hn::Sub(fx, hn::ConvertTo(d, columns)), vy = hn::Sub(fy, hn::ConvertTo(d, rows));
         const auto index = hn::Add(hn::Mul(hn::Sub(rows, originY), width), hn::Sub(columns, originX));
         const auto below = hn::Add(index, width);
-        const Where at00 = where(index), at01 = where(hn::Add(index, one));
-        const Where at10 = where(below), at11 = where(hn::Add(below, one));
+        const Where at00 = where(index), at10 = where(below);
         // The channels unrolled, so that the results stay in registers for the interleaving.
         V result[4];
 #pragma GCC unroll 4
         for (size_t c = 0; c < 4; c++) {
-            const V p00 = lookUp(tables[c], at00), p01 = lookUp(tables[c], at01);
-            const V p10 = lookUp(tables[c], at10), p11 = lookUp(tables[c], at11);
-            const V top = hn::Add(p00, hn::Mul(hn::Sub(p01, p00), vx));
-            const V bottom = hn::Add(p10, hn::Mul(hn::Sub(p11, p10), vx));
+            const V p00 = lookUp(tables[c], at00), p10 = lookUp(tables[c], at10);
+            const V top = hn::Add(p00, hn::Mul(lookUp(differences[c], at00), vx));
+            const V bottom = hn::Add(p10, hn::Mul(lookUp(differences[c], at10), vx));
             result[c] = hn::Add(top, hn::Mul(hn::Sub(bottom, top), vy));
         }
         hn::StoreInterleaved4(result[0], result[1], result[2], result[3], d, &out->r);
@@ -677,7 +682,8 @@ void SampleCompactBatch(const CompactTexels<Code> &texels, int64_t width, int64_
         const int64_t lanes = int64_t(hn::Lanes(d));
         if (tileWidth * tileHeight <= int64_t(kPlaneTables) * lanes) {
             constexpr size_t kStride = kPlaneTables * hn::MaxLanes(decltype(d)());
-            HWY_ALIGN float planes[4 * kStride];
+            // One float more, which the differences of the last pixel read.
+            HWY_ALIGN float planes[4 * kStride + 1];
             for (int64_t row = 0; row < tileHeight; row++) {
                 texels.DecodePlanes(int64_t(minX), int64_t(minY) + row, tileWidth, planes, kStride,
                                     size_t(row * tileWidth));
