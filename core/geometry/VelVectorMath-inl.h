@@ -216,6 +216,15 @@ HWY_INLINE void ReduceQuadrant(D d, hn::Vec<D> x, hn::Vec<D> *r, hn::Vec<hn::Reb
     *quadrant = hn::ConvertTo(di, q);
 }
 
+// The lanes of x below pi/4 in magnitude (not NaN), for which ReduceQuadrant's nearest multiple
+// of pi/2 is 0 (|x| 2/pi < 0.5): r is then x itself, exactly (x - 0 q), and the quadrant 0, which
+// takes the sine's and the cosine's polynomials as they are, unsigned.
+template <class D>
+HWY_INLINE hn::Mask<D> BelowQuarterPi(D d, hn::Vec<D> x)
+{
+    return hn::Lt(hn::Abs(x), hn::Set(d, 0.785f));
+}
+
 // The C library's value of function for the lanes of x outside inRange, result's elsewhere.
 template <class D, class Function>
 HWY_INLINE hn::Vec<D> LibraryOutsideRange(D d, hn::Vec<D> x, hn::Vec<D> result, Function function)
@@ -240,6 +249,13 @@ HWY_INLINE hn::Vec<D> LibraryOutsideRange(D d, hn::Vec<D> x, hn::Vec<D> result, 
 template <class D>
 HWY_INLINE void VelSinCos(D d, hn::Vec<D> x, hn::Vec<D> *sine, hn::Vec<D> *cosine)
 {
+    const auto tiny = hn::Set(d, 2.44140625e-4f);
+    if (hn::AllTrue(d, vel_detail::BelowQuarterPi(d, x))) {
+        const auto z = hn::Mul(x, x);
+        *sine = hn::IfThenElse(hn::Lt(hn::Abs(x), tiny), x, vel_detail::SinPolynomial(d, x, z));
+        *cosine = vel_detail::CosPolynomial(d, z);
+        return;
+    }
     const hn::RebindToSigned<D> di;
     hn::Vec<D> r;
     hn::Vec<decltype(di)> quadrant;
@@ -255,7 +271,7 @@ HWY_INLINE void VelSinCos(D d, hn::Vec<D> x, hn::Vec<D> *sine, hn::Vec<D> *cosin
     const auto cosineSign = hn::BitCast(d, hn::ShiftLeft<30>(hn::And(hn::Add(quadrant, hn::Set(di, 1)), hn::Set(di, 2))));
     auto sineResult = hn::Xor(hn::IfThenElse(swap, c, s), sineSign);
     // Below 2^-12 the sine rounds to x itself; taking it keeps the sign of -0.
-    sineResult = hn::IfThenElse(hn::Lt(hn::Abs(x), hn::Set(d, 2.44140625e-4f)), x, sineResult);
+    sineResult = hn::IfThenElse(hn::Lt(hn::Abs(x), tiny), x, sineResult);
     auto cosineResult = hn::Xor(hn::IfThenElse(swap, s, c), cosineSign);
 
     if (HWY_UNLIKELY(!hn::AllTrue(d, inRange))) {
@@ -317,6 +333,9 @@ HWY_INLINE hn::Vec<D> VelLog(D d, hn::Vec<D> x)
 template <class D>
 HWY_INLINE hn::Vec<D> VelCos(D d, hn::Vec<D> x)
 {
+    if (hn::AllTrue(d, vel_detail::BelowQuarterPi(d, x))) {
+        return vel_detail::CosPolynomial(d, hn::Mul(x, x));
+    }
     const hn::RebindToSigned<D> di;
     hn::Vec<D> r;
     hn::Vec<decltype(di)> quadrant;

@@ -217,6 +217,34 @@ TEST(VelSinCos, IsCloseToTheExactValues)
     }
 }
 
+// Vectors whose every lane lies below pi/4 skip the reduction: each lane's bits are those it
+// takes in a vector that is reduced (one lane of 2 in each vector of up to 16), on every target;
+// to 0.8, around the shortcut's limit and pi/4.
+TEST(VelSinCos, ShortAnglesGiveTheReducedBits)
+{
+    const std::vector<float> small = Sweep(0, 0x3f4ccccdu, 1021, {0x3f48f5c3u, 0x3f490fdbu, 0x39800000u});
+    std::vector<float> spread;
+    for (size_t i = 0; i < small.size(); i++) {
+        if (i % 15 == 0) spread.push_back(2.0f);
+        spread.push_back(small[i]);
+    }
+    ForEveryTarget([&](const std::string &target) {
+        SCOPED_TRACE(target);
+        std::vector<float> sines(small.size()), cosines(small.size()), alone(small.size());
+        std::vector<float> spreadSines(spread.size()), spreadCosines(spread.size()), spreadAlone(spread.size());
+        VelSinCosBatch(small.data(), sines.data(), cosines.data(), static_cast<uint32_t>(small.size()));
+        VelCosBatch(small.data(), alone.data(), static_cast<uint32_t>(small.size()));
+        VelSinCosBatch(spread.data(), spreadSines.data(), spreadCosines.data(), static_cast<uint32_t>(spread.size()));
+        VelCosBatch(spread.data(), spreadAlone.data(), static_cast<uint32_t>(spread.size()));
+        for (size_t i = 0, k = 0; i < small.size(); i++, k++) {
+            if (i % 15 == 0) k++;
+            ASSERT_EQ(Bits(sines[i]), Bits(spreadSines[k])) << "sin " << small[i];
+            ASSERT_EQ(Bits(cosines[i]), Bits(spreadCosines[k])) << "cos " << small[i];
+            ASSERT_EQ(Bits(alone[i]), Bits(spreadAlone[k])) << "cos alone " << small[i];
+        }
+    });
+}
+
 TEST(VelSinCos, ZeroAndTheQuarterTurnsAreExact)
 {
     const float in[] = {0.0f, -0.0f, 1e-30f, 1.5707964f, -3.1415927f};
