@@ -163,7 +163,7 @@ bool FootprintGridPositions(uint32_t n, float latTop, float latStep, float lonLe
                             float *longitudes)
 {
     const hn::ScalableTag<float> d;
-    if (n > hn::Lanes(d)) {
+    if (n > hn::Lanes(d) || n > RenderGridCells::kMaxSide) {
         return false;
     }
     RenderForEachGridVector(d, n, lonLeft, lonStep, latTop, latStep,

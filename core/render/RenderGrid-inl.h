@@ -12,12 +12,37 @@
 
 #include <hwy/highway.h>
 
+#ifndef KARTOVEL_RENDER_GRID_CELLS
+#define KARTOVEL_RENDER_GRID_CELLS
+// For each grid side n up to 16 (the most lanes of a vector of floats), the column and the row of
+// the grid's points in row order, and past the last point to the end of its vector the last
+// row's: each vector of points loads its lanes' indices.
+struct RenderGridCells {
+    static constexpr uint32_t kMaxSide = 16;
+    static constexpr uint32_t kPoints = kMaxSide * kMaxSide + kMaxSide;
+    int32_t columns[kMaxSide + 1][kPoints];
+    int32_t rows[kMaxSide + 1][kPoints];
+};
+
+inline constexpr RenderGridCells kRenderGridCells = [] {
+    RenderGridCells cells = {};
+    for (uint32_t n = 1; n <= RenderGridCells::kMaxSide; n++) {
+        for (uint32_t i = 0; i < RenderGridCells::kPoints; i++) {
+            const uint32_t row = i / n;
+            cells.columns[n][i] = static_cast<int32_t>(row < n ? i % n : n - 1);
+            cells.rows[n][i] = static_cast<int32_t>(row < n ? row : n - 1);
+        }
+    }
+    return cells;
+}();
+#endif
+
 HWY_BEFORE_NAMESPACE();
 namespace kartovel {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// An n x n grid of points in row order, n at most Lanes(d), whose values across a row are
+// An n x n grid of points in row order, n at most Lanes(d) (and 16), whose values across a row are
 // acrossStart plus k steps of acrossStep and down a column downStart plus k steps of downStep,
 // each added one by one as a scalar loop adds them. Those values are formed in the lanes of two
 // vectors, and each vector of points from i on looks its lanes' values up among them:
@@ -37,16 +62,11 @@ HWY_INLINE void RenderForEachGridVector(D d, uint32_t n, float acrossStart, floa
         across = hn::IfThenElse(later, hn::Add(across, acrossSteps), across);
         down = hn::IfThenElse(later, hn::Add(down, downSteps), down);
     }
-    // Point i is in row i / n, found as floor((i + 0.5) / n), exact for these small i.
-    const auto inverse = hn::Set(d, 1.0f / static_cast<float>(n));
-    const auto last = hn::Set(di, static_cast<int32_t>(lanes - 1)), width = hn::Set(di, static_cast<int32_t>(n));
+    const int32_t *columns = kRenderGridCells.columns[n], *rows = kRenderGridCells.rows[n];
     const size_t count = size_t(n) * n;
     for (size_t i = 0; i < count; i += lanes) {
-        const auto index = hn::Iota(di, static_cast<int32_t>(i));
-        const auto row = hn::ConvertTo(di, hn::Mul(hn::Add(hn::ConvertTo(d, index), hn::Set(d, 0.5f)), inverse));
-        const auto column = hn::Sub(index, hn::Mul(row, width));
-        take(i, hn::TableLookupLanes(across, hn::IndicesFromVec(d, hn::Min(column, last))),
-             hn::TableLookupLanes(down, hn::IndicesFromVec(d, hn::Min(row, last))));
+        take(i, hn::TableLookupLanes(across, hn::IndicesFromVec(d, hn::LoadU(di, columns + i))),
+             hn::TableLookupLanes(down, hn::IndicesFromVec(d, hn::LoadU(di, rows + i))));
     }
 }
 

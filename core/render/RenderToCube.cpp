@@ -47,7 +47,7 @@ void GridDirections(Vector centre, Vector right, Vector down, float uStart, floa
     const auto rightX = hn::Set(d, right.x), rightY = hn::Set(d, right.y), rightZ = hn::Set(d, right.z);
     const auto downX = hn::Set(d, down.x), downY = hn::Set(d, down.y), downZ = hn::Set(d, down.z);
     const auto centreX = hn::Set(d, centre.x), centreY = hn::Set(d, centre.y), centreZ = hn::Set(d, centre.z);
-    if (n <= lanes) {
+    if (n <= lanes && n <= RenderGridCells::kMaxSide) {
         RenderForEachGridVector(d, n, uStart, step, vStart, step,
                                 [&](size_t i, hn::Vec<decltype(d)> vu, hn::Vec<decltype(d)> vv) __attribute__((always_inline)) {
                                     hn::StoreU(hn::Add(hn::Add(hn::Mul(downX, vv), hn::Mul(rightX, vu)), centreX), d,
