@@ -55,8 +55,9 @@ void PackRow16(const FPMColor *row, uint32_t pixelCount, png_byte *out)
 
 // The image data is made, converted, filtered and compressed on all processors in bands of rows
 // (FPMRunBands), while the calling thread hands the finished bands to libpng in order. Each row
-// comes from the row source into a one-row map, goes through FPMApplyGamma and FPMQuantize, so
-// every sample is the one a whole-image copy would give, and is packed into its band. A band's
+// comes from the row source into a one-row map, goes through FPMQuantizeWithGamma (the values of
+// FPMApplyGamma and FPMQuantize), so every sample is the one a whole-image copy would give, and
+// is packed into its band. A band's
 // step chooses each row's filter by libpng's default rule and deflates its rows as one piece of a
 // single zlib stream, primed with the filtered data before it, as a single stream would have it
 // in its window. libpng writes the header chunks, the IDAT chunks that carry the stream, and IEND.
@@ -136,8 +137,7 @@ bool MakeRow(uint32_t y, unsigned char *out, FPMPixMapRef scratch, void *context
     const Encoder *encoder = static_cast<const BandWriter *>(context)->encoder;
     FPMColor *pixels = FPMGetPixelPointer(scratch, kFPMPointZero);
     if (!encoder->rows.row(y, pixels, encoder->rows.context)) return false;
-    FPMApplyGamma(scratch, encoder->levels, encoder->sourceGamma, encoder->fileGamma);
-    FPMQuantize(scratch, encoder->levels, kFPMQuantizeClamp, 0.0f, 1.0f, 0.0f, (float)(encoder->levels - 1));
+    FPMQuantizeWithGamma(scratch, encoder->levels, encoder->sourceGamma, encoder->fileGamma);
     (encoder->sixteenBit ? PackRow16 : PackRow8)(pixels, encoder->width, out);
     return true;
 }

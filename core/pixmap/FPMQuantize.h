@@ -1,5 +1,6 @@
 #pragma once
 
+#include "pixmap/FPMGamma.h"
 #include "pixmap/FPMPixMap.h"
 
 enum : uint32_t {
@@ -18,3 +19,9 @@ enum : uint32_t {
 // integer type, so NaN and infinities are safe. A null map is left alone.
 void FPMQuantize(FPMPixMapRef map, uint32_t levels, uint32_t options, float sourceMin, float sourceMax,
                  float destMin, float destMax);
+
+// FPMApplyGamma(map, levels, fromGamma, toGamma), then FPMQuantize(map, levels, kFPMQuantizeClamp,
+// 0, 1, 0, levels - 1): the same values, for the writers of integer samples. For 8-bit samples
+// the power is estimated on vectors, and powf raises only the colours whose estimate lies near
+// the edge between two levels.
+void FPMQuantizeWithGamma(FPMPixMapRef map, uint32_t levels, FPMGamma fromGamma, FPMGamma toGamma);

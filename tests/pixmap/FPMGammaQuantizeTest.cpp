@@ -204,6 +204,65 @@ TEST(FPMQuantize, EveryTargetGivesTheFormulasBits)
     });
 }
 
+// The writers' gamma and quantization in one call gives the levels of FPMApplyGamma, then
+// FPMQuantize, bit for bit on every target: for values swept over 0..1 and just past it, the
+// edges between two levels, where the vector estimate of the power is not to be trusted, NaN,
+// infinities, negatives, zeros and subnormals, each in a colour channel and in alpha; for the
+// writers' gammas, a power above 1, and 16-bit samples.
+TEST(FPMQuantizeWithGamma, GivesTheLevelsOfGammaThenQuantize)
+{
+    auto bits = [](uint32_t b) {
+        float v;
+        memcpy(&v, &b, sizeof v);
+        return v;
+    };
+    const struct {
+        uint32_t levels;
+        FPMGamma from, to;
+    } cases[] = {{256, kFPMGammaLinear, kFPMGammaSRGB}, {256, kFPMGammaLinear, kFPMGammaTraditionalMac},
+                 {256, kFPMGammaSRGB, kFPMGammaLinear}, {256, kFPMGammaSRGB, kFPMGammaSRGB},
+                 {65536, kFPMGammaLinear, kFPMGammaSRGB}};
+    for (const auto &c : cases) {
+        const float exponent = c.from / c.to;
+        std::vector<float> values = {0.0f, -0.0f, kNaN, kInf, -kInf, -0.5f, 1e-45f, 1e-39f, 1.17549435e-38f, 2.0f};
+        for (uint32_t b = 0; b <= 0x3f800040u; b += 4093) values.push_back(bits(b));
+        for (uint32_t b = 0x3f7fffc0u; b <= 0x3f800040u; b++) values.push_back(bits(b));
+        // Each edge: the least value whose power reaches level k + 1/2, found on the floats' bits,
+        // and its neighbours.
+        for (uint32_t k = 0; k + 1 < 256; k++) {
+            uint32_t low = 0, high = 0x3f800000u;
+            while (low + 1 < high) {
+                const uint32_t middle = low + (high - low) / 2;
+                (powf(bits(middle), exponent) * 255.0f >= float(k) + 0.5f ? high : low) = middle;
+            }
+            for (uint32_t b = high - 8; b <= high + 8; b++) values.push_back(bits(b));
+        }
+        const uint32_t width = uint32_t(values.size() + 3) / 4 + 1;
+        ForEveryTarget([&](const std::string &target) {
+            SCOPED_TRACE(target + ", " + std::to_string(c.levels) + " levels, gamma " + std::to_string(c.from) +
+                         " to " + std::to_string(c.to));
+            // The values from each of the four channels on.
+            for (size_t shift = 0; shift < 4; shift++) {
+                FPMPixMapRef made = FPMCreate(FPMMakeSize(width, 1)), expected = FPMCreate(FPMMakeSize(width, 1));
+                float *got = &FPMGetPixelPointer(made, kFPMPointZero)->r;
+                float *want = &FPMGetPixelPointer(expected, kFPMPointZero)->r;
+                memcpy(got + shift, values.data(), values.size() * sizeof(float));
+                memcpy(want + shift, values.data(), values.size() * sizeof(float));
+                FPMQuantizeWithGamma(made, c.levels, c.from, c.to);
+                FPMApplyGamma(expected, c.levels, c.from, c.to);
+                FPMQuantize(expected, c.levels, kFPMQuantizeClamp, 0.0f, 1.0f, 0.0f, float(c.levels - 1));
+                for (size_t i = 0; i < size_t(width) * 4; i++) {
+                    ASSERT_EQ(memcmp(&got[i], &want[i], sizeof(float)), 0)
+                        << "channel " << i % 4 << " of " << (i >= shift && i - shift < values.size() ? values[i - shift] : 0.0f)
+                        << " gave " << got[i] << " instead of " << want[i];
+                }
+                FPMRelease(&made);
+                FPMRelease(&expected);
+            }
+        });
+    }
+}
+
 TEST(FPMQuantize, QuantizesOnlyTheSubMapAndIgnoresNull)
 {
     FPMPixMapRef map = CreateRow({0.2f, 0.2f, 0.2f});
