@@ -837,7 +837,15 @@ void ReadLatLongPlacedFootprint(const SphericalFootprint *footprints, uint32_t c
         double xGradient[3], yGradient[3], jacobian[4];
         PlacedGradients(reader, f.point, xGradient, yGradient);
         FootprintJacobian(f, xGradient, yGradient, jacobian);
-        const FootprintEllipse e = FootprintEllipseOf(*reader->pyramid, kernel, x, y, jacobian);
+        FootprintEllipse e = FootprintEllipseOf(*reader->pyramid, kernel, x, y, jacobian);
+        // Within a pixel of an edge where the map ends, its interpolation would hold the edge
+        // pixels where the map beside it takes over: the kernel there, whose shares of the two
+        // maps add up to the mean of both, so that no seam shows between tiles.
+        const float width = float(reader->width), height = float(reader->height);
+        if ((!bounds.wholeLongitude && (x < 1.0f || x > width - 1.0f)) || (!north && y < 1.0f) ||
+            (!south && y > height - 1.0f)) {
+            e.kernelShare = 1.0f;
+        }
         const FootprintLevel &level = reader->pyramid->levels[e.level];
         // The ellipse's reach, by the wider of its kernels: in columns the chord's half-width at
         // its widest, in rows its span.

@@ -101,8 +101,10 @@ struct ReferenceSource {
     // The face and pixel of pixel (i, j) of face f at a level of width x height, inside or not;
     // face -1 where the source has no data there.
     std::function<void(int, long, long, int, int, int *, long *, long *)> fetch;
-    // Whether the source has data at a level-0 position, for its interpolation.
+    // Whether the source has data at a level-0 position, for its interpolation, and whether it
+    // interpolates there at all (not within a pixel of an edge where a partial map ends).
     std::function<bool(double, double)> holds = [](double, double) { return true; };
+    std::function<bool(double, double)> interpolates = [](double, double) { return true; };
 
     Color4 Pixel(int level, int face, long i, long j) const
     {
@@ -326,6 +328,9 @@ ReferenceSource PlacedReference(FPMPixMapRef map, MapExtent extent)
         *y = (north - latitudeOf(d)) * height / (north - south);
     };
     source.holds = [=](double x, double y) { return y >= 0 && y <= height && (whole || (x >= 0 && x <= width)); };
+    source.interpolates = [=](double x, double y) {
+        return (whole || (x >= 1 && x <= width - 1)) && (northPole || y >= 1) && (southPole || y <= height - 1);
+    };
     // Single precision may find a direction on the map's edge on either side of it.
     source.onEdge = [=](V3 d) {
         const double e = eastOf(d), latitude = latitudeOf(d);
@@ -511,7 +516,7 @@ Color4 ReferencePixel(const ReferenceSource &source, const Output &output, const
     double angle = 0.5 * std::atan2(2 * q, p - s);
     // A magnification in every direction: the interpolation at the centre, blended with the kernel
     // from a major semi-axis of 0.75 source pixels to 1.
-    const double share = std::clamp((major - 0.75) / 0.25, 0.0, 1.0);
+    const double share = source.interpolates(x, y) ? std::clamp((major - 0.75) / 0.25, 0.0, 1.0) : 1.0;
     const Color4 interpolated = source.Interpolated(face, x, y);
     // A magnification in some direction (a minor semi-axis below 1.25 source pixels): the kernel
     // of 2 lobes, wholly from a minor semi-axis of one.
@@ -862,6 +867,59 @@ TEST(LanczosFilterTest, PartialMapsAndMosaicsMatchTheDoublePrecisionEWA)
         FPMPixMapRef map = m.map;
         FPMRelease(&map);
     }
+}
+
+// Two tiles cut from one map and magnified together show no seam where they meet: beside the
+// edge each tile's kernel takes the share of the footprint it covers, where its interpolation
+// would hold its edge pixels against the other tile's.
+TEST(LanczosFilterTest, TilesOfOneMapMeetWithoutASeam)
+{
+    // Smooth detail, which the kernel and the interpolation magnify alike: the seam shows alone.
+    FPMPixMapRef whole = FPMCreate(FPMMakeSize(64, 32));
+    FPMPixMapRef halves[2] = {FPMCreate(FPMMakeSize(32, 32)), FPMCreate(FPMMakeSize(32, 32))};
+    for (uint32_t y = 0; y < 32; y++) {
+        for (uint32_t x = 0; x < 64; x++) {
+            const float v = 0.5f + 0.4f * std::sin(float(x) * 0.4f + float(y) * 0.3f);
+            const FPMColor c = {v, 1.0f - v, 0.5f * v, 1.0f};
+            FPMSetPixel(whole, {FPMDimension(x), FPMDimension(y)}, c);
+            FPMSetPixel(halves[x / 32], {FPMDimension(x % 32), FPMDimension(y)}, c);
+        }
+    }
+    const RenderFlags flags = RenderFlagsWithLobes(kRenderLanczos, 3);
+    MapBounds bounds[2];
+    ASSERT_EQ(MapBoundsOfExtent({-180, -90, 0, 90}, &bounds[0]), kMapExtentFits);
+    ASSERT_EQ(MapBoundsOfExtent({0, -90, 180, 90}, &bounds[1]), kMapExtentFits);
+    SphericalPixelSource tiles[2], mosaic, reader;
+    const SphericalPixelSourceDestructorFunction destructors[2] = {ReadLatLongDestructor, ReadLatLongDestructor};
+    const MapBounds *placed[2] = {&bounds[0], &bounds[1]};
+    for (int k = 0; k < 2; k++) {
+        ASSERT_TRUE(ReadLatLongPlacedConstructor(halves[k], flags, bounds[k], &tiles[k], FPMDiagnostics()));
+    }
+    ASSERT_TRUE(MosaicSourceSetUp(tiles, destructors, placed, 2, &mosaic));
+    ASSERT_TRUE(ReadLatLongConstructor(whole, flags, &reader, FPMDiagnostics()));
+    // Four output pixels to a source pixel, the seams at the middle column and the edges.
+    FPMPixMapRef a = RenderMap(RenderRowsOfLatLong, 128, flags, mosaic, FPMDiagnostics());
+    FPMPixMapRef b = RenderMap(RenderRowsOfLatLong, 128, flags, reader, FPMDiagnostics());
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    float worst = 0;
+    // Within 60 degrees of the equator: near a pole the tiles' ellipses, met there by the other
+    // tile's, are not those of the whole map.
+    for (uint32_t y = 22; y < 106; y++) {
+        for (uint32_t x = 0; x < 256; x++) {
+            const FPMColor p = FPMGetPixel(a, {FPMDimension(x), FPMDimension(y)});
+            const FPMColor q = FPMGetPixel(b, {FPMDimension(x), FPMDimension(y)});
+            worst = std::max({worst, std::fabs(p.r - q.r), std::fabs(p.g - q.g), std::fabs(p.b - q.b),
+                              std::fabs(p.a - q.a)});
+        }
+    }
+    // Measured 0.016; 0.059 where each tile's interpolation held its edge pixels.
+    EXPECT_LT(worst, 0.03f);
+    FPMRelease(&a);
+    FPMRelease(&b);
+    MosaicSourceDestructor(mosaic.context);
+    ReadLatLongDestructor(reader.context);
+    for (FPMPixMapRef &h : halves) FPMRelease(&h);
+    FPMRelease(&whole);
 }
 
 // An 8-bit map read through its tables, with sharp detail: codes from a pattern of both axes.
