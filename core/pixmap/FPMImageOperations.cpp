@@ -168,7 +168,32 @@ bool WithTexels(FPMPixMapRef map, Sample sample)
     }
 }
 
-// The bilinear blend of the four pixels, channel by channel.
+// The colour of a blend whose four alphas differ: each pixel's colour weighted by its alpha too,
+// divided by the blended alpha, so that a transparent pixel (transparent black, say) gives no
+// colour to its neighbours; where the blended alpha is 0 the colour is 0.
+[[gnu::noinline]] void WeighColourByAlpha(const FPMColor &p00, const FPMColor &p01, const FPMColor &p10,
+                                          const FPMColor &p11, float wx, float wy, FPMColor *result)
+{
+    const float alpha = result->a;
+    const auto channel = [&](float c00, float c01, float c10, float c11) {
+        if (alpha == 0.0f) return 0.0f;
+        return Lerp(Lerp(p00.a * c00, p01.a * c01, wx), Lerp(p10.a * c10, p11.a * c11, wx), wy) / alpha;
+    };
+    result->r = channel(p00.r, p01.r, p10.r, p11.r);
+    result->g = channel(p00.g, p01.g, p10.g, p11.g);
+    result->b = channel(p00.b, p01.b, p10.b, p11.b);
+}
+
+// Whether the bilinear blend of a point must weigh its colours by alpha: its four alphas differ
+// and the blend is not opaque. The vector code blends every point straight; the batch takes each
+// of its points whose alpha is not 1 once more through SampleAt, which weighs the ones that need it.
+inline bool WeighsByAlpha(float blended, float a00, float a01, float a10, float a11)
+{
+    return blended != 1.0f && !(a00 == a01 && a00 == a10 && a00 == a11);
+}
+
+// The bilinear blend of the four pixels, channel by channel; the colour weighted by alpha where
+// WeighsByAlpha says.
 template <typename Texels>
 [[gnu::always_inline]] inline FPMColor Interpolate(const Texels &texels, int64_t x0, int64_t x1, int64_t y0,
                                                    int64_t y1, float wx, float wy)
@@ -180,6 +205,7 @@ template <typename Texels>
     result.g = Lerp(Lerp(p00.g, p01.g, wx), Lerp(p10.g, p11.g, wx), wy);
     result.b = Lerp(Lerp(p00.b, p01.b, wx), Lerp(p10.b, p11.b, wx), wy);
     result.a = Lerp(Lerp(p00.a, p01.a, wx), Lerp(p10.a, p11.a, wx), wy);
+    if (WeighsByAlpha(result.a, p00.a, p01.a, p10.a, p11.a)) WeighColourByAlpha(p00, p01, p10, p11, wx, wy, &result);
     return result;
 }
 
@@ -852,6 +878,27 @@ FPMColor FPMSampleLinear(FPMPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode,
     return Sample(map, xMode, yMode, x, y);
 }
 
+namespace {
+
+// The points of a batch whose blended alpha is not 1, once more through SampleAt, whose blend
+// weighs colours by alpha where the four alphas differ. The vector code blends straight, with the
+// same alpha bits as SampleAt's on every target, so the points taken again are the same
+// everywhere; an opaque map costs one comparison a point.
+void WeighBatchByAlpha(FPMPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, const float *x, const float *y,
+                       uint32_t count, FPMColor *colors)
+{
+    uint32_t i = 0;
+    while (i < count && colors[i].a == 1.0f) i++;
+    if (i == count) return;
+    WithTexels(map, [&](const auto &texels, int64_t width, int64_t height) {
+        for (; i < count; i++) {
+            if (colors[i].a != 1.0f) colors[i] = SampleAt(texels, width, height, xMode, yMode, x[i], y[i]);
+        }
+    });
+}
+
+} // namespace
+
 void FPMSampleLinearBatch(FPMPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode, const float *x, const float *y,
                           uint32_t count, FPMColor *colors)
 {
@@ -877,6 +924,7 @@ void FPMSampleLinearBatch(FPMPixMapRef map, FPMWrapMode xMode, FPMWrapMode yMode
                                                          layout.height, xMode, yMode, x, y, count, colors);
         break;
     }
+    WeighBatchByAlpha(map, xMode, yMode, x, y, count, colors);
 }
 
 #endif // HWY_ONCE

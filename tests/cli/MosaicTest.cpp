@@ -5,6 +5,7 @@
 // before any work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -247,6 +248,44 @@ TEST_F(MoonTilesTest, APartReadsOnlyTheRowsItsSamplesReach)
     const OIIO::ImageBufAlgo::CompareResults same = OIIO::ImageBufAlgo::compare(bandImage, rows, 0, 0);
     EXPECT_EQ(same.nfail, 0u);
     EXPECT_EQ(same.maxerror, 0.0);
+}
+
+// A constant grey map with a constant grey polar cap over it is the constant: the cap's
+// transparent pixels beyond its limit give its edge no colour, so no ring shows at 55 degrees
+// (where the cap is magnified, as here, its edge samples were blended with that black).
+TEST(MosaicInputsTest, AGreyCapOverTheGreyMapLeavesNoRing)
+{
+    TemporaryDirectory directory;
+    const std::string grey = directory.File("grey.png"), cap = directory.File("cap.png"),
+                      cube = directory.File("cube.png");
+    OIIO::ImageBuf map(OIIO::ImageSpec(1024, 512, 3, OIIO::TypeDesc::UINT8));
+    const float value[3] = {128.0f / 255, 128.0f / 255, 128.0f / 255};
+    ASSERT_TRUE(OIIO::ImageBufAlgo::fill(map, value));
+    ASSERT_TRUE(map.write(grey)) << map.geterror();
+    KartovelResult made =
+        RunKartovel({"-Q", "-o", "polar", cap, "--polar-limit", "55", "-i", "latlong", grey, "-S", "128"});
+    ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+    made = RunKartovel({"-Q", "-o", "cube", cube, "-S", "256", "-i", "latlong", grey, "-i", "polar", cap,
+                        "--polar-limit", "55"});
+    ASSERT_EQ(made.exitStatus, 0) << made.standardError;
+    OIIO::ImageBuf out(cube);
+    ASSERT_TRUE(out.read(0, 0, true, OIIO::TypeDesc::FLOAT)) << out.geterror();
+    const OIIO::ROI roi = out.roi();
+    int darkest = 255, lightest = 0;
+    for (int y = roi.ybegin; y < roi.yend; y++) {
+        for (int x = roi.xbegin; x < roi.xend; x++) {
+            float p[4] = {0, 0, 0, 1};
+            out.getpixel(x, y, p, 4);
+            for (int c = 0; c < 3; c++) {
+                darkest = std::min(darkest, int(std::lround(p[c] * 255)));
+                lightest = std::max(lightest, int(std::lround(p[c] * 255)));
+            }
+            ASSERT_EQ(p[3], 1.0f) << x << ", " << y;
+        }
+    }
+    printf("grey cap over the grey map: codes %d to %d\n", darkest, lightest);
+    EXPECT_GE(darkest, 127);
+    EXPECT_LE(lightest, 129);
 }
 
 TEST(MosaicInputsTest, MoreThanSixtyFourInputsAreRefusedBeforeAnyWork)

@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -7,6 +9,7 @@
 
 #include "pixmap/FPMImageOperations.h"
 #include "pixmap/FPMPixMap.h"
+#include "support/EveryTarget.h"
 
 namespace {
 
@@ -34,10 +37,16 @@ void ExpectColorNear(FPMColor actual, FPMColor expected, const std::string &wher
     EXPECT_NEAR(actual.a, expected.a, tolerance) << where;
 }
 
+// The blend of p and q, q weighted wq: colours weighted by alpha where the alphas differ, so a
+// transparent pixel gives no colour (and none at all where the blended alpha is 0).
 FPMColor Mix(FPMColor p, FPMColor q, float wq)
 {
     float wp = 1 - wq;
-    return {wp * p.r + wq * q.r, wp * p.g + wq * q.g, wp * p.b + wq * q.b, wp * p.a + wq * q.a};
+    float a = wp * p.a + wq * q.a;
+    if (p.a == q.a) return {wp * p.r + wq * q.r, wp * p.g + wq * q.g, wp * p.b + wq * q.b, a};
+    if (a == 0) return {0, 0, 0, 0};
+    float up = wp * p.a / a, uq = wq * q.a / a;
+    return {up * p.r + uq * q.r, up * p.g + uq * q.g, up * p.b + uq * q.b, a};
 }
 
 FPMPixMapRef CreateRow(std::initializer_list<FPMColor> colors)
@@ -178,6 +187,65 @@ TEST(FPMSampleLinear, InterpolatesBetweenPixelCentresOfATwoPixelRow)
         ExpectColorNear(FPMSampleLinear(map, c.xMode, kFPMWrapRepeat, c.x, -3.0f), c.expected, where + " y repeated");
     }
     FPMRelease(&map);
+}
+
+// A 2 x 2 map half opaque grey, half transparent black, float and compact: wherever the opaque
+// pixels reach, the interpolated colour is theirs (the black weighs nothing), the alpha the plain
+// blend; on every instruction set, one point at a time and in a batch.
+TEST(FPMSampleLinear, TransparentPixelsGiveNoColour)
+{
+    constexpr float kGrey = 0.3f;
+    constexpr uint8_t kGreyCode = 77;
+    std::vector<float> colour(256), alpha(256);
+    for (int k = 0; k < 256; k++) colour[k] = alpha[k] = float(k) / 255;
+    const float grey = colour[kGreyCode];
+    // Which of the pixels (0, 0), (1, 0), (0, 1), (1, 1) are opaque.
+    const struct {
+        const char *name;
+        bool opaque[4];
+    } halves[] = {{"top row", {true, true, false, false}},
+                  {"left column", {true, false, true, false}},
+                  {"diagonal", {true, false, false, true}}};
+    std::vector<float> x, y;
+    for (int j = 0; j <= 8; j++) {
+        for (int i = 0; i <= 8; i++) {
+            x.push_back(0.25f + 0.1875f * float(i));
+            y.push_back(0.25f + 0.1875f * float(j));
+        }
+    }
+    for (const auto &half : halves) {
+        FPMPixMapRef floats = FPMCreate(FPMMakeSize(2, 2));
+        FPMPixMapRef codes = FPMCreateCompact(FPMMakeSize(2, 2), kFPMStorage8, colour.data(), alpha.data());
+        const FPMStorageLayout layout = FPMGetStorageLayout(codes);
+        for (int k = 0; k < 4; k++) {
+            const bool opaque = half.opaque[k];
+            FPMSetPixel(floats, FPMMakePoint(k % 2, k / 2), opaque ? FPMColor{kGrey, kGrey, kGrey, 1} : kFPMColorClear);
+            const uint8_t pixel[4] = {uint8_t(opaque ? kGreyCode : 0), uint8_t(opaque ? kGreyCode : 0),
+                                      uint8_t(opaque ? kGreyCode : 0), uint8_t(opaque ? 255 : 0)};
+            memcpy(static_cast<unsigned char *>(layout.pixels) + (k / 2) * layout.rowBytes + (k % 2) * 4, pixel, 4);
+        }
+        for (const auto &[map, value] : {std::pair{floats, kGrey}, std::pair{codes, grey}}) {
+            ForEveryTarget([&](const std::string &target) {
+                const std::string where = std::string(half.name) + (map == codes ? ", 8-bit" : ", float") + " on " + target;
+                std::vector<FPMColor> batch(x.size());
+                FPMSampleLinearBatch(map, kFPMWrapClamp, kFPMWrapClamp, x.data(), y.data(), uint32_t(x.size()),
+                                     batch.data());
+                for (size_t i = 0; i < x.size(); i++) {
+                    const FPMColor single = FPMSampleLinear(map, kFPMWrapClamp, kFPMWrapClamp, x[i], y[i]);
+                    const float wx = std::clamp(x[i] - 0.5f, 0.0f, 1.0f), wy = std::clamp(y[i] - 0.5f, 0.0f, 1.0f);
+                    const float weights[4] = {(1 - wx) * (1 - wy), wx * (1 - wy), (1 - wx) * wy, wx * wy};
+                    float a = 0;
+                    for (int k = 0; k < 4; k++) a += half.opaque[k] ? weights[k] : 0;
+                    const FPMColor expected = a > 0 ? FPMColor{value, value, value, a} : kFPMColorClear;
+                    const std::string at = where + " at " + std::to_string(x[i]) + ", " + std::to_string(y[i]);
+                    ExpectColorNear(single, expected, at, 1e-6f);
+                    ExpectColorNear(batch[i], single, at + " in a batch", 0);
+                }
+            });
+        }
+        FPMRelease(&floats);
+        FPMRelease(&codes);
+    }
 }
 
 TEST(FPMSampleLinear, MirrorBlendsTheReflectedColumns)

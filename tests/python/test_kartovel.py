@@ -126,7 +126,10 @@ def test_faces_in_and_out_equal_the_command_lines_six_files(tmp_path, fixture_pn
         np.testing.assert_array_equal(faces[face], decoded(tmp_path / ("sky_%s.png" % face)))
     run_cli("-i", "faces", str(tmp_path / "sky.png"), "-o", "latlong", str(tmp_path / "back.png"), "-S", "20")
     back = decoded(tmp_path / "back.png")
-    # Every form of six faces: the dict returned, a sequence, one 6 x S x S x 4 array, auto.
+    # The faces as the command line reads them: their files' gAMA chunk (1/2.2 to five digits) is not
+    # quite the 2.2 of an 8-bit array, and a sample near the edge between two levels may tell.
+    faces = {face: kartovel.read(tmp_path / ("sky_%s.png" % face)) for face in FACES}
+    # Every form of six faces: a dict, a sequence, one 6 x S x S x 4 array, auto.
     stack = np.stack([faces[face] for face in FACES])
     for image, input_type in [(faces, "faces"), ([faces[f] for f in FACES], "faces"), (stack, "faces"),
                               (stack, "f"), (list(stack), "auto")]:
@@ -151,7 +154,9 @@ def test_every_input_projection_reads_as_the_command_line_reads_it(tmp_path, fix
     run_cli("-i", "latlong", str(fixture_png), "-o", projection, str(source), *arguments)
     options = [a for k, v in keywords.items() for a in ("--" + k.replace("_", "-"), str(v))]
     run_cli("-i", projection, str(source), *options, "-o", "cube", str(out), "-S", "16")
-    ours = kartovel.convert(decoded(source), input=projection, output="cube", size=16, dtype=np.uint8, **keywords)
+    # The map as the command line reads it (its gAMA chunk, not an 8-bit array's 2.2).
+    ours = kartovel.convert(kartovel.read(source), input=projection, output="cube", size=16, dtype=np.uint8,
+                            **keywords)
     np.testing.assert_array_equal(ours, decoded(out))
 
 

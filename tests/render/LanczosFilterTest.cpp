@@ -89,8 +89,17 @@ struct ReferenceSource {
         };
         Color4 out;
         const Color4 a = at(x0, y0), b = at(x0 + 1, y0), c = at(x0, y0 + 1), d = at(x0 + 1, y0 + 1);
-        for (int k = 0; k < 4; k++) {
-            out.c[k] = (a.c[k] * (1 - fx) + b.c[k] * fx) * (1 - fy) + (c.c[k] * (1 - fx) + d.c[k] * fx) * fy;
+        const auto blend = [&](double pa, double pb, double pc, double pd) {
+            return (pa * (1 - fx) + pb * fx) * (1 - fy) + (pc * (1 - fx) + pd * fx) * fy;
+        };
+        out.c[3] = blend(a.c[3], b.c[3], c.c[3], d.c[3]);
+        const bool weighs = out.c[3] != 1 && !(a.c[3] == b.c[3] && a.c[3] == c.c[3] && a.c[3] == d.c[3]);
+        for (int k = 0; k < 3; k++) {
+            // Colours weighted by alpha where the alphas differ: a transparent pixel gives none.
+            out.c[k] = !weighs ? blend(a.c[k], b.c[k], c.c[k], d.c[k])
+                       : out.c[3] == 0 ? 0
+                                       : blend(a.c[3] * a.c[k], b.c[3] * b.c[k], c.c[3] * c.c[k], d.c[3] * d.c[k]) /
+                                             out.c[3];
         }
         return out;
     }

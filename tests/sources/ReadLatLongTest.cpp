@@ -48,9 +48,11 @@ void ExpectColorNear(FPMColor actual, FPMColor expected, float tolerance = 1e-5f
     EXPECT_NEAR(actual.a, expected.a, tolerance);
 }
 
+// The bilinear reader's mean of two pixels: colours weighted by alpha.
 FPMColor Mean(FPMColor a, FPMColor b)
 {
-    return {(a.r + b.r) / 2, (a.g + b.g) / 2, (a.b + b.b) / 2, (a.a + b.a) / 2};
+    float alpha = (a.a + b.a) / 2, wa = a.a / (a.a + b.a), wb = b.a / (a.a + b.a);
+    return {wa * a.r + wb * b.r, wa * a.g + wb * b.g, wa * a.b + wb * b.b, alpha};
 }
 
 TEST_F(ReadLatLongTest, ConstructorChoosesTheLookupWithItsBatchFormAndOwnsAReference)
