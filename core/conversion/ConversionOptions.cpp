@@ -145,18 +145,29 @@ bool ParseConversionSize(const char *text, uint64_t *outSize, const FPMDiagnosti
     return true;
 }
 
-bool ParseConversionQuality(const char *text, uint32_t *outQuality, const FPMDiagnostics &diagnostics)
+namespace {
+
+// A whole number from low to high, the whole argument; otherwise the line that names the option.
+bool ParseWholeNumberInRange(const char *text, const char *what, uint32_t low, uint32_t high, uint32_t *outValue,
+                             const FPMDiagnostics &diagnostics)
 {
     char *end = nullptr;
     errno = 0;
     long value = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || value < 1 || value > 100) {
-        diagnostics.ReportFormat("Could not interpret quality argument \"%s\" as a whole number from 1 to 100.",
-                                 text);
+    if (end == text || *end != '\0' || errno == ERANGE || value < long(low) || value > long(high)) {
+        diagnostics.ReportFormat("Could not interpret %s argument \"%s\" as a whole number from %u to %u.", what, text,
+                                 low, high);
         return false;
     }
-    *outQuality = static_cast<uint32_t>(value);
+    *outValue = static_cast<uint32_t>(value);
     return true;
+}
+
+} // namespace
+
+bool ParseConversionQuality(const char *text, uint32_t *outQuality, const FPMDiagnostics &diagnostics)
+{
+    return ParseWholeNumberInRange(text, "quality", 1, 100, outQuality, diagnostics);
 }
 
 bool ParseConversionRotation(const char *const angles[3], VelMatrix *transform, const FPMDiagnostics &diagnostics)
@@ -192,17 +203,7 @@ bool ParseConversionFace(const char *name, uint32_t *outFace, const FPMDiagnosti
 
 bool ParseConversionLobes(const char *text, uint32_t *outLobes, const FPMDiagnostics &diagnostics)
 {
-    char *end = nullptr;
-    errno = 0;
-    long value = strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno == ERANGE || value < long(kRenderMinLobes) ||
-        value > long(kRenderMaxLobes)) {
-        diagnostics.ReportFormat("Could not interpret lobes argument \"%s\" as a whole number from %u to %u.", text,
-                                 kRenderMinLobes, kRenderMaxLobes);
-        return false;
-    }
-    *outLobes = static_cast<uint32_t>(value);
-    return true;
+    return ParseWholeNumberInRange(text, "lobes", kRenderMinLobes, kRenderMaxLobes, outLobes, diagnostics);
 }
 
 bool CheckConversionLobes(const ConversionSettings &settings, const FPMDiagnostics &diagnostics)
